@@ -1,0 +1,39 @@
+# tessivar: `make run` builds and starts the editor, `make test` builds and runs every test.
+PRESET ?= release
+BUILD  := build/$(PRESET)
+JOBS   ?= $(shell nproc)
+ARGS   ?=
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json | deps
+	cmake --preset $(PRESET)
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/tessivar $(ARGS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake --preset release
+	cmake --build build/release -j $(JOBS) --target benches
+	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+fuzz:
+	@scripts/install-deps clang-14 libclang-rt-14-dev
+	cmake --preset fuzz
+	cmake --build build/fuzz -j $(JOBS)
+
+clean:
+	rm -rf build

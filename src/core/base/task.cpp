@@ -1,0 +1,192 @@
+#include "core/base/task.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace tessivar {
+namespace {
+
+std::mutex hookMu;
+std::function<void(std::string_view, std::string_view)>& hook() {
+  static std::function<void(std::string_view, std::string_view)> h;
+  return h;
+}
+
+}  // namespace
+
+void SetTaskFailureHook(std::function<void(std::string_view, std::string_view)> h) {
+  std::lock_guard lk(hookMu);
+  hook() = std::move(h);
+}
+
+void ReportTaskFailure(std::string_view name, std::string_view what) {
+  std::function<void(std::string_view, std::string_view)> h;
+  {
+    std::lock_guard lk(hookMu);
+    h = hook();
+  }
+  if (h) {
+    h(name, what);
+    return;
+  }
+  std::fprintf(stderr, "%.*s failed: %.*s\n", int(name.size()), name.data(), int(what.size()),
+               what.data());
+}
+
+void Go(std::function<void()> fn, std::string_view name) {
+  std::string n(name);
+  std::thread([fn = std::move(fn), n = std::move(n)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      ReportTaskFailure(n, e.what());
+    } catch (...) {
+      ReportTaskFailure(n, "unknown exception");
+    }
+  }).detach();
+}
+
+void WaitGroup::Add(int n) {
+  std::lock_guard lk(mu_);
+  count_ += n;
+  if (count_ <= 0) cv_.notify_all();
+}
+
+void WaitGroup::Done() { Add(-1); }
+
+void WaitGroup::Wait() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return count_ <= 0; });
+}
+
+bool WaitGroup::WaitFor(Duration d) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, d, [&] { return count_ <= 0; });
+}
+
+void Semaphore::Acquire() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return count_ > 0; });
+  --count_;
+}
+
+bool Semaphore::TryAcquire() {
+  std::lock_guard lk(mu_);
+  if (count_ <= 0) return false;
+  --count_;
+  return true;
+}
+
+bool Semaphore::TryAcquireFor(Duration d) {
+  std::unique_lock lk(mu_);
+  if (!cv_.wait_for(lk, d, [&] { return count_ > 0; })) return false;
+  --count_;
+  return true;
+}
+
+void Semaphore::Release(long n) {
+  std::lock_guard lk(mu_);
+  count_ += n;
+  cv_.notify_all();
+}
+
+long Semaphore::Available() {
+  std::lock_guard lk(mu_);
+  return count_;
+}
+
+void CancelToken::Cancel() {
+  std::lock_guard lk(s_->mu);
+  s_->flag.store(true, std::memory_order_release);
+  s_->cv.notify_all();
+}
+
+bool CancelToken::SleepFor(Duration d) const {
+  std::unique_lock lk(s_->mu);
+  return s_->cv.wait_for(lk, d, [&] { return s_->flag.load(std::memory_order_acquire); });
+}
+
+struct Pipe::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  const char* data = nullptr;  // the writer's pending bytes
+  size_t left = 0;
+  bool writerClosed = false;
+  bool readerClosed = false;
+  std::optional<Error> err;
+};
+
+std::pair<std::unique_ptr<Pipe::Reader>, std::unique_ptr<Pipe::Writer>> Pipe::Make() {
+  auto s = std::make_shared<Shared>();
+  return {std::make_unique<Reader>(s), std::make_unique<Writer>(s)};
+}
+
+Result<size_t> Pipe::Reader::Read(char* buf, size_t n) {
+  std::unique_lock lk(s_->mu);
+  if (s_->readerClosed) return Fail("io: read on closed pipe");
+  s_->cv.wait(lk, [&] { return s_->left > 0 || s_->writerClosed; });
+  if (s_->left == 0) {
+    if (s_->err) return Fail(*s_->err);
+    return size_t{0};
+  }
+  size_t k = std::min(n, s_->left);
+  std::memcpy(buf, s_->data, k);
+  s_->data += k;
+  s_->left -= k;
+  if (s_->left == 0) s_->cv.notify_all();
+  return k;
+}
+
+Result<std::string> Pipe::Reader::ReadAll() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto r = Read(buf, sizeof buf);
+    if (!r) return Fail(r.error());
+    if (*r == 0) return out;
+    out.append(buf, *r);
+  }
+}
+
+void Pipe::Reader::Close() {
+  if (!s_) return;
+  std::lock_guard lk(s_->mu);
+  s_->readerClosed = true;
+  s_->cv.notify_all();
+}
+
+Status Pipe::Writer::Write(const char* data, size_t n) {
+  std::unique_lock lk(s_->mu);
+  if (s_->writerClosed) return Fail("io: write on closed pipe");
+  if (s_->readerClosed) return Fail("io: read/write on closed pipe");
+  if (n == 0) return Ok();
+  s_->data = data;
+  s_->left = n;
+  s_->cv.notify_all();
+  s_->cv.wait(lk, [&] { return s_->left == 0 || s_->readerClosed; });
+  if (s_->left != 0) {
+    s_->left = 0;
+    s_->data = nullptr;
+    return Fail("io: read/write on closed pipe");
+  }
+  return Ok();
+}
+
+void Pipe::Writer::Close() {
+  if (!s_) return;
+  std::lock_guard lk(s_->mu);
+  s_->writerClosed = true;
+  s_->cv.notify_all();
+}
+
+void Pipe::Writer::CloseWithError(Error e) {
+  std::lock_guard lk(s_->mu);
+  if (!s_->writerClosed) s_->err = std::move(e);
+  s_->writerClosed = true;
+  s_->cv.notify_all();
+}
+
+}  // namespace tessivar

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
+#include "core/base/num.hpp"
+#include "core/base/task.hpp"
+
+namespace tessivar {
+namespace {
+
+TEST(Error, WrapKeepsCauseAndText) {
+  static const Error kNotFound = Error::Sentinel("not found");
+  Error e = Error::Wrap("cannot use flate ", kNotFound);
+  EXPECT_EQ(e.Message(), "cannot use flate not found");
+  EXPECT_TRUE(e.Is(kNotFound));
+  EXPECT_FALSE(Error("not found").Is(kNotFound));
+  Result<int> r = Fail(e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), e.Message());
+  Result<int> ok = 3;
+  EXPECT_EQ(*ok, 3);
+}
+
+TEST(Num, SaturatingCast) {
+  struct Case {
+    double in;
+    int32_t want;
+  } cases[] = {{1.9, 1}, {-1.9, -1}, {1e20, INT32_MAX}, {-1e20, INT32_MIN},
+               {std::nan(""), 0}, {2147483647.0, INT32_MAX}, {-2147483648.0, INT32_MIN},
+               {std::numeric_limits<double>::infinity(), INT32_MAX}};
+  for (auto c : cases) EXPECT_EQ(SaturatingCast<int32_t>(c.in), c.want) << c.in;
+  EXPECT_EQ(SaturatingCast<uint8_t>(-3.0f), 0);
+  EXPECT_EQ(SaturatingCast<uint8_t>(300.0f), 255);
+  EXPECT_EQ(SaturatingCast<uint64_t>(1e30), UINT64_MAX);
+}
+
+TEST(Num, ShortestFloatText) {
+  struct Case {
+    float in;
+    const char* want;
+  } cases[] = {{0.05f, "0.05"}, {1.0f, "1"}, {-2.5f, "-2.5"}, {0.0f, "0"},
+               {1e-7f, "1e-7"}, {1e21f, "1e+21"}, {123456789.0f, "123456790"},
+               {0.1f, "0.1"}, {1e-6f, "0.000001"}};
+  for (auto c : cases) EXPECT_EQ(FormatFloat32(c.in), c.want);
+  EXPECT_EQ(FormatFloat64(0.1), "0.1");
+  EXPECT_EQ(FormatFloat64(double(0.05f)), "0.05000000074505806");
+}
+
+TEST(Json, WriterCompactAndIndented) {
+  auto fill = [](json::Writer& w) {
+    w.BeginObject().Key("a").Float32(0.05f).Key("b").BeginArray().Int(1).Int(2).EndArray();
+    w.Key("c").BeginObject().EndObject().Key("d").BeginArray().EndArray();
+    w.Key("s").String("a<b>&\"\\\n\x01").Key("n").Null().EndObject();
+  };
+  json::Writer c;
+  fill(c);
+  EXPECT_EQ(c.Text(),
+            R"({"a":0.05,"b":[1,2],"c":{},"d":[],"s":"a\u003cb\u003e\u0026\"\\\n\u0001","n":null})");
+  json::Writer t({.indent = true});
+  fill(t);
+  EXPECT_EQ(t.Text(),
+            "{\n\t\"a\": 0.05,\n\t\"b\": [\n\t\t1,\n\t\t2\n\t],\n\t\"c\": {},\n\t\"d\": [],\n"
+            "\t\"s\": \"a\\u003cb\\u003e\\u0026\\\"\\\\\\n\\u0001\",\n\t\"n\": null\n}");
+  json::Writer bad;
+  bad.Float32(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FALSE(bad.Check());
+}
+
+TEST(Json, InvalidUtf8Replaced) {
+  std::string out;
+  json::AppendQuoted(out, "a\xff" "b\xe2\x80\xa8");
+  EXPECT_EQ(out, "\"a\\ufffdb\\u2028\"");
+}
+
+TEST(Task, ChannelRendezvousAndClose) {
+  Channel<int> ch;
+  std::vector<int> got;
+  std::thread t([&] {
+    while (auto v = ch.Recv()) got.push_back(*v);
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ch.Send(i));
+  ch.Close();
+  t.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_FALSE(ch.Send(1));
+}
+
+TEST(Task, WaitGroupAndSemaphoreBound) {
+  WaitGroup wg;
+  Semaphore sem(3);
+  std::atomic<int> running{0}, peak{0};
+  for (int i = 0; i < 32; ++i) {
+    wg.Add();
+    Go([&] {
+      sem.Acquire();
+      int r = ++running;
+      int p = peak.load();
+      while (r > p && !peak.compare_exchange_weak(p, r)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --running;
+      sem.Release();
+      wg.Done();
+    });
+  }
+  ASSERT_TRUE(wg.WaitFor(std::chrono::seconds(20)));
+  EXPECT_LE(peak.load(), 3);
+}
+
+TEST(Task, CancelWakesSleeper) {
+  CancelToken tok;
+  auto t0 = Clock::now();
+  std::thread t([tok] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); CancelToken(tok).Cancel(); });
+  EXPECT_TRUE(tok.SleepFor(std::chrono::seconds(30)));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  t.join();
+}
+
+TEST(Task, PipeDeliversDataThenError) {
+  auto [r, w] = Pipe::Make();
+  std::thread t([w = std::move(w)]() mutable {
+    ASSERT_TRUE(w->Write("hello ", 6));
+    ASSERT_TRUE(w->Write("world", 5));
+    w->CloseWithError(Error("boom"));
+  });
+  char buf[4];
+  std::string got;
+  Error err;
+  for (;;) {
+    auto n = r->Read(buf, sizeof buf);
+    if (!n) {
+      err = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  t.join();
+  EXPECT_EQ(got, "hello world");
+  EXPECT_EQ(err.Message(), "boom");
+}
+
+TEST(Task, PipeWriteFailsAfterReaderCloses) {
+  auto [r, w] = Pipe::Make();
+  std::thread t([&r] {
+    char b[2];
+    (void)r->Read(b, 2);
+    r->Close();
+  });
+  EXPECT_FALSE(w->Write("abcdef", 6));
+  t.join();
+}
+
+}  // namespace
+}  // namespace tessivar
