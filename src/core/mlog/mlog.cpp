@@ -1,27 +1,328 @@
 #include "core/mlog/mlog.hpp"
 
-#include <atomic>
-#include <cstdio>
+#include <sys/stat.h>
 
-#include "core/base/num.hpp"
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/base/json.hpp"
+#include "core/base/task.hpp"
 
 namespace tessivar::mlog {
 namespace {
+
+constexpr size_t kKept = 501;
+constexpr const char* kSuppressMsg = "Suppressing duplicate logs";
+
 std::atomic<bool> verbose{false};
+
+struct MemLog {
+  std::shared_mutex mu;
+  std::deque<std::string> kept;
+  std::string last;
+  int repeat = 0;
+  int layer = 0;
+};
+MemLog& memLog() {
+  static MemLog* m = new MemLog;  // never destroyed: tasks may log during exit
+  return *m;
 }
+
+std::mutex sinkMu;
+Sink& sink() {
+  static Sink* s = new Sink;
+  return *s;
+}
+
+const char* levelName(int8_t level) {
+  switch (level) {
+    case -2: return "Error";
+    case -1: return "Warning";
+    case 0: return "Notice";
+    case 1: return "Debug";
+    default: return "Info";
+  }
+}
+
+// The record's own replacements, then JSON escaping of what is left (backslashes, control
+// characters, invalid UTF-8), so the record line stays valid JSON.
+std::string escape(std::string_view s) {
+  std::string plain;
+  plain.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '"': plain += '\''; break;
+      case '\r': break;
+      case '\n': plain += "\xE2\x86\xB5"; break;  // U+21B5
+      case '\0': break;
+      default: plain += c;
+    }
+  }
+  std::string quoted;
+  quoted.reserve(plain.size() + 2);
+  json::AppendQuoted(quoted, plain, /*escapeHtml=*/false);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string trim(std::string_view s) {
+  auto strip = [](char c) { return c == '[' || c == ']' || c == ' '; };
+  size_t b = 0, e = s.size();
+  while (b < e && strip(s[b])) ++b;
+  while (e > b && strip(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string recordLine(int layer, std::string_view module, const char* level,
+                       std::string_view msg) {
+  std::string out;
+  out.reserve(64 + module.size() + msg.size());
+  out += "{\"Layer\":\"";
+  out += std::to_string(layer);
+  out += "\",\"module\":\"";
+  out += module;
+  out += "\",\"level\":\"";
+  out += level;
+  out += "\",\"msg\":\"";
+  out += msg;
+  out += "\"}";
+  return out;
+}
+
+struct LocalTime {
+  std::tm tm{};
+  long micros = 0;
+};
+LocalTime now() {
+  const auto t = std::chrono::system_clock::now();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
+  LocalTime lt;
+  std::time_t secs = static_cast<std::time_t>(us.count() / 1000000);
+  lt.micros = static_cast<long>(us.count() % 1000000);
+  if (lt.micros < 0) {
+    lt.micros += 1000000;
+    --secs;
+  }
+  localtime_r(&secs, &lt.tm);
+  return lt;
+}
+
+// "2006-01-02 15:04:05.999999": the fraction without trailing zeros, no point when zero.
+std::string keptStamp(const LocalTime& t) {
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm.tm_year + 1900,
+                        t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
+  std::string s(buf, n);
+  if (t.micros > 0) {
+    char frac[24];
+    std::snprintf(frac, sizeof frac, "%06ld", t.micros);
+    std::string f(frac);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    s += '.';
+    s += f;
+  }
+  return s;
+}
+
+// The standard logger's prefix "2006/01/02 15:04:05 ".
+std::string printStamp(const LocalTime& t) {
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm.tm_year + 1900,
+                        t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
+  return std::string(buf, n);
+}
+
+void print(const LocalTime& t, const std::string& line) {
+  std::string out = printStamp(t);
+  out += line;
+  out += '\n';
+  std::lock_guard lk(sinkMu);
+  if (sink()) {
+    sink()(out);
+  } else {
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+// The %v text of a float: the shortest digits that read back to the same value, in exponent
+// form ("1e+06", "1e-05") when the decimal exponent is below -4 or at least 6.
+template <typename F>
+std::string goFloat(F v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  bool neg = false;
+  if (!sci.empty() && sci[0] == '-') {
+    neg = true;
+    sci.remove_prefix(1);
+  }
+  const size_t ePos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, ePos))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+'), sci.data() + sci.size(), exp);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") exp = 0;
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else {
+    const size_t intLen = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= intLen) {
+      out += digits;
+      out.append(intLen - digits.size(), '0');
+    } else {
+      out += digits.substr(0, intLen);
+      out += '.';
+      out += digits.substr(intLen);
+    }
+  }
+  return out;
+}
+
+// Task roots that catch an exception report it here.
+const bool hookInstalled = [] {
+  SetTaskFailureHook([](std::string_view name, std::string_view what) {
+    Add("Task", kError, std::string(name) + " failed:", what);
+  });
+  return true;
+}();
+
+}  // namespace
 
 bool Enabled(int8_t level) { return level <= 2 || verbose.load(std::memory_order_relaxed); }
 void SetVerbose(bool on) { verbose.store(on); }
 bool Verbose() { return verbose.load(); }
 
-std::string Text(double v) { return FormatFloat64(v); }
-std::string Text(float v) { return FormatFloat32(v); }
+std::string Text(double v) { return goFloat(v); }
+std::string Text(float v) { return goFloat(v); }
 
 void AddMessage(std::string_view module, int8_t level, std::string message) {
-  std::fprintf(stderr, "{\"Layer\":\"0\",\"module\":\"%.*s\",\"level\":\"%d\",\"msg\":\"%s\"}\n",
-               int(module.size()), module.data(), int(level), message.c_str());
+  if (!Enabled(level)) return;
+  (void)hookInstalled;
+  const std::string msg = escape(trim(message));
+  const std::string mod = escape(module);
+  MemLog& m = memLog();
+  const LocalTime t = now();
+  std::string line;
+  bool printIt = level <= 0 || verbose.load(std::memory_order_relaxed);
+  {
+    std::unique_lock lk(m.mu);
+    line = recordLine(m.layer, mod, levelName(level), msg);
+    std::string last = m.last;
+    int repeat = m.repeat;
+    if (line == last) {
+      if (repeat == 2) line = recordLine(m.layer, "Logging", "Info", kSuppressMsg);
+      ++repeat;
+      if (repeat > 3) return;
+    } else {
+      last = line;
+      repeat = 0;
+    }
+    // Trace records are printed only and leave the duplicate state alone.
+    if (level != kTrace) {
+      m.repeat = repeat;
+      m.last = std::move(last);
+      std::string kept = keptStamp(t);
+      kept += ' ';
+      kept += line;
+      if (m.kept.size() >= kKept) m.kept.pop_front();
+      m.kept.push_back(std::move(kept));
+    }
+  }
+  if (printIt) print(t, line);
 }
 
-std::string Display() { return {}; }
+std::string Display() {
+  MemLog& m = memLog();
+  std::shared_lock lk(m.mu);
+  std::string out;
+  for (size_t i = 0; i < m.kept.size(); ++i) {
+    if (i) out += '\n';
+    out += m.kept[i];
+  }
+  return out;
+}
+
+std::pair<bool, int> CheckPanic(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {false, 0};
+  struct FileCloser {
+    std::FILE* f;
+    ~FileCloser() { std::fclose(f); }
+  } closer{f};
+  struct stat st{};
+  if (fstat(fileno(f), &st) != 0) return {false, 0};
+  if (st.st_size > 100000000) return {false, 0};
+  // A line with its line feed must fit in 65,536 bytes, as a scanner with that buffer reads.
+  constexpr size_t kMaxLine = 65536;
+  std::string line;
+  int number = 0, lastPanic = 0;
+  char buf[65536];
+  bool pending = false;
+  for (;;) {
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    for (size_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        ++number;
+        if (line.find("panic") != std::string::npos) lastPanic = number;
+        line.clear();
+        pending = false;
+        continue;
+      }
+      line += buf[i];
+      pending = true;
+      if (line.size() >= kMaxLine) return {false, 0};
+    }
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(f)) return {false, 0};
+  if (pending) {
+    ++number;
+    if (line.find("panic") != std::string::npos) lastPanic = number;
+  }
+  return {lastPanic > 0, lastPanic};
+}
+
+bool IsPanic() { return CheckPanic("/var/log/printer.log").first; }
+
+void SetSink(Sink s) {
+  std::lock_guard lk(sinkMu);
+  sink() = std::move(s);
+}
+
+void ResetForTest() {
+  MemLog& m = memLog();
+  std::unique_lock lk(m.mu);
+  m.kept.clear();
+  m.last.clear();
+  m.repeat = 0;
+  m.layer = 0;
+  verbose.store(false);
+}
 
 }  // namespace tessivar::mlog
