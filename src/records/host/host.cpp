@@ -1,0 +1,61 @@
+#include "records/host/host.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace tessivar::host {
+namespace {
+
+class MinimalInfo final : public Info {
+ public:
+  std::string Build() override {
+    std::ifstream in("build", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    const char* ws = " \t\r\n\v\f";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+  }
+  std::string DeviceID() override { return ""; }
+  std::string OutboundIP() override { return ""; }
+  std::vector<std::string> IPs() override { return {}; }
+  std::string Hostname() override {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return "";
+    return buf;
+  }
+  int LogicalCPUs() override {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : int(n);
+  }
+  int64_t MemoryTotalMiB() override { return 0; }
+};
+
+std::mutex mu;
+std::shared_ptr<Info>& slot() {
+  static std::shared_ptr<Info> s = Minimal();
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<Info> Minimal() { return std::make_shared<MinimalInfo>(); }
+
+std::shared_ptr<Info> Current() {
+  std::lock_guard lk(mu);
+  return slot();
+}
+
+void Install(std::shared_ptr<Info> impl) {
+  std::lock_guard lk(mu);
+  slot() = impl ? std::move(impl) : Minimal();
+}
+
+}  // namespace tessivar::host

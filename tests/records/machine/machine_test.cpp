@@ -1,0 +1,264 @@
+#include "records/machine/machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "records/host/host.hpp"
+#include "../common/golden.hpp"
+
+namespace tessivar::machine {
+namespace {
+
+using testing::ExpectGolden;
+using testing::GoldenPath;
+using testing::ReadText;
+
+Configuration filled() {
+  Configuration c;
+  c.Name = "Vat <one> & two";
+  c.Lang = "en";
+  c.PrinterID = 42;
+  c.Port = 8080;
+  c.ViewMode = 2;
+  c.ZAxisPin = 5;
+  c.ShutterOpen = 18446744073709551615ull;
+  c.ShutterOpenGcode = "M106\nG4 P100";
+  c.MaxSpeed = 300;
+  c.StopPositionMm = 0.05;
+  c.ResinDistanceMm = 1.25;
+  c.ZAxisHeight = 60000;
+  c.MotorDegree = 1.8;
+  c.MicroStep = 16;
+  c.LeadscrewPitch = 8;
+  c.ShieldUSBAddress = "/dev/ttyUSB0";
+  c.CameraFrequency = -3;
+  c.ProjectorWidth = 3840;
+  c.ProjectorHeight = 2400;
+  c.ProjectorLampEffect = 0.05f;
+  c.ProjectorWarmup = 1e-7;
+  c.VatWidth = 192.1f;
+  c.VatHeight = 120;
+  c.XYRes = 50;
+  c.DisplayID = 4000000000u;
+  c.PressureDebug = true;
+  c.Theme = 1;
+  c.CustomValues = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}};
+  c.UUID = "abc";
+  c.SlicerExportFormat = 1;
+  c.PreviewWidth = 400;
+  c.BarrelFactor = 0.1;
+  c.DisplayController = 2;
+  c.LightOutputFormula = "x*2";
+  return c;
+}
+
+TEST(MachineConfiguration, GoldenJsonAndRoundTrip) {
+  const Configuration c = filled();
+  const std::string text = field::ToJson(c, true);
+  ExpectGolden("machine_configuration.json", text);
+  Configuration back;
+  ASSERT_TRUE(field::FromJson(back, text));
+  EXPECT_EQ(field::ToJson(back, true), text);
+  // The empty record: an absent map is null, every field present.
+  ExpectGolden("machine_configuration_empty.json", field::ToJson(Configuration{}, true));
+  // The lock is not part of the form, and there are no duplicate keys.
+  auto keys = Configuration::Fields().Keys();
+  EXPECT_EQ(keys.size(), 122u);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+TEST(MachineConfiguration, UnknownAndMissingKeys) {
+  Configuration c;
+  c.Name = "kept";
+  c.XYRes = 35;
+  Status s = field::FromJson(c, ReadText(GoldenPath("machine_configuration_partial.json")));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(c.Name, "kept");
+  EXPECT_EQ(c.XYRes, 35);
+  EXPECT_EQ(c.ProjectorWidth, 1920);
+  EXPECT_EQ(c.DisplayController, 1);
+  EXPECT_EQ(c.VatWidth, 0.05f);
+  ASSERT_TRUE(c.CustomValues);
+  EXPECT_TRUE(c.CustomValues->empty());
+}
+
+TEST(MachineConfiguration, DerivedValues) {
+  Configuration c;
+  c.LeadscrewPitch = 8;
+  c.MotorDegree = 1.8;
+  c.MicroStep = 16;
+  c.ZAxisHeight = 60000;
+  c.ProjectorWidth = 1920;
+  c.ProjectorHeight = 1080;
+  c.XYRes = 50;
+  c.ResinDistanceMm = 0.0305;
+  EXPECT_DOUBLE_EQ(c.ZPulseSize(), 2.5);
+  EXPECT_EQ(c.MicronToPulse(50), 20);
+  EXPECT_EQ(c.MicronToPulse(51), 20);
+  EXPECT_EQ(c.MicronToPulse(52), 21);  // 20.8 + 0.5
+  EXPECT_EQ(c.PulseToMicron(3), 7);
+  EXPECT_EQ(c.ZAxisHeightMicron(), 150000);
+  auto [x, y, z] = c.PlatformSize();
+  EXPECT_DOUBLE_EQ(x, 96);
+  EXPECT_DOUBLE_EQ(y, 54);
+  EXPECT_DOUBLE_EQ(z, 150);
+  c.YRes = 40;
+  EXPECT_DOUBLE_EQ(std::get<1>(c.PlatformSize()), 43.2);
+  EXPECT_EQ(c.ResinMicron(), 30);
+  EXPECT_FLOAT_EQ(c.DisplayRatio(), 1920.0f / 1080.0f);
+  c.VatWidth = 100;
+  c.VatHeight = 50;
+  EXPECT_FLOAT_EQ(c.ResinAmount(2), 10);
+  // No micro-steps: an infinite pulse saturates instead of being undefined.
+  c.MicroStep = 0;
+  EXPECT_EQ(c.ZAxisHeightMicron(), INT32_MAX);
+  EXPECT_EQ(c.MicronToPulse(50), 0);
+  c.ZAxisHeight = 0;
+  EXPECT_EQ(c.ZAxisHeightMicron(), 0);  // 0 x infinity
+}
+
+TEST(MachineConfiguration, DisplayControllerModes) {
+  struct Case {
+    uint8_t controller;
+    bool mono, threeBit;
+    const char* mode;
+  };
+  for (const Case& k : {Case{0, false, false, "RGBA8888"}, Case{1, true, false, "RGBA8888"},
+                        Case{2, true, false, "BGRA8888"}, Case{3, false, true, "3bit"},
+                        Case{7, false, false, "RGBA8888"}}) {
+    ConfigSlicerOptions o;
+    o.DisplayController = k.controller;
+    EXPECT_EQ(o.IsMono(), k.mono) << int(k.controller);
+    EXPECT_EQ(o.Is3bit(), k.threeBit) << int(k.controller);
+    EXPECT_EQ(o.MonoMode(), k.mode) << int(k.controller);
+  }
+}
+
+TEST(MachineConfiguration, AddressRules) {
+  Configuration c;
+  c.ShieldUSBAddress = c.USBDisplayAddress = c.ProjectorAddress = "/dev/ttyACM0";
+  c.FixAddresses();
+  EXPECT_EQ(c.ShieldUSBAddress, "/dev/ttyACM0");
+  EXPECT_EQ(c.USBDisplayAddress, "");
+  EXPECT_EQ(c.ProjectorAddress, "");
+  Configuration d;
+  d.USBDisplayAddress = d.ProjectorAddress = "/dev/ttyACM1";
+  d.FixAddresses();
+  EXPECT_EQ(d.USBDisplayAddress, "/dev/ttyACM1");
+  EXPECT_EQ(d.ProjectorAddress, "");
+  Configuration e;  // empty addresses never clash
+  e.FixAddresses();
+  EXPECT_EQ(e.ProjectorAddress, "");
+}
+
+TEST(MachineConfiguration, CopiesGetTheirOwnLock) {
+  Configuration a = filled();
+  std::unique_lock lk(a.mu);
+  Configuration b = a;  // copying a locked record does not copy the lock's state
+  std::unique_lock lk2(b.mu, std::try_to_lock);
+  EXPECT_TRUE(lk2.owns_lock());
+  EXPECT_EQ(b.Name, a.Name);
+}
+
+TEST(MachineStatus, FlagsAndJson) {
+  StatusStruct s;
+  s.Pause();  // not printing: nothing changes
+  EXPECT_FALSE(s.Paused);
+  EXPECT_EQ(s.State, 0);
+  s.Printing = true;
+  s.Pause();
+  EXPECT_TRUE(s.Paused);
+  EXPECT_EQ(s.State, kModePauseRequested);
+  s.Unpause();
+  EXPECT_EQ(s.State, kModePrinting);
+  s.Halt();
+  EXPECT_TRUE(s.Halted);
+  EXPECT_EQ(s.State, kModeHalted);
+  s.LayerSinceStart = 1;
+  EXPECT_TRUE(s.IsFirstLayer());
+  s.SlicingPlateID = 3;
+  EXPECT_TRUE(s.IsSlicing());
+  s.UpdateLayerTime(10, 9, 1700000000);
+  s.SetResinLevelMm(12.5f);
+  s.IP = "10.0.0.2";
+  s.PlateHeight = 0.05f;
+  s.Hostname = "never written";
+  s.Status = "never written";
+  ExpectGolden("machine_status.json", s.ToJson(true));
+  StatusStruct back;
+  ASSERT_TRUE(field::FromJson(back, s.ToJson()));
+  EXPECT_EQ(back.ToJson(), s.ToJson());
+  EXPECT_EQ(back.Hostname, "");
+}
+
+TEST(MachineStatus, PauseCheck) {
+  using namespace std::chrono_literals;
+  StatusStruct s;
+  s.PauseCheck(1ms);  // not paused: returns at once
+  EXPECT_EQ(s.State, 0);
+  s.Printing = true;
+  s.Paused = true;
+  s.ForceStop = true;
+  s.PauseCheck(1ms);
+  EXPECT_EQ(s.State, kModePaused);
+  s.ForceStop = false;
+  std::thread t([&] { s.PauseCheck(1ms); });
+  std::this_thread::sleep_for(5ms);
+  s.Unpause();
+  t.join();
+  EXPECT_EQ(s.State, kModePrinting);
+}
+
+class FakeHost final : public host::Info {
+ public:
+  std::string Build() override { return "QRVX"; }
+  std::string DeviceID() override { return "device-1"; }
+  std::string OutboundIP() override {
+    ++probes;
+    std::lock_guard lk(mu);
+    return outbound;
+  }
+  std::vector<std::string> IPs() override { return {"192.168.1.9", "10.0.0.1"}; }
+  std::string Hostname() override { return "bench"; }
+  int LogicalCPUs() override { return 6; }
+  int64_t MemoryTotalMiB() override { return 0; }
+  std::mutex mu;
+  std::string outbound;
+  std::atomic<int> probes{0};
+};
+
+TEST(MachineStatus, AddressUpdater) {
+  auto fake = std::make_shared<FakeHost>();
+  host::Install(fake);
+  StatusStruct s;
+  EXPECT_FALSE(s.UpdateIPOnce());  // no outbound address: the first listed one, changed
+  EXPECT_EQ(s.CurrentIP(), "192.168.1.9");
+  EXPECT_TRUE(s.UpdateIPOnce());  // stable
+  {
+    std::lock_guard lk(fake->mu);
+    fake->outbound = "10.1.1.1";
+  }
+  EXPECT_FALSE(s.UpdateIPOnce());
+  EXPECT_EQ(s.CurrentIP(), "10.1.1.1");
+  // Started once however often asked; stopping returns promptly.
+  s.StartUpdater();
+  s.StartUpdater();
+  while (fake->probes.load() < 4) std::this_thread::yield();
+  auto t0 = std::chrono::steady_clock::now();
+  s.StopUpdater();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  host::Install(nullptr);
+}
+
+TEST(MachineSecurity, Json) {
+  SecConfiguration c;
+  c.Username = "admin";
+  EXPECT_EQ(field::ToJson(c),
+            R"({"Username":"admin","Password":"","ViewUsername":"","ViewPassword":"",)"
+            R"("OnlineKey":"","WifiType":"","WifiPass":"","WifiSSID":"","OEMLock":""})");
+}
+
+}  // namespace
+}  // namespace tessivar::machine
