@@ -1,0 +1,149 @@
+#include "slicing/rastering/rasterizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "slicing/draw2dimg/graphic_context.hpp"
+
+namespace tessivar::rastering {
+namespace {
+
+struct Recorder final : Painter {
+  std::vector<Span> spans;
+  int calls = 0;
+  bool lastDone = false;
+  void Paint(std::span<const Span> s, bool done) override {
+    spans.insert(spans.end(), s.begin(), s.end());
+    ++calls;
+    lastDone = done;
+  }
+  void SetColor(draw2d::Color) override {}
+  void SetConfig(draw2d::Config) override {}
+};
+
+using Poly = std::vector<std::pair<double, double>>;
+
+std::vector<Span> fill(int w, int h, const std::vector<Poly>& polys, bool nonZero = false,
+                       bool skip = true) {
+  Rasterizer r(w, h);
+  r.UseNonZeroWinding = nonZero;
+  r.SkipOutside = skip;
+  draw2dimg::FtLineBuilder b(r);
+  for (const Poly& p : polys) {
+    b.MoveTo(p[0].first, p[0].second);
+    for (size_t i = 1; i < p.size(); ++i) b.LineTo(p[i].first, p[i].second);
+    b.LineTo(p[0].first, p[0].second);
+    b.End();
+  }
+  Recorder rec;
+  r.Rasterize(rec);
+  EXPECT_TRUE(rec.lastDone);
+  return rec.spans;
+}
+
+bool same(const Span& a, const Span& b) {
+  return a.Y == b.Y && a.X0 == b.X0 && a.X1 == b.X1 && a.Alpha == b.Alpha;
+}
+
+TEST(Rasterizer, SquareGivesEdgeCellAndRunPerRow) {
+  auto spans = fill(20, 20, {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}});
+  ASSERT_EQ(spans.size(), 20u);
+  for (int y = 0; y < 10; ++y) {
+    EXPECT_TRUE(same(spans[2 * y], {y, 0, 1, 65535}));
+    EXPECT_TRUE(same(spans[2 * y + 1], {y, 1, 10, 65535}));
+  }
+}
+
+TEST(Rasterizer, HalfPixelShiftGivesHalfCoverageAtBothEdges) {
+  auto spans = fill(20, 20, {{{0.5, 0}, {10.5, 0}, {10.5, 10}, {0.5, 10}}});
+  ASSERT_EQ(spans.size(), 30u);
+  for (int y = 0; y < 10; ++y) {
+    EXPECT_TRUE(same(spans[3 * y], {y, 0, 1, 32776}));  // 2048 widened to 16 bits
+    EXPECT_TRUE(same(spans[3 * y + 1], {y, 1, 10, 65535}));
+    EXPECT_TRUE(same(spans[3 * y + 2], {y, 10, 11, 32776}));
+  }
+}
+
+TEST(Rasterizer, NestedSquaresByFillRule) {
+  const Poly outer{{0, 0}, {8, 0}, {8, 8}, {0, 8}}, inner{{2, 2}, {6, 2}, {6, 6}, {2, 6}};
+  const Poly innerReversed{{2, 2}, {2, 6}, {6, 6}, {6, 2}};
+  auto covered = [](const std::vector<Span>& spans, int x, int y) {
+    for (const Span& s : spans)
+      if (s.Y == y && s.X0 <= x && x < s.X1) return s.Alpha;
+    return 0u;
+  };
+  auto eo = fill(8, 8, {outer, inner});
+  auto nzSame = fill(8, 8, {outer, inner}, true);
+  auto nzOpposite = fill(8, 8, {outer, innerReversed}, true);
+  EXPECT_EQ(covered(eo, 4, 4), 0u);
+  EXPECT_EQ(covered(eo, 1, 4), 65535u);
+  EXPECT_EQ(covered(nzSame, 4, 4), 65535u);
+  EXPECT_EQ(covered(nzOpposite, 4, 4), 0u);
+  EXPECT_EQ(covered(nzOpposite, 7, 7), 65535u);
+}
+
+TEST(Rasterizer, ContourLeftOfCanvasStillCounts) {
+  auto spans = fill(10, 4, {{{-5, 0}, {5, 0}, {5, 2}, {-5, 2}}});
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_TRUE(same(spans[0], {0, 0, 5, 65535}));
+  EXPECT_TRUE(same(spans[1], {1, 0, 5, 65535}));
+}
+
+TEST(Rasterizer, SpansComeInBatchesAndAClearedRasterizerPaintsNothing) {
+  Rasterizer r(200, 200);
+  draw2dimg::FtLineBuilder b(r);
+  b.MoveTo(0.5, 0);
+  b.LineTo(150.5, 0);
+  b.LineTo(150.5, 150);
+  b.LineTo(0.5, 150);
+  b.LineTo(0.5, 0);
+  b.End();
+  Recorder rec;
+  r.Rasterize(rec);
+  EXPECT_EQ(rec.spans.size(), 450u);
+  EXPECT_GE(rec.calls, 450 / 63);
+  r.Clear();
+  Recorder none;
+  r.Rasterize(none);
+  EXPECT_TRUE(none.spans.empty());
+  EXPECT_EQ(none.calls, 1);
+}
+
+// Edges far outside the canvas are summed in runs; the result must equal walking each cell.
+TEST(Rasterizer, SkippingOutsideMatchesWalkingEveryCell) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> coord(-300, 400);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Poly> polys(1 + round % 3);
+    for (Poly& p : polys) {
+      p.resize(3 + rng() % 6);
+      for (auto& pt : p) pt = {coord(rng), coord(rng)};
+    }
+    const bool nz = round % 2;
+    auto fast = fill(100, 80, polys, nz, true);
+    auto slow = fill(100, 80, polys, nz, false);
+    ASSERT_EQ(fast.size(), slow.size()) << round;
+    for (size_t i = 0; i < fast.size(); ++i) ASSERT_TRUE(same(fast[i], slow[i])) << round << " " << i;
+  }
+}
+
+TEST(Rasterizer, HugeAndNonFiniteCoordinatesStayBounded) {
+  // A polygon millions of pixels across covers the whole canvas and takes no time per pixel
+  // outside it; a point that is not finite is dropped and its contour still closes.
+  auto spans = fill(64, 8, {{{-1e7, -1e7}, {1e7, -1e7}, {1e7, 1e7}, {-1e7, 1e7}}});
+  ASSERT_EQ(spans.size(), 8u);
+  for (const Span& s : spans) EXPECT_TRUE(s.X0 == 0 && s.X1 == 64 && s.Alpha == 65535);
+  auto dropped = fill(16, 4, {{{0, 0}, {8, 0}, {NAN, 3}, {8, 2}, {0, 2}}});
+  auto plain = fill(16, 4, {{{0, 0}, {8, 0}, {8, 2}, {0, 2}}});
+  ASSERT_EQ(dropped.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(same(dropped[i], plain[i]));
+  auto lostStart = fill(16, 4, {{{INFINITY, 0}, {8, 0}, {8, 2}, {0, 2}, {0, 0}}});
+  ASSERT_EQ(lostStart.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(same(lostStart[i], plain[i]));
+}
+
+}  // namespace
+}  // namespace tessivar::rastering
