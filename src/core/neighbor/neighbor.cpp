@@ -1,6 +1,7 @@
 #include "core/neighbor/neighbor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -22,6 +23,22 @@ inline int slotOf(const uint32_t* tri, uint32_t p0, uint32_t p1) {
     if ((u == p0 && v == p1) || (u == p1 && v == p0)) return j;
   }
   return -1;  // cannot happen: the edge was taken from this triangle
+}
+
+// Moves a pivot of good balance to the middle: the median of up to 31 evenly spaced entries.
+// Which entry serves as pivot changes only the order among equal keys, which nothing reads,
+// and keeps the splitting levels balanced when the triangles arrive in no useful order.
+void pickPivot(std::span<EdgeIdx> e) {
+  constexpr size_t kSample = 31;
+  const size_t n = e.size();
+  if (n < 3 * kSample) return;  // small parts: the middle entry as it is
+  std::array<std::pair<uint64_t, size_t>, kSample> s;
+  for (size_t k = 0; k < kSample; ++k) {
+    const size_t at = (n - 1) * k / (kSample - 1);
+    s[k] = {edgeKey(e[at]), at};
+  }
+  std::nth_element(s.begin(), s.begin() + kSample / 2, s.end());
+  std::swap(e[s[kSample / 2].second], e[n / 2]);
 }
 
 }  // namespace
@@ -50,6 +67,7 @@ void quickSortEdges(std::span<EdgeIdx> e, int depth, Exec exec) {
     return;
   }
   // Middle entry as pivot, one forward pass moving every smaller entry to the front.
+  pickPivot(e);
   std::swap(e[n / 2], e[n - 1]);
   const uint64_t pivot = edgeKey(e[n - 1]);
   size_t store = 0;
@@ -98,7 +116,15 @@ Nbrs BuildNbrs(const tri::Tris& t, Exec exec) {
 
   const uint32_t* idx = t.T.data();
   const size_t m = edges.size();
+  // The walk is sequential over the edges but reads and writes the triangles at random:
+  // fetch those of edges a little ahead so that the loads overlap.
+  constexpr size_t kAhead = 24;
   for (size_t i = 0; i < m;) {
+    for (size_t k = i + kAhead; k < std::min(i + kAhead + 2, m); ++k) {
+      const uint32_t f = edges[k].F;
+      __builtin_prefetch(idx + 3 * size_t(f));
+      __builtin_prefetch(nbrs.data() + f, 1);
+    }
     const uint64_t key = edgeKey(edges[i]);
     size_t j = i + 1;
     while (j < m && edgeKey(edges[j]) == key) ++j;
