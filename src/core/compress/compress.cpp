@@ -1,0 +1,373 @@
+#include "core/compress/compress.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include "core/compress/zip_writer.hpp"
+
+namespace tessivar::compress {
+namespace {
+
+constexpr int kStorageLevel = 5;
+constexpr int kStreamLevel = 1;
+constexpr size_t kFileBuffer = 64 * 1024;
+constexpr size_t kStreamBuffer = 4096;
+constexpr size_t kCopyBuffer = 64 * 1024;
+
+Status writeAll(int fd, const char* data, size_t n, const std::string& path) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, data, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write " + path + ": ", errno));
+    }
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return Ok();
+}
+
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open " + path + ": ", errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail(SysError("read " + path + ": ", err));
+    }
+    if (k == 0) break;
+    out.append(buf, static_cast<size_t>(k));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+std::string baseName(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos || p.size() == 1 ? p : p.substr(slash + 1);
+}
+
+bool skipped(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string_view ext = std::string_view(name).substr(dot);
+  return ext == ".zip" || ext == ".obrelux";
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return Fail(SysError("open " + path + ": ", errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err) return Fail(SysError("readdir " + path + ": ", err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Adds one source of a folder stream (see ZipFoldersOnFly).
+class SourceAdder {
+ public:
+  SourceAdder(ZipWriter& zw, std::vector<char>& buf, bool several)
+      : zw_(zw), buf_(buf), several_(several) {}
+
+  Status Add(const std::string& source) {
+    struct stat st{};
+    if (::stat(source.c_str(), &st) != 0) return Fail(SysError("stat " + source + ": ", errno));
+    baseDir_ = S_ISDIR(st.st_mode) ? baseName(source) : std::string();
+    return walk(source, "", baseName(source), st);
+  }
+
+ private:
+  Status walk(const std::string& path, const std::string& rel, const std::string& name,
+              const struct stat& st) {
+    const bool dir = S_ISDIR(st.st_mode);
+    if (!skipped(name)) {
+      ZipMember m;
+      m.name = name;
+      if (!baseDir_.empty() && several_) m.name = rel.empty() ? baseDir_ : baseDir_ + "/" + rel;
+      m.hasTime = true;
+      m.mtime = st.st_mtime;
+      m.hasMode = true;
+      m.mode = st.st_mode;
+      if (dir) {
+        m.name += '/';
+        if (several_) TESSIVAR_TRY(zw_.Begin(m));
+      } else {
+        TESSIVAR_TRY(copyFile(path, m));
+      }
+    }
+    if (!dir) return Ok();
+    auto names = listDir(path);
+    if (!names) return Fail(names.error());
+    for (const std::string& n : *names) {
+      const std::string child = path + (path.back() == '/' ? "" : "/") + n;
+      struct stat cst{};
+      if (::lstat(child.c_str(), &cst) != 0) return Fail(SysError("lstat " + child + ": ", errno));
+      // A link to a file is archived as that file; links to folders are not followed, and
+      // pipes, sockets and devices are not archived (reading them could block forever).
+      if (S_ISLNK(cst.st_mode)) {
+        if (::stat(child.c_str(), &cst) != 0 || !S_ISREG(cst.st_mode)) continue;
+      } else if (!S_ISREG(cst.st_mode) && !S_ISDIR(cst.st_mode)) {
+        continue;
+      }
+      TESSIVAR_TRY(walk(child, rel.empty() ? n : rel + "/" + n, n, cst));
+    }
+    return Ok();
+  }
+
+  Status copyFile(const std::string& path, const ZipMember& m) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open " + path + ": ", errno));
+    Status s = zw_.Begin(m);
+    while (s) {
+      const ssize_t k = ::read(fd, buf_.data(), buf_.size());
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        s = Fail(SysError("read " + path + ": ", errno));
+        break;
+      }
+      if (k == 0) break;
+      s = zw_.Write(buf_.data(), static_cast<size_t>(k));
+    }
+    ::close(fd);
+    return s;
+  }
+
+  ZipWriter& zw_;
+  std::vector<char>& buf_;
+  bool several_;
+  std::string baseDir_;
+};
+
+}  // namespace
+
+Storage::Storage(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  zip_ = std::make_unique<ZipWriter>(
+      [this](const char* d, size_t n) { return writeAll(fd_, d, n, path_); }, kStorageLevel,
+      kFileBuffer);
+}
+
+Storage::~Storage() {
+  if (!closed_ && fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<Storage>> NewStorage(const std::string& path) {
+  if (!path.empty()) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(SysError("open " + path + ": ", errno));
+    return std::unique_ptr<Storage>(new Storage(fd, path));
+  }
+  std::random_device rd;
+  std::mt19937 rng(rd());
+  const std::string dir = tempDir();
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::string p = dir + "/export" + std::to_string(rng());
+    const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::unique_ptr<Storage>(new Storage(fd, p));
+    if (errno != EEXIST) return Fail(SysError("open " + p + ": ", errno));
+  }
+  return Fail("open " + dir + "/export*: too many existing files");
+}
+
+Status Storage::AddStringFile(std::string_view name, std::string_view content) {
+  std::lock_guard lk(mu_);
+  if (closed_) return Fail("zip: write to a closed archive");
+  ZipMember m;
+  m.name = std::string(name);
+  TESSIVAR_TRY(zip_->Begin(m));
+  TESSIVAR_TRY(zip_->Write(content.data(), content.size()));
+  return zip_->End();
+}
+
+Status Storage::AddFile(std::string_view name, const std::string& path) {
+  auto data = readFile(path);
+  if (!data) return Fail(data.error());
+  return AddStringFile(name, *data);
+}
+
+Status Storage::AddJSON(std::string_view name,
+                        const std::function<void(json::Writer&)>& write) {
+  json::Writer w;
+  write(w);
+  TESSIVAR_TRY(w.Check());
+  std::string text = w.Take();
+  text += '\n';
+  return AddStringFile(name, text);
+}
+
+Status Storage::AddJSON(std::string_view name, const json::Json& value) {
+  return AddJSON(name, [&](json::Writer& w) { w.Value(value); });
+}
+
+Status Storage::AddJSON(std::string_view name, const json::OrderedJson& value) {
+  return AddJSON(name, [&](json::Writer& w) { w.Value(value); });
+}
+
+Status Storage::AddStruct(std::string_view name, const gob::Struct& value) {
+  return AddStringFile(name, gob::Encode(value));
+}
+
+Status Storage::AddStruct(std::string_view name, const std::vector<float>& value) {
+  return AddStringFile(name, gob::Encode(value));
+}
+
+Status Storage::Close() {
+  std::lock_guard lk(mu_);
+  if (closed_) return Fail("close " + path_ + ": file already closed");
+  closed_ = true;
+  Status s = zip_->Finish();
+  if (::close(fd_) != 0 && s) s = Fail(SysError("close " + path_ + ": ", errno));
+  fd_ = -1;
+  return s;
+}
+
+std::unique_ptr<Pipe::Reader> ZipFoldersOnFly(std::vector<std::string> sources) {
+  auto [reader, writer] = Pipe::Make();
+  std::shared_ptr<Pipe::Writer> w(std::move(writer));
+  Go(
+      [w, sources = std::move(sources)] {
+        ZipWriter zw([&](const char* d, size_t n) { return w->Write(d, n); }, kStreamLevel,
+                     kStreamBuffer);
+        std::vector<char> buf(kCopyBuffer);
+        SourceAdder adder(zw, buf, sources.size() > 1);
+        for (const std::string& src : sources) {
+          Status s = adder.Add(src);
+          if (!s) {
+            w->CloseWithError(s.error());
+            return;
+          }
+        }
+        Status s = zw.Finish();
+        if (!s) {
+          w->CloseWithError(s.error());
+          return;
+        }
+        w->Close();
+      },
+      "zip folders");
+  return std::move(reader);
+}
+
+std::unique_ptr<Pipe::Reader> FolderAsReader(const std::string& folder) {
+  return ZipFoldersOnFly({folder});
+}
+
+Result<std::string> Deflate(std::string_view data, int level) {
+  if (level < -2 || level > 9)
+    return Fail(Error::Wrap("cannot use flate ",
+                            Error("invalid compression level " + std::to_string(level) +
+                                  ": want value in range [-2, 9]")));
+  z_stream zs{};
+  const int zlevel = level == -2 ? Z_DEFAULT_COMPRESSION : level;
+  const int strategy = level == -2 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+  if (deflateInit2(&zs, zlevel, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+    return Fail(Error::Wrap("cannot use flate ", Error("cannot start the deflate writer")));
+  std::string out;
+  out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  size_t done = 0;
+  int rc = Z_OK;
+  size_t left = data.size();
+  do {
+    // zlib counts in 32 bits: feed at most 1 GiB at a time.
+    const size_t chunk = std::min<size_t>(left, 1u << 30);
+    zs.avail_in = static_cast<uInt>(chunk);
+    left -= chunk;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      if (done == out.size()) out.resize(out.size() * 2);
+      zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+      zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - done, 1u << 30));
+      const size_t before = zs.avail_out;
+      rc = deflate(&zs, flush);
+      done += before - zs.avail_out;
+      if (rc == Z_STREAM_ERROR) break;
+    } while (flush == Z_FINISH ? rc != Z_STREAM_END : zs.avail_in != 0);
+  } while (left > 0 && rc != Z_STREAM_ERROR);
+  // Closing the writer is where the last block is written: its failure is reported too.
+  const int endRc = deflateEnd(&zs);
+  if (rc != Z_STREAM_END)
+    return Fail(Error::Wrap("cannot compress buffer ",
+                            Error(zs.msg ? zs.msg : "deflate failed")));
+  if (endRc != Z_OK)
+    return Fail(Error::Wrap("cannot compress buffer ", Error("cannot close the deflate writer")));
+  out.resize(done);
+  return out;
+}
+
+Result<std::string> Inflate(std::string_view data) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK)
+    return Fail(Error::Wrap("cannot decompress buffer ", Error("cannot start the inflater")));
+  std::string out;
+  out.resize(std::max<size_t>(data.size() * 3, 4096));
+  size_t done = 0, fed = 0;
+  int rc = Z_OK;
+  for (;;) {
+    if (zs.avail_in == 0 && fed < data.size()) {
+      const size_t chunk = std::min<size_t>(data.size() - fed, 1u << 30);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+      zs.avail_in = static_cast<uInt>(chunk);
+      fed += chunk;
+    }
+    if (done == out.size()) out.resize(out.size() * 2);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - done, 1u << 30));
+    const size_t before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    done += before - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == data.size()) {
+      inflateEnd(&zs);
+      return Fail(Error::Wrap("cannot decompress buffer ", Error("unexpected EOF")));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string msg = rc == Z_MEM_ERROR ? "out of memory"
+                                          : std::string("corrupt input: ") +
+                                                (zs.msg ? zs.msg : "invalid data");
+      inflateEnd(&zs);
+      return Fail(Error::Wrap("cannot decompress buffer ", Error(msg)));
+    }
+  }
+  inflateEnd(&zs);
+  out.resize(done);
+  return out;
+}
+
+bool ContainsFile(const std::string& zipPath, const std::string& name) {
+  int err = 0;
+  zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
+  if (!za) return false;
+  const bool found = zip_name_locate(za, name.c_str(), ZIP_FL_ENC_RAW) >= 0;
+  zip_discard(za);
+  return found;
+}
+
+}  // namespace tessivar::compress

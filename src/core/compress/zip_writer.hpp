@@ -1,0 +1,75 @@
+// A streaming zip writer: members go out one after another through a sink, never seeking back
+// (sizes and CRC follow each member in a data descriptor), so the same writer serves files on
+// disk and pipes. Zip64 records are added when sizes, offsets or the member count need them.
+// One writer at a time: callers serialise access.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace tessivar::compress {
+
+struct ZipMember {
+  std::string name;          // "/" separated; a name ending in "/" is a folder (stored, empty)
+  bool hasTime = false;      // with a time: DOS date and time plus an extended-timestamp field
+  std::time_t mtime = 0;     // seconds since the epoch, shown in local time
+  bool hasMode = false;      // with a mode: Unix file mode in the external attributes
+  uint32_t mode = 0;         // st_mode bits (type and permissions)
+};
+
+class ZipWriter {
+ public:
+  using Sink = std::function<Status(const char* data, size_t n)>;
+
+  // level: the DEFLATE level of file members (zlib's scale, 1 fastest to 9 best).
+  ZipWriter(Sink sink, int level, size_t bufferSize);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Starts a member; the previous one is ended first.
+  Status Begin(const ZipMember& m);
+  Status Write(const char* data, size_t n);
+  // Ends the open member (its compressed data and data descriptor).
+  Status End();
+  // Ends the open member, writes the central directory and flushes. The writer is done.
+  Status Finish();
+  // The first error met; once set, every call returns it.
+  const Status& State() const { return err_; }
+
+ private:
+  struct Entry {
+    std::string name;
+    uint16_t creator, flags, method, time, date;
+    uint32_t crc, externalAttrs;
+    uint64_t csize, usize, offset;
+    std::string extra;
+  };
+  Status put(const char* data, size_t n);
+  Status put(const std::string& s) { return put(s.data(), s.size()); }
+  Status flush();
+  Status fail(Status s);
+  Status deflateChunk(const char* data, size_t n, int flush);
+
+  Sink sink_;
+  int level_;
+  std::vector<char> buf_;
+  size_t used_ = 0;
+  uint64_t offset_ = 0;  // bytes handed to put() so far
+  std::vector<Entry> entries_;
+  bool open_ = false;
+  bool finished_ = false;
+  z_stream zs_{};
+  bool zsReady_ = false;
+  Status err_;
+};
+
+}  // namespace tessivar::compress
