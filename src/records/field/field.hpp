@@ -33,7 +33,9 @@
 
 namespace tessivar::field {
 
-using json::Json;
+// Objects keep their document order, so fields are read (and the first problem found) in
+// the order the text gives them.
+using Json = json::OrderedJson;
 
 // How an empty list or map is written.
 enum class Empty { kNull, kArray };

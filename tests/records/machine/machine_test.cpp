@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "records/host/host.hpp"
+#include "../common/fake_host.hpp"
 #include "../common/golden.hpp"
 
 namespace tessivar::machine {
@@ -211,27 +212,9 @@ TEST(MachineStatus, PauseCheck) {
   EXPECT_EQ(s.State, kModePrinting);
 }
 
-class FakeHost final : public host::Info {
- public:
-  std::string Build() override { return "QRVX"; }
-  std::string DeviceID() override { return "device-1"; }
-  std::string OutboundIP() override {
-    ++probes;
-    std::lock_guard lk(mu);
-    return outbound;
-  }
-  std::vector<std::string> IPs() override { return {"192.168.1.9", "10.0.0.1"}; }
-  std::string Hostname() override { return "bench"; }
-  int LogicalCPUs() override { return 6; }
-  int64_t MemoryTotalMiB() override { return 0; }
-  std::mutex mu;
-  std::string outbound;
-  std::atomic<int> probes{0};
-};
-
 TEST(MachineStatus, AddressUpdater) {
-  auto fake = std::make_shared<FakeHost>();
-  host::Install(fake);
+  testing::ScopedHost scoped;
+  auto& fake = scoped.fake;
   StatusStruct s;
   EXPECT_FALSE(s.UpdateIPOnce());  // no outbound address: the first listed one, changed
   EXPECT_EQ(s.CurrentIP(), "192.168.1.9");
@@ -249,7 +232,6 @@ TEST(MachineStatus, AddressUpdater) {
   auto t0 = std::chrono::steady_clock::now();
   s.StopUpdater();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  host::Install(nullptr);
 }
 
 TEST(MachineSecurity, Json) {
