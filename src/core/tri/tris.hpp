@@ -12,10 +12,15 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/point/point.hpp"
+#include "core/reader/bufio.hpp"
 #include "core/tri/vertex.hpp"
 
 namespace tessivar::tri {
@@ -185,6 +190,34 @@ class Tris {
   // The segment in which the plane at height z cuts triangle i.
   point::Point CalculateIntersections(float z, uint32_t i) const;
 
+  // ---- Byte forms (bytes.cpp, stl.cpp, threemf.cpp) ----
+  // The index blob and the vertex blob of the mesh buffer, without length words.
+  std::pair<std::string, std::string> Binary() const;
+  // Both blobs raw-deflated at level 1; "cannot compress %w".
+  Result<std::pair<std::string, std::string>> CompressBinary() const;
+  // The mesh buffer as a stream of its four parts; never fails.
+  Result<reader::PartsReader> RawReader() const;
+  // The mesh pack as a stream; "cannot compress data %w".
+  Result<reader::PartsReader> Pack() const;
+  // Writes the mesh pack to path (through a temporary file renamed into place, so a failed
+  // write leaves an existing file intact); "cannot compress mesh %w", "cannot create file %w",
+  // "cannot write to file %w".
+  Status WritePack(const std::string& path) const;
+  // Binary STL: 80 zero bytes, the count, then WriteBinaryTriangle.
+  Status WriteSTL(reader::BufWriter& w) const;
+  // Every triangle as one 50-byte record, then a flush whose error is returned.
+  Status WriteBinaryTriangle(reader::BufWriter& w) const;
+  // Creates or truncates path (0666 before the umask); a failed write or close is reported.
+  Status SaveSTL(const std::string& path) const;
+  Result<std::string> STLBlob() const;
+  Result<std::vector<uint8_t>> AsBinary() const;
+  // Only the listed triangles, in list order; "cannot open the file %w".
+  Status SavePartialSTL(const std::string& path, std::span<const uint32_t> list) const;
+  Status WritePartialSTL(reader::BufWriter& w, std::span<const uint32_t> list) const;
+  // One mesh object and one build item holding the triangles; the 3MF writer's errors as
+  // they are.
+  Status Save3MF(const std::string& path) const;
+
  private:
   int64_t zKey(uint32_t i) const {
     return SaturatingCast<int64_t>(VertexByID(VertexID(i, 0)).Z * 10.0f);
@@ -209,5 +242,13 @@ class Tris {
 
   uint32_t vCount_ = 0;  // vertices placed by AddVertex so far
 };
+
+// Parses one mesh buffer at the start of bytes (anything after it is ignored), restores the
+// lowest-first rule and sorts by height. used, when given, receives the mesh's byte length.
+Result<Tris> BufferParse(std::string_view bytes, size_t* used = nullptr);
+// Parses one mesh pack; the triangles keep their stored order.
+Result<Tris> UnpackSorted(std::string_view bytes);
+// Every 12 bytes one vertex; a trailing partial vertex is ignored.
+std::vector<Vertex> BytesArrayToVertex(std::string_view bytes);
 
 }  // namespace tessivar::tri
