@@ -1,9 +1,11 @@
 #include "records/machine/machine.hpp"
 
+#include <charconv>
 #include <chrono>
 
 #include "core/base/num.hpp"
 #include "core/mlog/mlog.hpp"
+#include "records/field/store.hpp"
 #include "records/host/host.hpp"
 
 namespace tessivar::machine {
@@ -134,6 +136,21 @@ void Configuration::FixAddresses() {
   }
 }
 
+void Configuration::Load(const std::string& path) {
+  std::unique_lock lk(mu);
+  path_ = path;
+  if (Status st = field::LoadFile(path, *this); !st) mlog::Add("Config", -2, st.error());
+  SetTemplateGlobal("theme", std::to_string(Theme));
+  SetTemplateGlobal("lang", Lang);
+  UUID = host::Current()->DeviceID();
+}
+
+void Configuration::Save() {
+  std::unique_lock lk(mu);
+  FixAddresses();
+  field::SaveFile(path_, *this);
+}
+
 namespace {
 std::mutex templateMu;
 std::map<std::string, std::string>& templateGlobals() {
@@ -232,6 +249,54 @@ void StatusStruct::UpdateLayerTime(int64_t layerTime, int64_t prevLayerTime,
   LayerTime = layerTime;
   PrevLayerTime = prevLayerTime;
   LayerStartTime = layerStartTime;
+}
+
+tessivar::Status StatusStruct::Load(const std::string& path, const std::string& version) {
+  tessivar::Status st;
+  {
+    std::unique_lock lk(mu);
+    path_ = path;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), v);
+    Version = (ec == std::errc() && end == version.data() + version.size()) ? v : 0;
+    st = field::LoadFile(path, *this);
+  }
+  StartUpdater();
+  if (st) {
+    auto h = host::Current();
+    std::string build = h->Build(), name = h->Hostname();
+    {
+      std::unique_lock lk(mu);
+      Build = std::move(build);
+      Hostname = std::move(name);
+    }
+    // The scan reads a whole log file: keep it off the caller's task.
+    std::lock_guard lk(updaterMu_);
+    if (panicScan_.joinable()) panicScan_.join();
+    panicScan_ = std::thread([this] { MarkPanic(); });
+  }
+  return st;
+}
+
+StatusStruct::~StatusStruct() {
+  StopUpdater();
+  std::lock_guard lk(updaterMu_);
+  if (panicScan_.joinable()) panicScan_.join();
+}
+
+void StatusStruct::Save() const {
+  std::shared_lock lk(mu);
+  field::SaveFile(path_, *this);
+}
+
+void StatusStruct::MarkPanic(const std::string& logPath) {
+  auto [found, line] = mlog::CheckPanic(logPath);
+  if (!found) return;
+  std::unique_lock lk(mu);
+  if (line != PanicRow) {
+    PanicRow = line;
+    Panicked = true;
+  }
 }
 
 bool StatusStruct::UpdateIPOnce() {

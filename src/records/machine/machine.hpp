@@ -140,6 +140,12 @@ struct Configuration : ConfigSlicerOptions {
   // Resin volume in ml for a depth in mm.
   float ResinAmount(float depth) const;
 
+  // Reads the record from a settings file under its lock and remembers the path for Save; a
+  // failure is logged and the record keeps what was read. Then offers "theme" and "lang" to
+  // the page templates and sets UUID to the machine's identifier.
+  void Load(const std::string& path);
+  // Repairs clashing device addresses, then writes the record to the remembered path.
+  void Save();
   const std::string& FilePath() const { return path_; }
   // The address rules Save applies: a device that shares the controller board's address (or
   // the USB display's) loses its own, with a log line each.
@@ -195,7 +201,7 @@ class StatusStruct {
   StatusStruct() = default;
   StatusStruct(const StatusStruct&) = delete;
   StatusStruct& operator=(const StatusStruct&) = delete;
-  ~StatusStruct() { StopUpdater(); }
+  ~StatusStruct();
 
   void Update(const std::string& text);
   void SetState(Mode m);
@@ -215,6 +221,13 @@ class StatusStruct {
   bool UpdateIPOnce();
   // Keeps IP current until StopUpdater (every 3 s while it changes, 18 s while stable).
   void UpdateIP(const CancelToken& stop);
+  // Reads the record under its lock, remembers the path, starts the address updater (once)
+  // and, when the read succeeded, fills the build and host name and looks for a panic.
+  tessivar::Status Load(const std::string& path, const std::string& version);
+  // Writes the record to the remembered path (read lock held while writing).
+  void Save() const;
+  // Looks for a new panic line in the printer host's log.
+  void MarkPanic(const std::string& logPath = "/var/log/printer.log");
   void StartUpdater();
   void StopUpdater();
   // Waits while paused and printing; a force stop returns at once.
@@ -228,6 +241,7 @@ class StatusStruct {
   std::string path_;
   std::mutex updaterMu_;
   std::thread updater_;
+  std::thread panicScan_;  // joined before the record goes
   CancelToken stop_;
   bool started_ = false;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "records/host/host.hpp"
 #include "../common/fake_host.hpp"
@@ -240,6 +243,86 @@ TEST(MachineSecurity, Json) {
   EXPECT_EQ(field::ToJson(c),
             R"({"Username":"admin","Password":"","ViewUsername":"","ViewPassword":"",)"
             R"("OnlineKey":"","WifiType":"","WifiPass":"","WifiSSID":"","OEMLock":""})");
+}
+
+}  // namespace
+}  // namespace tessivar::machine
+
+namespace tessivar::machine {
+namespace {
+
+class MachineFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("machine-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string file(const char* name) { return (dir / name).string(); }
+  std::filesystem::path dir;
+};
+
+TEST_F(MachineFiles, ConfigurationLoadAndSave) {
+  testing::ScopedHost host;
+  const std::string path = file("machine.json");
+  std::ofstream(path) << R"({"Name":"p","Lang":"de","Theme":2,"ShieldUSBAddress":"/dev/a",)"
+                         R"("ProjectorAddress":"/dev/a","UUID":"from-file"})";
+  Configuration c;
+  c.Load(path);
+  EXPECT_EQ(c.Name, "p");
+  EXPECT_EQ(c.UUID, "device-1");
+  EXPECT_EQ(TemplateGlobals()["lang"], "de");
+  EXPECT_EQ(TemplateGlobals()["theme"], "2");
+  c.Save();
+  EXPECT_EQ(c.ProjectorAddress, "");
+  Configuration back;
+  ASSERT_TRUE(field::FromJson(back, ReadText(path)));
+  EXPECT_EQ(back.Name, "p");
+  EXPECT_EQ(back.ProjectorAddress, "");
+  // A broken file is logged; what was read stays, and the path is still remembered.
+  std::ofstream(path, std::ios::trunc) << R"({"Name":"q","Port":"x"})";
+  Configuration d;
+  d.Load(path);
+  EXPECT_EQ(d.Name, "q");
+  EXPECT_EQ(d.FilePath(), path);
+}
+
+TEST_F(MachineFiles, StatusLoadStartsUpdaterAndMarksPanic) {
+  testing::ScopedHost host;
+  host.fake->build = "QRVX";
+  const std::string path = file("status.json");
+  std::ofstream(path) << R"({"PlateID":4,"PanicRow":2})";
+  StatusStruct s;
+  ASSERT_TRUE(s.Load(path, "17"));
+  EXPECT_EQ(s.PlateID, 4);
+  EXPECT_EQ(s.Version, 17);
+  {
+    std::shared_lock lk(s.mu);
+    EXPECT_EQ(s.Build, "QRVX");
+    EXPECT_EQ(s.Hostname, "bench");
+  }
+  while (host.fake->probes.load() < 1) std::this_thread::yield();
+  s.StopUpdater();
+
+  const std::string log = file("printer.log");
+  std::ofstream(log) << "ok\nok\npanic: one\nok\npanic: two\n";
+  s.MarkPanic(log);
+  EXPECT_TRUE(s.Panicked);
+  EXPECT_EQ(s.PanicRow, 5);
+  s.Panicked = false;
+  s.MarkPanic(log);  // the same line again is not new
+  EXPECT_FALSE(s.Panicked);
+
+  s.Save();
+  StatusStruct back;
+  Status st = back.Load(path, "v2");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(back.PanicRow, 5);
+  EXPECT_EQ(back.Version, 0);
+  StatusStruct missing;
+  EXPECT_FALSE(missing.Load(file("none.json"), "1"));
 }
 
 }  // namespace
