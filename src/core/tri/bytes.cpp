@@ -11,17 +11,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/reader.hpp"
-#include "core/tri/deflate.hpp"
 #include "core/tri/tris.hpp"
 
 namespace tessivar::tri {
 
 namespace {
 
-using detail::Deflate;
-using detail::Inflate;
+using compress::Deflate;
+using compress::Inflate;
 
 constexpr bool kLittle = std::endian::native == std::endian::little;
 
