@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/mesh/mesh.hpp"
 #include "core/tri/tris.hpp"
 
 namespace tessivar::neighbor {
@@ -45,9 +46,11 @@ using Nbrs = std::vector<std::array<uint32_t, 3>>;
 enum class Exec { Parallel, Sequential };
 
 Nbrs BuildNbrs(const tri::Tris& t, Exec exec = Exec::Parallel);
+inline Nbrs BuildNbrs(const mesh::Mesh& m, Exec exec = Exec::Parallel) { return BuildNbrs(*m.Tris, exec); }
 
 // The two steps of BuildNbrs. Three edges per triangle, in slot order.
 EdgesType extractEdges(const tri::Tris& t);
+inline EdgesType extractEdges(const mesh::Mesh& m) { return extractEdges(*m.Tris); }
 // Quicksort by (P0, P1); the first call passes depth 0. Depths 0 to 2 split their two parts
 // over tasks; from depth 3 each part is sorted on its own task by an introsort, which cannot
 // exhaust the stack on unfavourable input.

@@ -1,5 +1,7 @@
 #include "core/neighbor/neighbor.hpp"
 
+#include "core/manipulate/transform.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,7 +84,32 @@ TEST(Neighbor, Table) {
     const tri::Tris t = FromIndices(c.idx);
     EXPECT_EQ(BuildNbrs(t), c.want) << c.name;
     EXPECT_EQ(BuildNbrs(t, Exec::Sequential), c.want) << c.name;
+    EXPECT_EQ(BuildNbrs(mesh::TriToMesh(FromIndices(c.idx))), c.want) << c.name;
   }
+}
+
+TEST(Neighbor, CopiesBecomeNeighboursOnceDeduplicated) {
+  // A cube as 12 loose triangles (36 corners): de-duplication makes it closed.
+  const std::vector<tri::Vertex> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                      {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const uint32_t faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                 {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::vector<tri::Vertex> corners;
+  for (const auto& f : faces)
+    for (uint32_t i : f) corners.push_back(p[i]);
+  tri::Tris loose;
+  loose.V = corners;
+  for (uint32_t i = 0; i < corners.size(); ++i) loose.T.push_back(i);
+  for (const auto& e : BuildNbrs(loose)) EXPECT_EQ(e, (Triple{N, N, N}));
+
+  const mesh::Mesh cube = manipulate::MeshFromVertices(corners);
+  ASSERT_EQ(cube.VertexCount(), 8u);
+  const Nbrs nb = BuildNbrs(cube);
+  for (uint32_t f = 0; f < nb.size(); ++f)
+    for (uint32_t s : nb[f]) {
+      ASSERT_NE(s, N);
+      EXPECT_EQ(std::count(nb[s].begin(), nb[s].end(), f), 1);
+    }
 }
 
 TEST(Neighbor, ClosedSurfaceIsFullAndSymmetric) {
