@@ -20,7 +20,7 @@ namespace {
 constexpr int kStorageLevel = 5;
 constexpr int kStreamLevel = 1;
 constexpr size_t kFileBuffer = 64 * 1024;
-constexpr size_t kStreamBuffer = 4096;
+constexpr size_t kStreamBuffer = 64 * 1024;  // per hand-over to the reading thread
 constexpr size_t kCopyBuffer = 64 * 1024;
 
 Status writeAll(int fd, const char* data, size_t n, const std::string& path) {

@@ -3,8 +3,10 @@
 //   slice archive). Members carry a name and DEFLATE data only (level 5, zero date fields, no
 //   extra fields).
 // - ZipFoldersOnFly / FolderAsReader: a zip of folders produced into a pipe while the reader
-//   reads, in bounded memory (4 KiB write buffer, one 64 KiB copy buffer, DEFLATE level 1).
-//   Failures, including one while finishing the archive, reach the reader as read errors.
+//   reads, in bounded memory (one 64 KiB hand-over buffer, one 64 KiB copy buffer, the
+//   DEFLATE state; under 1 MiB). Each hand-over to the reader is a thread wake-up, so the
+//   buffer is 64 KiB rather than a few KiB. Members are DEFLATE level 1 (fastest). Failures,
+//   including one while finishing the archive, reach the reader as read errors.
 // - Deflate / Inflate: raw DEFLATE of a byte block (the mesh pack form).
 // - ContainsFile: whether a zip on disk has a member of exactly that name.
 #pragma once

@@ -1,5 +1,8 @@
 #include "core/compress/zip_writer.hpp"
 
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,12 +66,105 @@ void dosTime(std::time_t t, uint16_t& date, uint16_t& time) {
 
 }  // namespace
 
+// One raw DEFLATE stream at a time, restarted for each member.
+class RawDeflater {
+ public:
+  using Emit = std::function<Status(const char*, size_t)>;
+  virtual ~RawDeflater() = default;
+  virtual Status Reset() = 0;
+  // Compresses the data; with finish, also ends the stream. Output goes to emit in chunks.
+  virtual Status Run(const char* data, size_t n, bool finish, const Emit& emit) = 0;
+};
+
+namespace {
+
+class ZlibDeflater final : public RawDeflater {
+ public:
+  explicit ZlibDeflater(int level) : level_(level) {}
+  ~ZlibDeflater() override {
+    if (ready_) deflateEnd(&zs_);
+  }
+  Status Reset() override {
+    if (!ready_) {
+      if (deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return Fail("zip: cannot start deflate");
+      ready_ = true;
+      return Ok();
+    }
+    if (deflateReset(&zs_) != Z_OK) return Fail("zip: cannot restart deflate");
+    return Ok();
+  }
+  Status Run(const char* data, size_t n, bool finish, const Emit& emit) override {
+    char out[16384];
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs_.avail_in = static_cast<uInt>(n);
+    const int mode = finish ? Z_FINISH : Z_NO_FLUSH;
+    for (;;) {
+      zs_.next_out = reinterpret_cast<Bytef*>(out);
+      zs_.avail_out = sizeof out;
+      const int rc = deflate(&zs_, mode);
+      if (rc == Z_STREAM_ERROR) return Fail("zip: deflate failed");
+      const size_t produced = sizeof out - zs_.avail_out;
+      if (produced) TESSIVAR_TRY(emit(out, produced));
+      if (finish) {
+        if (rc == Z_STREAM_END) return Ok();
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail("zip: deflate failed");
+      } else if (zs_.avail_in == 0 && zs_.avail_out != 0) {
+        return Ok();
+      }
+    }
+  }
+
+ private:
+  int level_;
+  z_stream zs_{};
+  bool ready_ = false;
+};
+
+class IsalDeflater final : public RawDeflater {
+ public:
+  IsalDeflater() : levelBuf_(ISAL_DEF_LVL1_DEFAULT) { isal_deflate_init(&zs_); }
+  Status Reset() override {
+    isal_deflate_reset(&zs_);
+    zs_.level = 1;
+    zs_.level_buf = levelBuf_.data();
+    zs_.level_buf_size = static_cast<uint32_t>(levelBuf_.size());
+    zs_.gzip_flag = IGZIP_DEFLATE;
+    zs_.flush = NO_FLUSH;
+    zs_.end_of_stream = 0;
+    return Ok();
+  }
+  Status Run(const char* data, size_t n, bool finish, const Emit& emit) override {
+    uint8_t out[16384];
+    zs_.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
+    zs_.avail_in = static_cast<uint32_t>(n);
+    zs_.end_of_stream = finish ? 1 : 0;
+    for (;;) {
+      zs_.next_out = out;
+      zs_.avail_out = sizeof out;
+      const int rc = isal_deflate(&zs_);
+      if (rc != COMP_OK) return Fail("zip: deflate failed (" + std::to_string(rc) + ")");
+      const size_t produced = sizeof out - zs_.avail_out;
+      if (produced) TESSIVAR_TRY(emit(reinterpret_cast<const char*>(out), produced));
+      if (finish) {
+        if (zs_.internal_state.state == ZSTATE_END) return Ok();
+      } else if (zs_.avail_in == 0 && zs_.avail_out != 0) {
+        return Ok();
+      }
+    }
+  }
+
+ private:
+  isal_zstream zs_{};
+  std::vector<uint8_t> levelBuf_;
+};
+
+}  // namespace
+
 ZipWriter::ZipWriter(Sink sink, int level, size_t bufferSize)
     : sink_(std::move(sink)), level_(level), buf_(std::max<size_t>(bufferSize, 512)) {}
 
-ZipWriter::~ZipWriter() {
-  if (zsReady_) deflateEnd(&zs_);
-}
+ZipWriter::~ZipWriter() = default;
 
 Status ZipWriter::fail(Status s) {
   if (!s && err_) err_ = s;
@@ -143,39 +239,21 @@ Status ZipWriter::Begin(const ZipMember& m) {
   TESSIVAR_TRY(put(h));
   entries_.push_back(std::move(e));
   if (!dir) {
-    if (!zsReady_) {
-      if (deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail(Fail("zip: cannot start deflate"));
-      zsReady_ = true;
-    } else if (deflateReset(&zs_) != Z_OK) {
-      return fail(Fail("zip: cannot restart deflate"));
+    if (!deflater_) {
+      if (level_ == 1) deflater_ = std::make_unique<IsalDeflater>();
+      else deflater_ = std::make_unique<ZlibDeflater>(level_);
     }
+    TESSIVAR_TRY(fail(deflater_->Reset()));
     open_ = true;
   }
   return Ok();
 }
 
-Status ZipWriter::deflateChunk(const char* data, size_t n, int flushMode) {
-  char out[16384];
-  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  zs_.avail_in = static_cast<uInt>(n);
-  for (;;) {
-    zs_.next_out = reinterpret_cast<Bytef*>(out);
-    zs_.avail_out = sizeof out;
-    const int rc = deflate(&zs_, flushMode);
-    if (rc == Z_STREAM_ERROR) return fail(Fail("zip: deflate failed"));
-    const size_t produced = sizeof out - zs_.avail_out;
-    if (produced) {
-      entries_.back().csize += produced;
-      TESSIVAR_TRY(put(out, produced));
-    }
-    if (flushMode == Z_FINISH) {
-      if (rc == Z_STREAM_END) return Ok();
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(Fail("zip: deflate failed"));
-    } else if (zs_.avail_in == 0 && zs_.avail_out != 0) {
-      return Ok();
-    }
-  }
+Status ZipWriter::deflateChunk(const char* data, size_t n, bool finish) {
+  return fail(deflater_->Run(data, n, finish, [this](const char* out, size_t k) {
+    entries_.back().csize += k;
+    return put(out, k);
+  }));
 }
 
 Status ZipWriter::Write(const char* data, size_t n) {
@@ -187,7 +265,7 @@ Status ZipWriter::Write(const char* data, size_t n) {
   while (n > 0) {
     const size_t k = std::min<size_t>(n, 1u << 30);
     e.crc = static_cast<uint32_t>(crc32_z(e.crc, reinterpret_cast<const Bytef*>(data), k));
-    TESSIVAR_TRY(deflateChunk(data, k, Z_NO_FLUSH));
+    TESSIVAR_TRY(deflateChunk(data, k, false));
     data += k;
     n -= k;
   }
@@ -198,7 +276,7 @@ Status ZipWriter::End() {
   if (!err_) return err_;
   if (!open_) return Ok();
   open_ = false;
-  TESSIVAR_TRY(deflateChunk(nullptr, 0, Z_FINISH));
+  TESSIVAR_TRY(deflateChunk(nullptr, 0, true));
   const Entry& e = entries_.back();
   std::string d;
   le32(d, kDescriptorSig);

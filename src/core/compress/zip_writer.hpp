@@ -4,11 +4,10 @@
 // One writer at a time: callers serialise access.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +28,9 @@ class ZipWriter {
  public:
   using Sink = std::function<Status(const char* data, size_t n)>;
 
-  // level: the DEFLATE level of file members (zlib's scale, 1 fastest to 9 best).
+  // level: the DEFLATE level of file members, 1 fastest to 9 best. Level 1 uses the
+  // vectorised deflater (several times faster than zlib's level 1 on image data, and no
+  // larger); the others use zlib.
   ZipWriter(Sink sink, int level, size_t bufferSize);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
@@ -57,7 +58,7 @@ class ZipWriter {
   Status put(const std::string& s) { return put(s.data(), s.size()); }
   Status flush();
   Status fail(Status s);
-  Status deflateChunk(const char* data, size_t n, int flush);
+  Status deflateChunk(const char* data, size_t n, bool finish);
 
   Sink sink_;
   int level_;
@@ -67,8 +68,7 @@ class ZipWriter {
   std::vector<Entry> entries_;
   bool open_ = false;
   bool finished_ = false;
-  z_stream zs_{};
-  bool zsReady_ = false;
+  std::unique_ptr<class RawDeflater> deflater_;
   Status err_;
 };
 

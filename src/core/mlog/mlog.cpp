@@ -308,7 +308,7 @@ std::pair<bool, int> CheckPanic(const std::string& path) {
   return {lastPanic > 0, lastPanic};
 }
 
-bool IsPanic() { return CheckPanic("/var/log/printer.log").first; }
+std::pair<bool, int> IsPanic() { return CheckPanic("/var/log/printer.log"); }
 
 void SetSink(Sink s) {
   std::lock_guard lk(sinkMu);

@@ -141,7 +141,7 @@ std::string Display();
 // of 65,536 bytes or more.
 std::pair<bool, int> CheckPanic(const std::string& path);
 // CheckPanic of the printer host's log "/var/log/printer.log".
-bool IsPanic();
+std::pair<bool, int> IsPanic();
 
 // Receives each printed line, already prefixed with "YYYY/MM/DD hh:mm:ss " and ending with a
 // line feed. Calls are serialised. An empty sink restores standard error.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <thread>
 
 namespace tessivar::compress {
@@ -174,7 +173,9 @@ TEST_F(CompressTest, NewStorageTruncatesOrMakesATempFile) {
   auto tmp = NewStorage("");
   ASSERT_TRUE(tmp);
   const std::string path = (*tmp)->Path();
-  EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), std::regex("export[0-9]+")))
+  const std::string file = fs::path(path).filename().string();
+  EXPECT_TRUE(file.size() > 6 && file.rfind("export", 0) == 0 &&
+              file.find_first_not_of("0123456789", 6) == std::string::npos)
       << path;
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE((*tmp)->Close());

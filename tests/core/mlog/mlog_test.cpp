@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -38,6 +38,16 @@ std::vector<std::string> kept() {
     out.push_back(sp == std::string::npos ? l : l.substr(sp + 1));
   }
   return out;
+}
+
+// True when s begins with the pattern, 'd' standing for any digit.
+bool matches(const std::string& s, std::string_view pattern) {
+  if (s.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != pattern[i])
+      return false;
+  }
+  return true;
 }
 
 std::string rec(std::string_view module, std::string_view level, std::string_view msg) {
@@ -72,15 +82,21 @@ TEST_F(MlogTest, RecordIsPrintedWithDateAndKeptWithTimeStamp) {
   Add("Task", kWarning, "Task canceled");
   const std::string want = rec("Task", "Warning", "Task canceled");
   ASSERT_EQ(printed.size(), 1u);
-  EXPECT_TRUE(std::regex_match(printed[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" +
-                                                      std::regex_replace(want, std::regex(R"([{}])"), R"(\$&)") +
-                                                      "\n")))
+  // "2006/01/02 15:04:05 " before the printed line.
+  EXPECT_TRUE(matches(printed[0], "dddd/dd/dd dd:dd:dd ") &&
+              printed[0].substr(20) == want + "\n")
       << printed[0];
+  // "2006-01-02 15:04:05.25 " before the kept line: a fraction without trailing zeros.
   const auto all = Display();
-  EXPECT_TRUE(std::regex_match(
-      all, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{0,5}[1-9])? )" +
-                      std::regex_replace(want, std::regex(R"([{}])"), R"(\$&)"))))
-      << all;
+  ASSERT_TRUE(matches(all, "dddd-dd-dd dd:dd:dd")) << all;
+  size_t at = 19;
+  if (all[at] == '.') {
+    size_t digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(all[at + 1 + digits]))) ++digits;
+    EXPECT_TRUE(digits >= 1 && digits <= 6 && all[at + digits] != '0') << all;
+    at += 1 + digits;
+  }
+  EXPECT_EQ(all.substr(at), " " + want);
 }
 
 TEST_F(MlogTest, MessageTextForms) {
