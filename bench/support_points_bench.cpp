@@ -1,0 +1,133 @@
+// Support point generation on spheres of about 100k and 1M facets: the whole run (points per
+// second) and the time of each pass.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "core/mesh/mesh.hpp"
+#include "support/autopoint/autopoint.hpp"
+#include "support/cluster/cluster.hpp"
+
+namespace {
+
+using namespace tessivar;
+using tri::Vertex;
+
+constexpr float kGap = 2, kAngle = 45, kSuppDiam = 0.5f, kSlab = 0.2f;
+
+// A UV sphere of radius 50 mm resting on the plate: slices * (2 * stacks - 2) facets.
+mesh::Mesh sphere(int stacks, int slices) {
+  const float r = 50;
+  const Vertex c{0, 0, r};
+  auto at = [&](int i, int j) {
+    if (i == 0) return Vertex{c.X, c.Y, c.Z - r};
+    if (i == stacks) return Vertex{c.X, c.Y, c.Z + r};
+    const double th = M_PI * i / stacks, ph = 2 * M_PI * (j % slices) / slices;
+    return Vertex{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
+                  float(c.Z - r * std::cos(th))};
+  };
+  mesh::Mesh m = mesh::New();
+  auto tri = [&](Vertex a, Vertex b, Vertex d) {
+    const Vertex mid = a.Add(b).Add(d).MulScalar(1.0f / 3).Sub(c);
+    if (b.Sub(a).Cross(d.Sub(a)).Dot(mid) < 0) std::swap(b, d);
+    m.InsertTri(a, b, d);
+  };
+  for (int i = 0; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      if (i != 0) tri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+      if (i != stacks - 1) tri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+    }
+  m.Finalized();
+  m.CalcBoundaries();
+  return m;
+}
+
+const mesh::Mesh& model(int64_t size) {
+  static std::map<int64_t, mesh::Mesh> cache;
+  auto it = cache.find(size);
+  if (it == cache.end()) {
+    // 160 x 320: 101,760 facets; 500 x 1000: 998,000 facets.
+    it = cache.emplace(size, size == 1 ? sphere(500, 1000) : sphere(160, 320)).first;
+  }
+  return it->second;
+}
+
+void counters(benchmark::State& state, const mesh::Mesh& m, size_t points) {
+  state.counters["facets"] = m.Count();
+  state.counters["points"] = double(points);
+  state.counters["points/s"] =
+      benchmark::Counter(double(points) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Execute(benchmark::State& state) {
+  const mesh::Mesh& m = model(state.range(0));
+  size_t points = 0;
+  for (auto _ : state) {
+    autopoint::PointGenerator g(m, kGap, kAngle, kSuppDiam, kSlab);
+    auto r = g.Execute();
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    points = r ? r->Points.size() : 0;
+    benchmark::DoNotOptimize(points);
+  }
+  counters(state, m, points);
+}
+
+// One pass at a time; the passes before it run untimed on a fresh generator.
+enum Pass { kIslands, kOverhangClusters, kIslandPoints, kOverhangPoints, kHelperPoints };
+
+void BM_Pass(benchmark::State& state) {
+  const mesh::Mesh& m = model(state.range(0));
+  const auto pass = static_cast<Pass>(state.range(1));
+  size_t points = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    autopoint::PointGenerator g(m, kGap, kAngle, kSuppDiam, kSlab);
+    std::vector<grid::FacetsGroup> islands, kept;
+    if (pass >= kIslandPoints) islands = g.DetectIsland();
+    if (pass >= kOverhangPoints) {
+      const auto clusters = g.detectClusters();
+      for (auto& c : g.mergeClusters(cluster::ClusterFacetsGroup(m, clusters, kGap), clusters))
+        if (m.TrisArea(c.Facets) >= 2 * kSuppDiam) kept.push_back(std::move(c));
+    }
+    if (pass >= kOverhangPoints) (void)g.detectSupportPoints(islands, true);
+    if (pass >= kHelperPoints) (void)g.detectSupportPoints(kept, false);
+    state.ResumeTiming();
+    switch (pass) {
+      case kIslands:
+        points = g.DetectIsland().size();
+        break;
+      case kOverhangClusters: {
+        const auto clusters = g.detectClusters();
+        points = g.mergeClusters(cluster::ClusterFacetsGroup(m, clusters, kGap), clusters).size();
+        break;
+      }
+      case kIslandPoints:
+        points = g.detectSupportPoints(islands, true)->size();
+        break;
+      case kOverhangPoints:
+        points = g.detectSupportPoints(kept, false)->size();
+        break;
+      case kHelperPoints:
+        points = g.helperPoints().size();
+        break;
+    }
+    benchmark::DoNotOptimize(points);
+  }
+  state.counters["facets"] = m.Count();
+  // Clusters for the first two passes, points for the others.
+  state.counters["found"] = double(points);
+}
+
+// range(0): 0 for the 100k model, 1 for the 1M model.
+BENCHMARK(BM_Execute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pass)
+    ->ArgsProduct({{0, 1}, {kIslands, kOverhangClusters, kIslandPoints, kOverhangPoints, kHelperPoints}})
+    ->ArgNames({"model", "pass"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
