@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
 #include "support/autopoint/autopoint.hpp"
 #include "support/cluster/cluster.hpp"
@@ -28,20 +29,18 @@ mesh::Mesh sphere(int stacks, int slices) {
     return Vertex{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
                   float(c.Z - r * std::cos(th))};
   };
-  mesh::Mesh m = mesh::New();
+  std::vector<Vertex> corners;
   auto tri = [&](Vertex a, Vertex b, Vertex d) {
     const Vertex mid = a.Add(b).Add(d).MulScalar(1.0f / 3).Sub(c);
     if (b.Sub(a).Cross(d.Sub(a)).Dot(mid) < 0) std::swap(b, d);
-    m.InsertTri(a, b, d);
+    corners.insert(corners.end(), {a, b, d});
   };
   for (int i = 0; i < stacks; ++i)
     for (int j = 0; j < slices; ++j) {
       if (i != 0) tri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
       if (i != stacks - 1) tri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
     }
-  m.Finalized();
-  m.CalcBoundaries();
-  return m;
+  return manipulate::MeshFromVertices(corners);
 }
 
 const mesh::Mesh& model(int64_t size) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/tri/vertex.hpp"
 
@@ -20,12 +21,7 @@ using tri::Vertex;
 // A finished mesh (shared vertices, lowest vertex first, box computed) from loose corners,
 // three per triangle.
 inline mesh::Mesh MakeMesh(const std::vector<Vertex>& corners) {
-  mesh::Mesh m = mesh::New();
-  for (size_t i = 0; i + 2 < corners.size(); i += 3)
-    m.InsertTri(corners[i], corners[i + 1], corners[i + 2]);
-  m.QuickFinalize();
-  m.CalcBoundaries();
-  return m;
+  return manipulate::MeshFromVertices(corners);
 }
 
 // Appends the quad a b c d as two triangles whose normal points along `out`.

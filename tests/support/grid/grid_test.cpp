@@ -162,7 +162,9 @@ TEST(Grid, OverlapCells) {
     ASSERT_EQ(g.ColNum, c.want) << c.overlap;
     for (int64_t r = 0; r < g.RowNum; ++r) {
       EXPECT_NEAR(g.At(r, 0).YMin, c.step * r, 1e-4) << c.overlap << " row " << r;
-      if (r + 1 < g.RowNum) EXPECT_NEAR(g.At(r, 0).YMax - g.At(r, 0).YMin, 20, 1e-4);
+      if (r + 1 < g.RowNum) {
+        EXPECT_NEAR(g.At(r, 0).YMax - g.At(r, 0).YMin, 20, 1e-4);
+      }
     }
     EXPECT_EQ(g.At(g.RowNum - 1, 0).YMax, 100.0f);
     EXPECT_EQ(g.At(0, g.ColNum - 1).XMax, 100.0f);
