@@ -1,0 +1,20 @@
+#include "web/editor/editor.hpp"
+
+namespace tessivar::editor {
+
+void EditorPrinterRoutes(server::Group&) {}
+
+void EditorOpRoutes(server::Group& g) {
+  // The file store's routes live in a sub-group of their own, between the upgrade routes and
+  // the layer preview.
+  server::Group file = g.Sub("/file");
+  (void)file;
+}
+
+void EditorRoutes(server::Server& s) {
+  server::Group g = s.NewGroup(std::string(kPrefix));
+  EditorPrinterRoutes(g);
+  EditorOpRoutes(g);
+}
+
+}  // namespace tessivar::editor

@@ -1,0 +1,35 @@
+// The conventions every editor API handler follows: the task id of a request, progress in
+// the task registry, cancellation, and how failures become error replies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "web/server/context.hpp"
+#include "web/server/http_error.hpp"
+
+namespace tessivar::editor {
+
+inline constexpr std::string_view kCanceled = "request canceled";
+
+// The client's task id: the query parameter "id", "" when absent (progress is then recorded
+// under the empty id, and the request can never be cancelled).
+std::string TaskID(server::Context& c);
+
+// Adds the increment to the task's progress (capped at 100) and returns it.
+int AddProgress(std::string_view id, int increment);
+// Sets the task's progress.
+int SetProgress(std::string_view id, int value);
+
+// The error reply of a cancelled task: 500 with "request canceled".
+Error Canceled();
+// Canceled() when the client cancelled the task, else success. Handlers call it at their
+// check points and return its error at once, discarding what they computed.
+Status CheckCanceled(std::string_view id);
+
+// A failed handler step as the HTTP error that carries its text (500). An HTTP error wrapped
+// this way answers "code=<status>, message=<its message>".
+Error Wrap(const Error& e);
+
+}  // namespace tessivar::editor

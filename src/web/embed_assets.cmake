@@ -1,0 +1,39 @@
+# Turns the files under ASSETS_DIR into a C++ source (OUT) that defines the embedded file set,
+# its paths rooted at "assets/". Run at build time: cmake -DASSETS_DIR=.. -DOUT=.. -P this file.
+file(GLOB_RECURSE files RELATIVE "${ASSETS_DIR}" "${ASSETS_DIR}/*")
+list(SORT files)
+set(arrays "")
+set(entries "")
+set(i 0)
+foreach(f IN LISTS files)
+  file(READ "${ASSETS_DIR}/${f}" hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR size "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # A trailing zero keeps empty files valid arrays; the size leaves it out.
+  string(APPEND arrays "const unsigned char d${i}[] = {${bytes}0};\n")
+  string(APPEND entries "      {\"assets/${f}\", std::string_view(reinterpret_cast<const char*>(d${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+set(text "// Generated from assets/ at build time; do not edit.
+#include \"web/server/fileset.hpp\"
+
+namespace {
+${arrays}}  // namespace
+
+namespace tessivar::server {
+const FileSet& EmbeddedAssets() {
+  static const FileSet set(std::map<std::string, std::string_view, std::less<>>{
+${entries}  });
+  return set;
+}
+}  // namespace tessivar::server
+")
+# Rewrite only on change, so an unchanged asset tree does not rebuild the library.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${text}")

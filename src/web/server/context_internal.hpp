@@ -1,0 +1,45 @@
+// The context's state over the HTTP library's request and response; only the server and the
+// context see it.
+#pragma once
+
+#include <httplib.h>
+
+#include <map>
+
+#include "web/server/context.hpp"
+
+namespace tessivar::server {
+
+struct ContextImpl {
+  ContextImpl(const httplib::Request& rq, httplib::Response& rs, const httplib::ContentReader* rd)
+      : req(rq), res(rs), reader(rd) {}
+  ~ContextImpl();
+
+  const httplib::Request& req;
+  httplib::Response& res;
+  const httplib::ContentReader* reader;  // null when the library read the body already
+
+  std::string rawPath, rawQuery;
+  std::multimap<std::string, std::string, std::less<>> query;
+  Params params;
+  std::string acceptEncoding, range;
+
+  bool bodyConsumed = false;
+  bool bodyFailed = false;
+  bool replied = false;
+  bool formParsed = false;
+  Status formStatus;
+  std::multimap<std::string, std::string, std::less<>> bodyValues;       // url-encoded body
+  std::multimap<std::string, std::string, std::less<>> multipartValues;  // multipart fields
+  std::multimap<std::string, FormFile, std::less<>> files;
+
+  bool bodyRead = false;
+  std::string body;
+
+  void drain();
+};
+
+// Parses a query string into decoded pairs ("+" is a blank).
+void ParseQuery(std::string_view q, std::multimap<std::string, std::string, std::less<>>& out);
+
+}  // namespace tessivar::server

@@ -1,0 +1,49 @@
+// A small periodic scheduler: each job runs on its own task, first at once when the scheduler
+// starts, then at every multiple of its interval; a run that is still going when the next one
+// is due makes that one skipped (singleton mode), so runs never overlap.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/task.hpp"
+
+namespace tessivar::server {
+
+class Scheduler {
+ public:
+  Scheduler() = default;
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  struct Job {
+    Duration interval{};
+    std::vector<std::string> tags;
+    std::function<void()> fn;
+  };
+  // Adds a job; fails for an interval that is not positive or an empty function.
+  Result<const Job*> Every(Duration interval, std::string tag, std::function<void()> fn);
+  // Starts every job; a second call does nothing.
+  void Start();
+  bool Running() const;
+  // Stops the jobs after their current run and waits for them.
+  void Stop();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Job>> jobs_;
+  bool running_ = false;
+  CancelToken stop_;
+  WaitGroup wg_;
+};
+
+// Logs a failed scheduling (module "Cron", level Error): "Error activating job", the error and
+// the job's tags. Nothing for an empty error.
+void reportErr(const std::vector<std::string>& tags, const Status& err);
+
+}  // namespace tessivar::server

@@ -1,0 +1,49 @@
+#include "web/server/http_error.hpp"
+
+namespace tessivar::server {
+namespace {
+const Error& mark() {
+  static const Error m = Error::Sentinel("");
+  return m;
+}
+}  // namespace
+
+// Built as "code=N, message=" wrapping (message wrapping the mark), so the outer text reads as
+// a plain error and the inner one keeps the reply's message.
+Error HTTPError(int status, std::string message) {
+  Error inner = Error::Wrap(message, mark());
+  Error e = Error::Wrap("code=" + std::to_string(status) + ", message=", inner);
+  e.WithCode(status);
+  return e;
+}
+
+std::optional<HTTPErrorInfo> AsHTTPError(const Error& e) {
+  const Error* inner = e.Cause();
+  if (!inner || !inner->Cause()) return std::nullopt;
+  const Error* m = inner->Cause();
+  if (m->Cause() || !m->Is(mark())) return std::nullopt;
+  return HTTPErrorInfo{e.Code(), inner->Message()};
+}
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 416: return "Requested Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+}  // namespace tessivar::server

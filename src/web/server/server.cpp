@@ -1,0 +1,334 @@
+#include "web/server/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/mlog/mlog.hpp"
+#include "records/task/task.hpp"
+#include "web/server/context_internal.hpp"
+#include "web/server/cron.hpp"
+#include "web/server/http_error.hpp"
+
+namespace tessivar::server {
+
+namespace {
+
+const char* const kAnyPath = R"([\s\S]*)";
+
+// Only SO_REUSEADDR: the library's default socket options may set SO_REUSEPORT, which would
+// let a second server share a port that is in use instead of failing.
+void socketOptions(socket_t sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+bool hasIPv6Loopback() {
+  const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// The reason a bind of the address and port fails, for the error text.
+std::string bindFailure(bool v6, int port) {
+  const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return std::strerror(errno);
+  socketOptions(s);
+  int rc;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(uint16_t(port));
+    rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  const int err = errno;
+  ::close(s);
+  return rc == 0 ? "the address cannot be bound" : std::strerror(err);
+}
+
+uint64_t contentLength(const httplib::Request& req) {
+  const std::string v = req.get_header_value("Content-Length");
+  uint64_t n = 0;
+  std::from_chars(v.data(), v.data() + v.size(), n);
+  return n;
+}
+
+// The library's server with a way to close its listening socket whether or not it serves yet
+// (its own stop does nothing before serving has begun, and its destructor leaves the socket
+// open).
+class HttpServer : public httplib::Server {
+ public:
+  ~HttpServer() override { closeSocket(); }
+  void closeSocket() {
+    const socket_t s = svr_sock_.exchange(INVALID_SOCKET);
+    if (s != INVALID_SOCKET) {
+      ::shutdown(s, SHUT_RDWR);
+      ::close(s);
+    }
+  }
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Server* owner = nullptr;
+  Router router;
+  std::unique_ptr<HttpServer> v4, v6;
+  std::vector<std::thread> threads;
+  int port = 0;
+
+  std::unique_ptr<HttpServer> make();
+  void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* rd);
+  void stop();
+};
+
+std::unique_ptr<HttpServer> Server::Impl::make() {
+  auto s = std::make_unique<HttpServer>();
+  s->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  s->set_read_timeout(kTimeoutSeconds, 0);
+  s->set_write_timeout(kTimeoutSeconds, 0);
+  s->set_payload_max_length(size_t(kMaxRequestBody));
+  s->set_socket_options(socketOptions);
+  auto plain = [this](const httplib::Request& rq, httplib::Response& rs) { dispatch(rq, rs, nullptr); };
+  auto reading = [this](const httplib::Request& rq, httplib::Response& rs, const httplib::ContentReader& rd) {
+    dispatch(rq, rs, &rd);
+  };
+  s->Get(kAnyPath, plain);
+  s->Options(kAnyPath, plain);
+  s->Post(kAnyPath, httplib::Server::HandlerWithContentReader(reading));
+  s->Put(kAnyPath, httplib::Server::HandlerWithContentReader(reading));
+  s->Patch(kAnyPath, httplib::Server::HandlerWithContentReader(reading));
+  s->Delete(kAnyPath, httplib::Server::HandlerWithContentReader(reading));
+  s->Post(kAnyPath, httplib::Server::Handler(plain));
+  s->Put(kAnyPath, httplib::Server::Handler(plain));
+  s->Patch(kAnyPath, httplib::Server::Handler(plain));
+  s->Delete(kAnyPath, httplib::Server::Handler(plain));
+  // Failures the library answers itself (a malformed request line, a body over the limit)
+  // get the same JSON error body as ours.
+  s->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& rs) {
+    if (!rs.body.empty() || rs.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
+    const char* text = StatusText(rs.status);
+    json::Writer w;
+    w.BeginObject().Key("message").String(*text ? text : "Error").EndObject();
+    rs.set_content(w.Take() + "\n", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  return s;
+}
+
+void Server::Impl::dispatch(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader* rd) {
+  // A request without Content-Length or chunked coding has no body; the library's reader would
+  // wait for the connection to close instead.
+  const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+  if (!req.has_header("Content-Length") && !chunked) rd = nullptr;
+  ContextImpl ci(req, res, rd);
+  ci.acceptEncoding = req.get_header_value("Accept-Encoding");
+  ci.range = req.get_header_value("Range");
+  // Encodings and ranges are handled here, per reply kind. The library would otherwise compress
+  // JSON and text replies on its own and cut ranges out of every reply; the request is a
+  // non-const object of the library's connection loop, so taking the two out is sound.
+  auto& mutableReq = const_cast<httplib::Request&>(req);
+  mutableReq.headers.erase("Accept-Encoding");
+  mutableReq.ranges.clear();
+
+  const std::string& target = req.target;
+  const size_t q = target.find('?');
+  ci.rawPath = target.substr(0, q);
+  if (q != std::string::npos) {
+    ci.rawQuery = target.substr(q + 1);
+    ParseQuery(ci.rawQuery, ci.query);
+  }
+  Context c(ci);
+
+  if (!owner->HostAllowed(req.get_header_value("Host"))) {
+    mlog::Add("web", mlog::kWarning, "Refused request for host", req.get_header_value("Host"));
+    c.ReplyError(HTTPError(403, StatusText(403)));
+  } else if (contentLength(req) > kMaxRequestBody) {
+    c.ReplyError(HTTPError(413, StatusText(413)));
+    res.set_header("Connection", "close");
+    ci.bodyConsumed = true;  // not read: the connection ends after the reply
+  } else {
+    Router::Match m = router.Find(req.method, SplitPath(ci.rawPath));
+    if (m.status != 200) {
+      c.ReplyError(HTTPError(m.status, StatusText(m.status)));
+    } else {
+      ci.params = std::move(m.params);
+      try {
+        const Status st = (*m.handler)(c);
+        if (!st) c.ReplyError(st.error());
+      } catch (const std::exception& e) {
+        mlog::Add("web", mlog::kError, "Request handler failed", ci.rawPath, e.what());
+        c.ReplyError(Error(e.what()));
+      } catch (...) {
+        mlog::Add("web", mlog::kError, "Request handler failed", ci.rawPath);
+        c.ReplyError(Error("unknown failure"));
+      }
+    }
+  }
+  if (!c.Replied()) (void)c.NoContent(200);
+  if (ci.bodyFailed)
+    res.set_header("Connection", "close");
+  else
+    ci.drain();  // an unread body would be taken for the next request on the connection
+}
+
+void Server::Impl::stop() {
+  if (v4) v4->closeSocket();
+  if (v6) v6->closeSocket();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  threads.clear();
+}
+
+Server::Server() : i_(std::make_unique<Impl>()) { i_->owner = this; }
+Server::~Server() { Stop(); }
+
+Router& Server::Routes() { return i_->router; }
+Group Server::Root() { return Group(i_->router, ""); }
+Group Server::NewGroup(std::string prefix, std::vector<Middleware> mw) {
+  return Group(i_->router, std::move(prefix), std::move(mw));
+}
+int Server::Port() const { return i_->port; }
+
+Result<int> Server::Listen(int port) {
+  if (port < 0 || port > 65535) return Fail("cannot listen on port " + std::to_string(port) + ": no such port");
+  i_->stop();
+  const bool v6 = hasIPv6Loopback();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    i_->v4 = i_->make();
+    i_->v6.reset();
+    int p = port;
+    if (port == 0) {
+      p = i_->v4->bind_to_any_port("127.0.0.1");
+      if (p <= 0) return Fail("cannot listen on 127.0.0.1: " + bindFailure(false, 0));
+    } else if (!i_->v4->bind_to_port("127.0.0.1", port)) {
+      return Fail("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + bindFailure(false, port));
+    }
+    if (v6) {
+      i_->v6 = i_->make();
+      if (!i_->v6->bind_to_port("::1", p)) {
+        if (port == 0) continue;  // the port the system gave for IPv4 is taken on ::1: pick again
+        const std::string why = bindFailure(true, port);
+        i_->v4.reset();
+        i_->v6.reset();
+        return Fail("cannot listen on [::1] port " + std::to_string(port) + ": " + why);
+      }
+    }
+    i_->port = p;
+    return p;
+  }
+  return Fail(std::string("cannot listen on 127.0.0.1 and [::1]: no port is free on both"));
+}
+
+void Server::Serve() {
+  if (!i_->v4) return;
+  if (i_->v6) i_->threads.emplace_back([s = i_->v6.get()] { s->listen_after_bind(); });
+  i_->v4->listen_after_bind();
+}
+
+void Server::Start() {
+  if (i_->v4) i_->threads.emplace_back([s = i_->v4.get()] { s->listen_after_bind(); });
+  if (i_->v6) i_->threads.emplace_back([s = i_->v6.get()] { s->listen_after_bind(); });
+}
+
+void Server::Stop() { i_->stop(); }
+
+bool Server::HostAllowed(std::string_view host) const {
+  std::string h(host);
+  for (char& ch : h) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  std::string_view name = h, port;
+  if (!h.empty() && h.front() == '[') {
+    const size_t close = h.find(']');
+    if (close == std::string::npos) return false;
+    name = std::string_view(h).substr(0, close + 1);
+    std::string_view rest = std::string_view(h).substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+  } else if (const size_t colon = h.rfind(':'); colon != std::string::npos) {
+    name = std::string_view(h).substr(0, colon);
+    port = std::string_view(h).substr(colon + 1);
+  }
+  if (name != "localhost" && name != "127.0.0.1" && name != "[::1]") return false;
+  if (port.empty()) return i_->port == 80;
+  return port == std::to_string(i_->port);
+}
+
+PortChoice portSelection(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    const std::string& a = args.front();
+    long long v = 0;
+    auto [p, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
+    if (ec == std::errc() && p == a.data() + a.size() && v > 0) return {a, true};
+  }
+  return {"0", false};
+}
+
+void EditorCron() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static Scheduler* cron = new Scheduler();  // lives as long as the process
+    auto job = cron->Every(std::chrono::seconds(60), "Monitoring", [] { task::Cleanup(); });
+    reportErr({"Monitoring"}, job ? Status() : Status(job.error()));
+    if (!cron->Running()) cron->Start();
+  });
+}
+
+Result<std::string> WebServer(const FileSet& files, const std::vector<Installer>& installers,
+                              const std::vector<std::string>& args) {
+  EditorCron();
+  const PortChoice choice = portSelection(args);
+  // The server lives as long as the process; it is never stopped.
+  Server* s = new Server();
+  for (const auto& install : installers) install(*s);
+  std::error_code ec;
+  if (std::filesystem::exists("dev", ec)) {
+    s->Root().GET("/public/*", FolderServer(std::filesystem::path("embedded") / "assets"));
+  } else {
+    Result<FileSet> app = files.Sub("assets");
+    if (!app) {
+      std::printf("Could not embed front %s\n", app.error().what());
+      return Fail(Error::Wrap("could not embed front: ", app.error()));
+    }
+    s->Root().GET("/public/*", FileServer(std::move(*app)));
+  }
+  int wanted = 0;
+  if (choice.fromCommandLine) std::from_chars(choice.port.data(), choice.port.data() + choice.port.size(), wanted);
+  if (choice.fromCommandLine && (wanted <= 0 || wanted > 65535))
+    return Fail("cannot listen on port " + choice.port + ": no such port");
+  Result<int> port = s->Listen(wanted);
+  if (!port) return Fail(port.error());
+  if (choice.fromCommandLine) {
+    std::printf("tessivar serves http://localhost:%d/public/index.html\n", *port);
+    std::fflush(stdout);
+    s->Serve();
+    // Serving ended (listening failed): a second attempt in the background, as without a port.
+    port = s->Listen(wanted);
+    if (!port) return Fail(port.error());
+  }
+  s->Start();
+  return choice.fromCommandLine ? choice.port : std::to_string(*port);
+}
+
+}  // namespace tessivar::server

@@ -1,0 +1,134 @@
+#include "web/upload/upload.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/mlog/mlog.hpp"
+
+namespace tessivar::upload {
+
+namespace {
+Error syntaxError(std::string_view s) { return Error("parsing \"" + std::string(s) + "\": invalid syntax"); }
+Error rangeError(std::string_view s) { return Error("parsing \"" + std::string(s) + "\": value out of range"); }
+
+// One leading "+" is allowed where the signed parsers take it; "+-1" and "++1" are not.
+std::string_view dropPlus(std::string_view s) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '+' && s[1] != '-') s.remove_prefix(1);
+  return s;
+}
+}  // namespace
+
+Result<std::string> AsBytes(server::Context& c, std::string_view name) {
+  Result<const server::FormFile*> f = c.FormFileOf(name);
+  if (!f) return Fail(Error::Wrap("reading upload as bytes: ", f.error()));
+  auto rd = server::OpenFormFile(**f);
+  if (!rd) return Fail(Error::Wrap("open upload as bytes: ", rd.error()));
+  std::string out;
+  out.reserve(size_t((*f)->Size));
+  char buf[1 << 16];
+  for (;;) {
+    Result<size_t> n = (*rd)->Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+Result<json::Json> AsJSON(server::Context& c, std::string_view name) {
+  Result<std::string> b = AsBytes(c, name);
+  if (!b) return Fail(Error::Wrap("parsing json file error: ", b.error()));
+  json::Json v = json::Json::parse(*b, nullptr, false);
+  if (v.is_discarded()) {
+    // Parse again with exceptions on, for the decoder's own text.
+    try {
+      json::Json again = json::Json::parse(*b);
+      (void)again;
+    } catch (const std::exception& e) {
+      return Fail("unmarshal json file error: " + std::string(e.what()));
+    }
+    return Fail("unmarshal json file error: invalid JSON");
+  }
+  return v;
+}
+
+Status AsJSONFile(server::Context& c, std::string_view name, const std::function<Status(const json::Json&)>& decode) {
+  Result<json::Json> v = AsJSON(c, name);
+  if (!v) return Fail(v.error());
+  Status st = decode(*v);
+  if (!st) return Fail(Error::Wrap("unmarshal json file error: ", st.error()));
+  return Ok();
+}
+
+Result<uint32_t> ParseUint32(std::string_view s) {
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec == std::errc::result_out_of_range && p == s.data() + s.size()) return Fail(rangeError(s));
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return Fail(syntaxError(s));
+  return v;
+}
+
+Result<int32_t> ParseInt32(std::string_view s) {
+  const std::string_view t = dropPlus(s);
+  int32_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec == std::errc::result_out_of_range && p == t.data() + t.size()) return Fail(rangeError(s));
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return Fail(syntaxError(s));
+  return v;
+}
+
+Result<float> ParseFloat32(std::string_view s) {
+  const std::string_view t = dropPlus(s);
+  // Decimal and exponent forms only: "inf", "nan" and hex forms are no numbers here.
+  for (char ch : t)
+    if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '+' || ch == '-'))
+      return Fail(syntaxError(s));
+  float v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  if (t.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range) || p != t.data() + t.size())
+    return Fail(syntaxError(s));
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range is an overflow; a value too small for float32 rounds to zero or a
+    // subnormal, as it does in the double parser.
+    double d = 0;
+    auto [pd, ecd] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
+    if (ecd != std::errc() && ecd != std::errc::result_out_of_range) return Fail(syntaxError(s));
+    (void)pd;
+    if (std::fabs(d) > double(std::numeric_limits<float>::max()) || std::isinf(d)) return Fail(rangeError(s));
+    v = float(d);
+  }
+  if (!std::isfinite(v)) return Fail(rangeError(s));
+  return v;
+}
+
+Result<uint32_t> Uint32(server::Context& c, std::string_view name) {
+  const std::string v = c.FormValue(name);
+  if (v.empty()) {
+    mlog::Add("web", mlog::kError, "expected parameter is not set", name);
+    return Fail("expected parameter is not set: " + std::string(name));
+  }
+  Result<uint32_t> n = ParseUint32(v);
+  if (!n) return Fail(Error::Wrap("parsing uint32 failed: ", n.error(), ", value: " + v));
+  return n;
+}
+
+Result<int32_t> Int(server::Context& c, std::string_view name) {
+  const std::string v = c.FormValue(name);
+  if (v.empty()) {
+    mlog::Add("web", mlog::kError, "expected parameter is not set", name);
+    return Fail("expected parameter is not set: " + std::string(name));
+  }
+  return ParseInt32(v);
+}
+
+Result<float> Float32(server::Context& c, std::string_view name) {
+  const std::string v = c.FormValue(name);
+  if (v.empty()) {
+    mlog::Add("web", mlog::kError, "expected parameter is not set", name, v);
+    return Fail("expected parameter is not set: " + std::string(name) + " : " + v);
+  }
+  return ParseFloat32(v);
+}
+
+}  // namespace tessivar::upload

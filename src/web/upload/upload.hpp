@@ -1,0 +1,41 @@
+// Reading an editor API request's multipart form: a form file as bytes or as a JSON document,
+// and a form value as a number. The error texts are the ones the web application shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
+#include "web/server/context.hpp"
+
+namespace tessivar::upload {
+
+// The bytes of the form file. Errors "reading upload as bytes: %w" (no such part, or no
+// multipart form) and "open upload as bytes: %w"; a failed copy returns its error (the bytes
+// read until then are dropped: callers treat any error as a failure).
+Result<std::string> AsBytes(server::Context& c, std::string_view name);
+
+// The form file decoded as JSON by the record's own reader (which matches keys exactly first,
+// then without regard to case, ignores unknown keys and leaves missing ones as they were).
+// Errors "parsing json file error: %w" and "unmarshal json file error: %w".
+Status AsJSONFile(server::Context& c, std::string_view name,
+                  const std::function<Status(const json::Json&)>& decode);
+// The form file as a JSON value.
+Result<json::Json> AsJSON(server::Context& c, std::string_view name);
+
+// Form values as numbers. An empty or absent value is logged (module "web", level Error) and
+// fails with "expected parameter is not set: <name>" (Float32: followed by " : " and the value).
+Result<uint32_t> Uint32(server::Context& c, std::string_view name);  // "parsing uint32 failed: %w, value: %s"
+Result<int32_t> Int(server::Context& c, std::string_view name);
+// Non-finite values ("NaN", "Inf") are refused like any text that is no number.
+Result<float> Float32(server::Context& c, std::string_view name);
+
+// The number parsers on their own (base 10; "+" allowed for signed and float numbers).
+Result<uint32_t> ParseUint32(std::string_view s);
+Result<int32_t> ParseInt32(std::string_view s);
+Result<float> ParseFloat32(std::string_view s);
+
+}  // namespace tessivar::upload

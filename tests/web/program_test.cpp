@@ -1,0 +1,142 @@
+// Runs the built program in server-only mode and talks to it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tessivar-program-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tmp");
+  }
+  void TearDown() override {
+    stop();
+    fs::remove_all(dir);
+  }
+  // Starts the program in its own working folder, with its own temporary folder (its start-up
+  // cleanup must not touch anyone else's), standard error to a file.
+  void start(const std::string& arg) {
+    const std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
+    const std::string errPath = (dir / "stderr.txt").string();
+    const std::string outPath = (dir / "stdout.txt").string();
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(e, 2);
+      ::dup2(o, 1);
+      char* argv[] = {const_cast<char*>(TESSIVAR_PROGRAM), const_cast<char*>(arg.c_str()), nullptr};
+      char* envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+      ::execve(TESSIVAR_PROGRAM, argv, envp);
+      ::_exit(127);
+    }
+  }
+  // The exit status, or -1 when it did not end in time.
+  int wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      if (wait(std::chrono::seconds(5)) < 0) {
+        ::kill(pid, SIGKILL);
+        (void)wait(std::chrono::seconds(5));
+      }
+    }
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir;
+  pid_t pid = -1;
+};
+
+TEST_F(Program, ServesThePageOnThePortGivenAndStops) {
+  const int port = freePort();
+  fs::create_directories(dir / "tmp" / "zuvo-old-job");  // left by an earlier run
+  start(std::to_string(port));
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto r = c.Get("/public/index.html");
+  while (!r && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r = c.Get("/public/index.html");
+  }
+  ASSERT_TRUE(r) << read("stderr.txt");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("<title>Tessivar</title>"), std::string::npos);
+
+  auto api = c.Get("/api/editor/v1/unknown");
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 404);
+  EXPECT_EQ(api->body, "{\"message\":\"Not Found\"}\n");
+
+  EXPECT_FALSE(fs::exists(dir / "tmp" / "zuvo-old-job"));  // the start-up cleanup ran
+  EXPECT_NE(read("stdout.txt").find("http://localhost:" + std::to_string(port) + "/public/index.html"),
+            std::string::npos);
+  stop();
+  EXPECT_EQ(pid, -1);
+}
+
+TEST_F(Program, APortInUseIsAClearError) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+
+  start(std::to_string(port));
+  EXPECT_EQ(wait(std::chrono::seconds(10)), 1);
+  ::close(blocker);
+  const std::string err = read("stderr.txt");
+  EXPECT_NE(err.find("port " + std::to_string(port)), std::string::npos) << err;
+  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  EXPECT_NE(read("error.txt").find("in use"), std::string::npos);
+}
+
+}  // namespace
