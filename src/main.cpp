@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/task.hpp"
+#include "records/glv/glv.hpp"
 #include "web/editor/editor.hpp"
 #include "web/logger/logger.hpp"
 #include "web/server/server.hpp"
@@ -45,6 +46,8 @@ void openWindow(const std::string& port) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+  // Start-up of the process-wide records (this also removes the old analytics file).
+  glv::Init();
   Go([] { setup::RemoveTempFiles("zuvo-"); }, "temp cleanup");
 
   Result<std::string> port = server::WebServer(server::EmbeddedAssets(), {editor::EditorRoutes}, args);

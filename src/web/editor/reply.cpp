@@ -16,6 +16,19 @@ Status CheckCanceled(std::string_view id) {
   return Ok();
 }
 
+Status MeshReply(server::Context& c, std::span<const mesh::Mesh> meshes) {
+  std::vector<std::shared_ptr<const std::string>> parts;
+  for (const mesh::Mesh& m : meshes) {
+    Result<reader::PartsReader> r = m.RawReader();
+    if (!r) return Fail(Wrap(r.error()));
+    parts.insert(parts.end(), r->Parts().begin(), r->Parts().end());
+  }
+  auto all = std::make_shared<reader::PartsReader>(std::move(parts));
+  const uint64_t size = all->Size();
+  if (size == 0) return c.Blob(200, "application/binary", "");
+  return c.Stream(200, "application/binary", [all](char* buf, size_t n) { return all->Read(buf, n); }, size);
+}
+
 Error Wrap(const Error& e) { return server::HTTPError(500, e.Message()); }
 
 }  // namespace tessivar::editor

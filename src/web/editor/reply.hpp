@@ -2,10 +2,12 @@
 // the task registry, cancellation, and how failures become error replies.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/mesh/mesh.hpp"
 #include "web/server/context.hpp"
 #include "web/server/http_error.hpp"
 
@@ -27,6 +29,10 @@ Error Canceled();
 // Canceled() when the client cancelled the task, else success. Handlers call it at their
 // check points and return its error at once, discarding what they computed.
 Status CheckCanceled(std::string_view id);
+
+// The mesh stream reply: the meshes one after another in the mesh buffer form, content type
+// "application/binary", status 200.
+Status MeshReply(server::Context& c, std::span<const mesh::Mesh> meshes);
 
 // A failed handler step as the HTTP error that carries its text (500). An HTTP error wrapped
 // this way answers "code=<status>, message=<its message>".

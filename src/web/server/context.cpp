@@ -393,19 +393,29 @@ Status Context::Redirect(int status, std::string_view location) {
 }
 
 Status Context::Stream(int status, std::string_view contentType,
-                       std::function<Result<size_t>(char*, size_t)> read) {
+                       std::function<Result<size_t>(char*, size_t)> read, std::optional<uint64_t> length) {
   i_.res.status = status;
   auto buf = std::make_shared<std::vector<char>>(size_t(1) << 16);
-  i_.res.set_chunked_content_provider(
-      std::string(contentType), [read = std::move(read), buf](size_t, httplib::DataSink& sink) {
-        Result<size_t> n = read(buf->data(), buf->size());
-        if (!n) return false;  // the reply was started: end the connection, the client sees a short body
-        if (*n == 0) {
-          sink.done();
-          return true;
-        }
-        return sink.write(buf->data(), *n);
-      });
+  if (length) {
+    i_.res.set_content_provider(
+        size_t(*length), std::string(contentType),
+        [read = std::move(read), buf](size_t, size_t n, httplib::DataSink& sink) {
+          Result<size_t> got = read(buf->data(), std::min(n, buf->size()));
+          if (!got || *got == 0) return false;  // short body: the connection ends
+          return sink.write(buf->data(), *got);
+        });
+  } else {
+    i_.res.set_chunked_content_provider(
+        std::string(contentType), [read = std::move(read), buf](size_t, httplib::DataSink& sink) {
+          Result<size_t> n = read(buf->data(), buf->size());
+          if (!n) return false;  // the reply was started: end the connection, the client sees a short body
+          if (*n == 0) {
+            sink.done();
+            return true;
+          }
+          return sink.write(buf->data(), *n);
+        });
+  }
   i_.replied = true;
   return Ok();
 }

@@ -97,9 +97,11 @@ class Context {
   Status String(int status, std::string text);
   Status Blob(int status, std::string_view contentType, std::string body);
   // A streamed body: read fills the buffer and returns the count, 0 at the end. A failure
-  // half-way ends the connection; the status already sent stands.
+  // half-way ends the connection; the status already sent stands. With a length the reply
+  // carries it (the client can show progress), else it is sent in chunks.
   Status Stream(int status, std::string_view contentType,
-                std::function<Result<size_t>(char* buf, size_t n)> read);
+                std::function<Result<size_t>(char* buf, size_t n)> read,
+                std::optional<uint64_t> length = std::nullopt);
   // A file from disk: type by extension, byte ranges and modification time honoured. A file
   // that does not exist (or a folder) is the error reply 404 "Not Found".
   Status File(const std::filesystem::path& path);

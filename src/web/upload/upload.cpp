@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/mlog/mlog.hpp"
+#include "web/server/http_error.hpp"
 
 namespace tessivar::upload {
 
@@ -34,6 +35,16 @@ Result<std::string> AsBytes(server::Context& c, std::string_view name) {
     out.append(buf, *n);
   }
   return out;
+}
+
+Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name) {
+  (void)c.ParseMultipartForm(0);
+  Result<std::string> b = AsBytes(c, name);
+  if (!b) return Fail(server::HTTPError(500, b.error().Message()));
+  if (b->empty()) return mesh::Mesh();
+  Result<mesh::Mesh> m = mesh::ParseMesh(*b);
+  if (!m) return Fail(server::HTTPError(500, m.error().Message()));
+  return m;
 }
 
 Result<json::Json> AsJSON(server::Context& c, std::string_view name) {

@@ -9,6 +9,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
+#include "core/mesh/mesh.hpp"
 #include "web/server/context.hpp"
 
 namespace tessivar::upload {
@@ -17,6 +18,12 @@ namespace tessivar::upload {
 // multipart form) and "open upload as bytes: %w"; a failed copy returns its error (the bytes
 // read until then are dropped: callers treat any error as a failure).
 Result<std::string> AsBytes(server::Context& c, std::string_view name);
+
+// The form file as a mesh in the mesh buffer form: the first mesh of the buffer, sorted and
+// with its box, as the mesh parser gives it. The form is parsed with no memory for file parts
+// (every non-empty part goes to a temporary file). An empty part is an empty mesh. Failures
+// are HTTP errors (500) carrying the text of the bytes' error or of the parser's.
+Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name);
 
 // The form file decoded as JSON by the record's own reader (which matches keys exactly first,
 // then without regard to case, ignores unknown keys and leaves missing ones as they were).
