@@ -162,7 +162,7 @@ Result<Matrix> Matrix::FromJSON(const json::Json& j) {
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_number()) return Fail(std::string("matrix field ") + kKeys[i] + " is not a number");
     const double v = it->get<double>();
-    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+    if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
       return Fail(std::string("matrix field ") + kKeys[i] + " is out of the float32 range");
     *field(m, i) = static_cast<float>(v);
   }
