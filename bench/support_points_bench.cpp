@@ -122,7 +122,8 @@ void BM_Pass(benchmark::State& state) {
 // range(0): 0 for the 100k model, 1 for the 1M model.
 BENCHMARK(BM_Execute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pass)
-    ->ArgsProduct({{0, 1}, {kIslands, kOverhangClusters, kIslandPoints, kOverhangPoints, kHelperPoints}})
+    ->ArgsProduct({{0, 1},
+                   {kIslands, kOverhangClusters, kIslandPoints, kOverhangPoints, kHelperPoints}})
     ->ArgNames({"model", "pass"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

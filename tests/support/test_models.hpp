@@ -47,15 +47,21 @@ inline std::vector<Vertex> Voxels(int nx, int ny, int nz, float s, Vertex origin
     for (int j = 0; j < ny; ++j)
       for (int k = 0; k < nz; ++k) {
         if (!in(i, j, k)) continue;
-        if (!in(i - 1, j, k)) quad(t, p(i, j, k), p(i, j + 1, k), p(i, j + 1, k + 1), p(i, j, k + 1), {-1, 0, 0});
+        if (!in(i - 1, j, k))
+          quad(t, p(i, j, k), p(i, j + 1, k), p(i, j + 1, k + 1), p(i, j, k + 1), {-1, 0, 0});
         if (!in(i + 1, j, k))
-          quad(t, p(i + 1, j, k), p(i + 1, j + 1, k), p(i + 1, j + 1, k + 1), p(i + 1, j, k + 1), {1, 0, 0});
-        if (!in(i, j - 1, k)) quad(t, p(i, j, k), p(i + 1, j, k), p(i + 1, j, k + 1), p(i, j, k + 1), {0, -1, 0});
+          quad(t, p(i + 1, j, k), p(i + 1, j + 1, k), p(i + 1, j + 1, k + 1), p(i + 1, j, k + 1),
+               {1, 0, 0});
+        if (!in(i, j - 1, k))
+          quad(t, p(i, j, k), p(i + 1, j, k), p(i + 1, j, k + 1), p(i, j, k + 1), {0, -1, 0});
         if (!in(i, j + 1, k))
-          quad(t, p(i, j + 1, k), p(i + 1, j + 1, k), p(i + 1, j + 1, k + 1), p(i, j + 1, k + 1), {0, 1, 0});
-        if (!in(i, j, k - 1)) quad(t, p(i, j, k), p(i + 1, j, k), p(i + 1, j + 1, k), p(i, j + 1, k), {0, 0, -1});
+          quad(t, p(i, j + 1, k), p(i + 1, j + 1, k), p(i + 1, j + 1, k + 1), p(i, j + 1, k + 1),
+               {0, 1, 0});
+        if (!in(i, j, k - 1))
+          quad(t, p(i, j, k), p(i + 1, j, k), p(i + 1, j + 1, k), p(i, j + 1, k), {0, 0, -1});
         if (!in(i, j, k + 1))
-          quad(t, p(i, j, k + 1), p(i + 1, j, k + 1), p(i + 1, j + 1, k + 1), p(i, j + 1, k + 1), {0, 0, 1});
+          quad(t, p(i, j, k + 1), p(i + 1, j, k + 1), p(i + 1, j + 1, k + 1), p(i, j + 1, k + 1),
+               {0, 0, 1});
       }
   return t;
 }

@@ -225,8 +225,8 @@ std::vector<FacetsGroup> PointGenerator::detectClusters() {
   return clusterFacets(*m_, over, neighbors(), bits_);
 }
 
-std::vector<FacetsGroup> PointGenerator::mergeClusters(const std::map<int64_t, int64_t>& links,
-                                                       const std::vector<FacetsGroup>& clusters) const {
+std::vector<FacetsGroup> PointGenerator::mergeClusters(
+    const std::map<int64_t, int64_t>& links, const std::vector<FacetsGroup>& clusters) const {
   std::map<int64_t, const FacetsGroup*> byId;
   for (const FacetsGroup& c : clusters) byId.try_emplace(c.Id, &c);
   std::map<int64_t, FacetsGroup> merged;

@@ -51,7 +51,7 @@ std::map<int64_t, int64_t> ClusterFacetsGroup(const Mesh& m,
 
 void findCentroidClustersInGridCell(const std::vector<SupportPoint>& cellPoints, ClusterMap& c,
                                     SizeCounter& s, const PositionTable& positions,
-                                    const NearFunc& near, int64_t limit) {
+                                    const NearFunc& near, int64_t limit, PairSet* met) {
   auto count = [&](uint32_t r) -> int64_t {
     auto it = s.find(r);
     return it == s.end() ? 0 : it->second;
@@ -81,6 +81,11 @@ void findCentroidClustersInGridCell(const std::vector<SupportPoint>& cellPoints,
             s[id] = 0;
           }
         continue;
+      }
+      if (met) {
+        const uint64_t lo = std::min(p.ID, q.ID), hi = std::max(p.ID, q.ID);
+        const uint64_t key = lo << 32 | hi;
+        if (!met->insert(key).second) continue;
       }
       if (auto ip = c.find(p.ID); ip != c.end() && hasFreePlace(ip->second)) {
         const uint32_t r = ip->second;
@@ -118,11 +123,12 @@ ClusterMap centroidClustering(int64_t rows, int64_t cols, const std::vector<grid
   for (const SupportPoint& p : points) positions.try_emplace(p.ID, positionOf(p));
   ClusterMap c;
   SizeCounter s;
+  PairSet met;
   for (int64_t r = 0; r < rows; ++r)
     for (int64_t k = 0; k < cols; ++k) {
       const size_t idx = static_cast<size_t>(r * cols + k);
       if (idx >= cells.size()) continue;
-      findCentroidClustersInGridCell(cells[idx].SupportPoints, c, s, positions, near, limit);
+      findCentroidClustersInGridCell(cells[idx].SupportPoints, c, s, positions, near, limit, &met);
     }
   return c;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/mesh/mesh.hpp"
@@ -34,6 +35,8 @@ using ClusterList = std::vector<std::vector<uint32_t>>;
 using SizeCounter = std::unordered_map<uint32_t, uint32_t>;
 // Point id to position.
 using PositionTable = std::unordered_map<uint32_t, Vertex>;
+// Near pairs already met, as (smaller id, larger id) in one number.
+using PairSet = std::unordered_set<uint64_t>;
 
 using PositionFunc = std::function<Vertex(uint32_t)>;
 using NearFunc = std::function<bool(Vertex, Vertex)>;
@@ -60,13 +63,15 @@ ClusterList SimpleClusterSupportPillars(const Mesh& m, const std::vector<uint32_
 std::vector<uint32_t> Nearest(const std::vector<SupportPoint>& points, size_t k, float x, float y,
                               float z);
 
-// The steps of ClusterSupportPoints, open for tests.
+// The steps of ClusterSupportPoints, open for tests. A point lies in up to four overlapping
+// cells, so a near pair is met up to four times; with `met`, a pair met before is passed over,
+// so that repeated visits neither count a pair against the limit again nor split it.
 ClusterMap centroidClustering(int64_t rows, int64_t cols, const std::vector<grid::Cell2D>& cells,
                               const NearFunc& near, const std::vector<SupportPoint>& points,
                               int64_t limit);
 void findCentroidClustersInGridCell(const std::vector<SupportPoint>& cellPoints, ClusterMap& c,
                                     SizeCounter& s, const PositionTable& positions,
-                                    const NearFunc& near, int64_t limit);
+                                    const NearFunc& near, int64_t limit, PairSet* met = nullptr);
 ClusterList mergeClusters(const ClusterMap& links);
 
 }  // namespace tessivar::cluster

@@ -160,7 +160,8 @@ void Grid1D::FillCells(const Mesh& m, int64_t id, const std::vector<uint32_t>& f
     float lo, hi;
     facetZRange(m, f, lo, hi);
     auto [first, last] = candidates(
-        n, lo, hi, [&](int64_t i) { return Cells[i].MinZ; }, [&](int64_t i) { return Cells[i].MaxZ; });
+        n, lo, hi, [&](int64_t i) { return Cells[i].MinZ; },
+        [&](int64_t i) { return Cells[i].MaxZ; });
     for (int64_t i = first; i <= last; ++i) {
       Cell1D& c = Cells[static_cast<size_t>(i)];
       if (touches(c.MinZ, c.MaxZ, lo, hi)) c.Items.push_back(f);
@@ -211,7 +212,8 @@ void Cell1D::fillSubCells(const Mesh& m) {
 
 Grid1D Initiate1DGrid(const Mesh& m, int64_t id, const std::vector<uint32_t>& facets, bool fill,
                       const Boundaries& box) {
-  auto [b, n] = id == kWholeMesh ? Get1DGridSize((*m.Boundaries)) : Get1DGridSizeForGroupFacets(box);
+  auto [b, n] =
+      id == kWholeMesh ? Get1DGridSize((*m.Boundaries)) : Get1DGridSizeForGroupFacets(box);
   Grid1D g;
   static_cast<Boundaries&>(g) = b;
   g.HghtNum = n;

@@ -81,9 +81,8 @@ TEST(AutoPoint, OverhangPassAddsNothingWhereIslandPointsStand) {
 
 TEST(AutoPoint, TShapeGetsPointsUnderItsArms) {
   // A stem 10 mm wide and 20 mm high under a bar 40 mm wide: the arms overhang by 15 mm.
-  const mesh::Mesh m = MakeMesh(Voxels(40, 10, 25, 1, {0, 0, 0}, [](int i, int, int k) {
-    return k >= 20 || (i >= 15 && i < 25);
-  }));
+  const mesh::Mesh m = MakeMesh(Voxels(
+      40, 10, 25, 1, {0, 0, 0}, [](int i, int, int k) { return k >= 20 || (i >= 15 && i < 25); }));
   auto pts = run(m);
   ASSERT_TRUE(pts) << pts.error().Message();
   expectOnSurfaceAndApart(m, *pts, kGap);
@@ -269,9 +268,8 @@ TEST(AutoPoint, PointsConvertAndSerialise) {
   EXPECT_EQ(sp[1].Z, 6.5f);
   json::Writer w;
   pts.WriteJSON(w);
-  EXPECT_EQ(w.Text(),
-            R"({"points":[{"p":{"X":1,"Y":2,"Z":3},"n":{"X":0,"Y":0,"Z":-1}},)"
-            R"({"p":{"X":4,"Y":5,"Z":6.5},"n":{"X":0,"Y":1,"Z":0}}]})");
+  EXPECT_EQ(w.Text(), R"({"points":[{"p":{"X":1,"Y":2,"Z":3},"n":{"X":0,"Y":0,"Z":-1}},)"
+                      R"({"p":{"X":4,"Y":5,"Z":6.5},"n":{"X":0,"Y":1,"Z":0}}]})");
   json::Writer e;
   AutoPoints{}.WriteJSON(e);
   EXPECT_EQ(e.Text(), R"({"points":[]})");

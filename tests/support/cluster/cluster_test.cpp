@@ -39,7 +39,9 @@ TEST(ClusterPoints, CasesInGridCells) {
   };
   std::vector<SupportPoint> close;
   for (uint32_t i = 0; i < 5; ++i) close.push_back(pointAt(i, 0.01f * i));
-  auto first = [&](size_t n) { return std::vector<SupportPoint>(close.begin(), close.begin() + n); };
+  auto first = [&](size_t n) {
+    return std::vector<SupportPoint>(close.begin(), close.begin() + n);
+  };
   const Case cases[] = {
       {"two points", first(2), {{0, 1}}, {{0, 1}}},
       {"three points", first(3), {{0, 1, 2}}, {{0, 1, 2}}},
@@ -47,8 +49,17 @@ TEST(ClusterPoints, CasesInGridCells) {
       {"four points", first(4), {{0, 1, 2, 3}}, {{3, 1}, {1, 2, 3}}},
       // ... and P4 -> P4.
       {"five points", first(5), {{0, 1, 2, 3, 4}}, {{3, 1}, {1, 2, 3}, {4}}},
-      // The second visit adds P0 -> P0; the list stays P0 then P1.
+      // The list stays P0 then P1.
       {"two points in two cells", first(2), {{0, 1}, {0, 1}}, {{0, 1}}},
+      // Met in four cells, the pairs are not counted again: as in one cell.
+      {"three points in four cells",
+       first(3),
+       {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {0, 1, 2}},
+       {{0, 1, 2}}},
+      {"four points in four cells",
+       first(4),
+       {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}},
+       {{3, 1}, {1, 2, 3}}},
       {"0.2 mm apart", {pointAt(0, 0), pointAt(1, 0.2f)}, {{0, 1}}, {{0}, {1}}},
       {"alone in a cell", first(1), {{0}}, {{0}}},
       {"in no cell", first(2), {{0}}, {{0}}},
@@ -80,15 +91,9 @@ TEST(ClusterPoints, ThroughTheOverlapGrid) {
   const std::vector<SupportPoint> pts = {pointAt(0, 10, 10, 10), pointAt(1, 10.05f, 10, 10),
                                          pointAt(2, 60, 60, 10), pointAt(3, 60, 60.2f, 10),
                                          pointAt(4, 5000, 5000, 0)};
-  // Each pair lies in four overlapping cells. The near pair is met four times: by the last
-  // visit its representative's counter is past the limit (counters are never lowered) and the
-  // second point falls back to a list of its own.
+  // Each pair lies in four overlapping cells; the near pair stays together.
   ClusterList got = ClusterSupportPoints(m, pts, 2, 0.1f);
-  EXPECT_EQ(got, (ClusterList{{0}, {1}, {2}, {3}}));
-  // Met once, in a single cell, the pair stays together.
-  std::vector<grid::Cell2D> one(1);
-  one[0].SupportPoints = {pts[0], pts[1]};
-  EXPECT_EQ(mergeClusters(centroidClustering(1, 1, one, kNear, pts, 2)), (ClusterList{{0, 1}}));
+  EXPECT_EQ(got, (ClusterList{{0, 1}, {2}, {3}}));
   EXPECT_EQ((*m.Boundaries), before);
   EXPECT_EQ(ClusterSupportPoints(m, {}, 2, 0.1f), ClusterList{});
 }

@@ -28,9 +28,19 @@ TEST(Grid, CellCountRule) {
   struct Case {
     float extent;
     int64_t want;
-  } cases[] = {{0.9f, 1}, {1, 1},     {2.25f, 1}, {8.9f, 1}, {9, 2},  {100, 5},
-               {120, 5},  {200, 7},   {400, 10},  {0, 1},    {-1, 0},
-               {-std::numeric_limits<float>::infinity(), 0}, {std::nanf(""), 0}};
+  } cases[] = {{0.9f, 1},
+               {1, 1},
+               {2.25f, 1},
+               {8.9f, 1},
+               {9, 2},
+               {100, 5},
+               {120, 5},
+               {200, 7},
+               {400, 10},
+               {0, 1},
+               {-1, 0},
+               {-std::numeric_limits<float>::infinity(), 0},
+               {std::nanf(""), 0}};
   for (const Case& c : cases) EXPECT_EQ(CellCount(c.extent), c.want) << c.extent;
   // Absurd extents stop growing the grid instead of exhausting memory.
   EXPECT_LE(CellCount(1e30f), 64);
@@ -68,7 +78,8 @@ TEST(Grid, OneDimensionalSlabsAndSubSlabs) {
 TEST(Grid, FacetOnACellEdgeGoesIntoBothCells) {
   // A 100 x 100 box gives 5 x 5 cells of 20 mm; a facet whose right edge is x = 20 touches
   // columns 0 and 1, one whose box is entirely inside column 2 only that.
-  const mesh::Mesh m = triangles({{0, 0, 0, 100, 100, 0}, {10, 5, 0, 10, 1, 0}, {45, 5, 0, 5, 1, 0}});
+  const mesh::Mesh m =
+      triangles({{0, 0, 0, 100, 100, 0}, {10, 5, 0, 10, 1, 0}, {45, 5, 0, 5, 1, 0}});
   Grid2D g = Initiate2DGrid(m, kWholeMesh, {}, true, true, (*m.Boundaries));
   ASSERT_EQ(g.RowNum, 5);
   ASSERT_EQ(g.ColNum, 5);
@@ -116,12 +127,10 @@ TEST(Grid, PointLocation) {
     int64_t row, col;
     bool ok;
   } cases[] = {
-      {50, 50, 2, 2, true},
-      {-10, 50, 2, 0, true},   // less than a cell short of the minimum edge: column 0
-      {100, 50, 2, 4, true},   // on the maximum edge: the last column, not outside
-      {100, 100, 4, 4, true},
-      {100.5f, 50, 0, 0, false},
-      {-25, 50, 0, 0, false},
+      {50, 50, 2, 2, true},   {-10, 50, 2, 0, true},  // less than a cell short of the minimum edge:
+                                                      // column 0
+      {100, 50, 2, 4, true},  // on the maximum edge: the last column, not outside
+      {100, 100, 4, 4, true}, {100.5f, 50, 0, 0, false}, {-25, 50, 0, 0, false},
   };
   for (const Case& c : cases) {
     const CellIndex at = g.PointInGrid(c.x, c.y);
@@ -189,7 +198,8 @@ TEST(Grid, OverlapGridWithPointsLeavesMeshBoxAlone) {
   const Grid2D a = Initiate2DOverlapGridWithPoints(m, {p}, 50);
   const Grid2D b = Initiate2DOverlapGridWithPoints(m, {p}, 50);
   EXPECT_EQ((*m.Boundaries), before);
-  EXPECT_EQ(static_cast<const boundary::Boundaries&>(a), static_cast<const boundary::Boundaries&>(b));
+  EXPECT_EQ(static_cast<const boundary::Boundaries&>(a),
+            static_cast<const boundary::Boundaries&>(b));
   ASSERT_EQ(a.Cells.size(), b.Cells.size());
   // Enlarged by the mean extent, 100 mm, on every side.
   EXPECT_EQ(a.XMin, -100.0f);
@@ -241,8 +251,8 @@ TEST(Grid, HitsIntoSubCells) {
   const mesh::Mesh m = triangles({{0, 0, 0, 100, 100, 0}});
   Grid2D g = Initiate2DGrid(m, kWholeMesh, {}, false, false, (*m.Boundaries));
   g.At(0, 0).Hits.push_back(hitAt(5, 15, 0));
-  g.At(0, 0).Hits.push_back(hitAt(20, 20, 0));   // on the cell's maximum corner
-  g.At(0, 0).Hits.push_back(hitAt(60, 60, 0));   // outside the cell: not placed
+  g.At(0, 0).Hits.push_back(hitAt(20, 20, 0));  // on the cell's maximum corner
+  g.At(0, 0).Hits.push_back(hitAt(60, 60, 0));  // outside the cell: not placed
   g.FillCells(m, kWholeMesh, {}, false);
   g.AddHitsSubCellsByDistance(m, 10, 10);
   const Cell2D& c = g.At(0, 0);
