@@ -183,7 +183,10 @@ int64_t Options::UpdateLayerCount() {
 
 void Options::SetDefaultMulti(const std::string& uuid, int64_t n) {
   UUID = uuid;
-  if (n > 0) Suffix = "-" + std::to_string(n);
+  if (n > 0) {
+    Suffix = "-";
+    Suffix += std::to_string(n);
+  }
   AdaptExport = OutputPath;
   SliceFromZero = true;
   DisableValidator = true;

@@ -289,7 +289,11 @@ PlatePtr PlatesStruct::Select(int64_t id) const {
   p->LoadFillAreas();
   if (!p->BlackoutData.empty()) {
     RectangleStruct r;
-    if (field::FromJson(r, p->BlackoutData)) p->Rectangles = std::move(r);
+    // Two tasks may select the same listed plate: set its rectangles under the list lock.
+    if (field::FromJson(r, p->BlackoutData)) {
+      std::unique_lock lk(ListLock());
+      p->Rectangles = std::move(r);
+    }
   }
   return p;
 }

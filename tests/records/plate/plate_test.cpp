@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "../common/golden.hpp"
@@ -270,6 +272,45 @@ TEST_F(PlateDisk, EstimatesFromPastPrints) {
   for (auto& p : list.List) p->Processed = true;
   EXPECT_TRUE(list.IsSliced({1, 2, 5}));
   EXPECT_EQ(list.FirstPendingPlate(), 0);
+}
+
+}  // namespace
+}  // namespace tessivar::plate
+
+namespace tessivar::plate {
+namespace {
+
+TEST_F(PlateDisk, SelectParsesBlackoutAndRacesWithChanges) {
+  PlatesStruct list;
+  auto p = std::make_shared<PlateStruct>();
+  p->PlateID = 3;
+  p->BlackoutData = R"([{"x1":1,"x2":2,"y1":3,"y2":4}])";
+  list.Add(p, 1, false);
+  EXPECT_TRUE(p->Covered());
+  auto got = list.Select(3);
+  ASSERT_EQ(got->Rectangles.size(), 1u);
+  EXPECT_EQ(got->Rectangles[0].Y2, 4u);
+  got->BlackoutData = "not json";
+  got->Rectangles.clear();
+  EXPECT_TRUE(list.Select(3)->Rectangles.empty());  // a bad text is ignored
+  got->BlackoutData = R"([{"x1":5}])";
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int w = 0; w < 4; ++w)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        (void)list.Select(3);
+        (void)list.NewID();
+        (void)list.IsSliced({3, 4});
+        (void)list.ListNames();
+      }
+    });
+  for (int i = 0; i < 20; ++i) list.New(2);
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(list.List.size(), 21u);
+  EXPECT_EQ(list.List.front()->PlateID, 23);
 }
 
 }  // namespace

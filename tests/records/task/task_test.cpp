@@ -14,6 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// prefix + decimal n.
+std::string name(const char* prefix, int n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+
 struct FakeClock {
   std::atomic<int64_t> now{1'000'000};
   NowFn fn() {
@@ -153,17 +160,17 @@ TEST(TaskRegistry, ConcurrentProgressCancelAndCleanup) {
   for (int w = 0; w < kThreads; ++w) {
     workers.emplace_back([&, w] {
       for (int i = 0; i < kSteps; ++i) {
-        std::string id = "job" + std::to_string(i % kIds);
+        std::string id = name("job", i % kIds);
         // Increments of 0 keep totals well below the clamp; count them afterwards.
         r.Progress(id, 0);
-        if (i % 50 == 0) r.Cancel("c" + std::to_string(w));
+        if (i % 50 == 0) r.Cancel(name("c", w));
         (void)r.IsCanceled(id);
         (void)r.Find(id);
         (void)r.DetailedProgress(id, 0);
         if (w == 0 && i % 100 == 0) {
           // Short-lived records that Cleanup drops while the others run.
           Task t;
-          t.ID = "gone" + std::to_string(i);
+          t.ID = name("gone", i);
           t.TTL = clock.now - 1;
           r.Insert(t);
         }
@@ -181,7 +188,7 @@ TEST(TaskRegistry, ConcurrentProgressCancelAndCleanup) {
   stop = true;
   cleaner.join();
   EXPECT_EQ(r.Progress("sum", 0), 80);
-  for (int w = 0; w < kThreads; ++w) EXPECT_TRUE(r.IsCanceled("c" + std::to_string(w)));
+  for (int w = 0; w < kThreads; ++w) EXPECT_TRUE(r.IsCanceled(name("c", w)));
   r.Cleanup();
   // job0..3, sum and the cancel records (8 workers x 8 each) survive; "gone" records do not.
   EXPECT_EQ(r.Size(), size_t(kIds + 1 + kThreads * (kSteps / 50)));
