@@ -1,0 +1,265 @@
+#include "web/devtools/devtools.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tessivar::devtools {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(Value, Accessors) {
+  EXPECT_EQ(Value("42").Int(), 42);
+  EXPECT_FLOAT_EQ(Value("1.5").Float(), 1.5f);
+  EXPECT_TRUE(Value("true").Bool());
+  EXPECT_EQ(Value("\"hi\"").String(), "hi");
+  EXPECT_EQ(Value("\"hi\"").Int(), 0);  // wrong type: the zero value
+  EXPECT_EQ(Value("").String(), "");    // no JSON at all
+  auto arr = Value(R"([1,"two",{"x":3}])").Array();
+  ASSERT_EQ(arr.size(), 3u);
+  EXPECT_EQ(arr[1].String(), "two");
+  EXPECT_EQ(arr[2].Object()["x"].Int(), 3);
+  EXPECT_TRUE(Value(R"({"a":1})").Array().empty());
+  auto obj = Value(R"({"a":[1,2],"b":"c"})").Object();
+  ASSERT_EQ(obj.size(), 2u);
+  EXPECT_EQ(obj["a"].Bytes(), "[1,2]");
+  std::vector<int> v;
+  EXPECT_TRUE(Value("[1,2,3]").To(v));
+  EXPECT_EQ(v, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(Value("{}").To(v));
+  Value e(Error("boom"));
+  ASSERT_FALSE(e.Err());
+  EXPECT_EQ(e.Err().error().Message(), "boom");
+  EXPECT_EQ(e.Int(), 0);
+}
+
+TEST(MakeBinding, DecodesArgumentsAndResults) {
+  auto add = MakeBinding([](int a, int b) { return a + b; });
+  auto r = add({Json(2), Json(3)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, Json(5));
+  auto few = add({Json(2)});
+  ASSERT_FALSE(few);
+  EXPECT_EQ(few.error().Message(), "function arguments mismatch");
+  EXPECT_FALSE(add({Json("x"), Json(1)}));  // cannot decode into int
+
+  auto none = MakeBinding([]() {});
+  EXPECT_EQ(*none({}), Json());
+  auto status = MakeBinding([](bool ok) -> Status { return ok ? Ok() : Status(Fail(Error("bad"))); });
+  EXPECT_TRUE(status({Json(true)}));
+  EXPECT_EQ(status({Json(false)}).error().Message(), "bad");
+  auto result = MakeBinding([](std::string s) -> Result<std::string> {
+    if (s.empty()) return Fail(Error("empty"));
+    return s + "!";
+  });
+  EXPECT_EQ(*result({Json("a")}), Json("a!"));
+  EXPECT_EQ(result({Json("")}).error().Message(), "empty");
+}
+
+// A temporary folder removed at the end of the test.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "devtools-test-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& body) {
+  fs::path p = dir / name;
+  std::ofstream(p) << "#!/bin/sh\n" << body;
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+TEST(SessionStart, ReadsTheAnnouncementAmongOtherLines) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* wantPrefix;
+  } cases[] = {
+      // Port 1 refuses: the error comes from connecting, so the line was matched.
+      {"crlf", "echo 'starting' >&2; printf 'DevTools listening on ws://127.0.0.1:1/devtools/x\\r\\n' >&2; exec sleep 5\n",
+       "websocket connect"},
+      {"lf", "echo one >&2; echo two >&2; echo 'DevTools listening on ws://127.0.0.1:1/x' >&2; exec sleep 5\n",
+       "websocket connect"},
+      {"silent-exit", "echo 'no announcement' >&2; exit 3\n",
+       "the browser's output ended before it announced its DevTools address"},
+      {"not-announced-at-line-start", "echo 'x DevTools listening on ws://127.0.0.1:1/x' >&2\n",
+       "the browser's output ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exe = writeScript(dir.path, c.name, c.body);
+    const auto t0 = Clock::now();
+    auto s = Session::Start(exe.string(), {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message().rfind(c.wantPrefix, 0), 0u) << s.error().Message();
+    EXPECT_LT(Clock::now() - t0, 4s);  // the fake was killed, not waited for
+  }
+}
+
+TEST(SessionStart, MissingExecutableFails) {
+  EXPECT_FALSE(Session::Start("/nonexistent/browser", {}));
+  EXPECT_FALSE(Session::Start("", {}));
+}
+
+TEST(SessionStart, SilentBrowserTimesOut) {
+  TempDir dir;
+  auto exe = writeScript(dir.path, "mute", "exec sleep 30\n");
+  Options opt;
+  opt.startTimeout = 300ms;
+  auto s = Session::Start(exe.string(), {}, opt);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(kTimedOut)) << s.error().Message();
+}
+
+// ---- Against Debian's chromium, headless -------------------------------------------------
+
+class Chromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    args_ = {"--headless",
+             "--disable-gpu",
+             "--disable-background-networking",
+             "--disable-component-update",
+             "--disable-sync",
+             "--no-first-run",
+             "--remote-allow-origins=*",
+             "--user-data-dir=" + profile_.path.string(),
+             "data:text/html,<html><body>tessivar</body></html>",
+             "--remote-debugging-port=0"};
+    if (::geteuid() == 0) args_.insert(args_.begin(), "--no-sandbox");
+    Options opt;
+    opt.callTimeout = 10s;
+    opt.logLine = [this](std::string_view l) {
+      std::lock_guard lk(logMu_);
+      log_.emplace_back(l);
+    };
+    auto s = Session::Start("/usr/bin/chromium", args_, opt);
+    ASSERT_TRUE(s) << s.error().Message();
+    session_ = *s;
+  }
+  void TearDown() override {
+    if (!session_) return;
+    EXPECT_TRUE(session_->Kill());
+    EXPECT_TRUE(session_->Browser()->WaitFor(10s));
+  }
+
+  std::vector<std::string> logged() {
+    std::lock_guard lk(logMu_);
+    return log_;
+  }
+
+  TempDir profile_;
+  std::vector<std::string> args_;
+  std::shared_ptr<Session> session_;
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Chromium, StartsOnThePageAndEvaluates) {
+  EXPECT_FALSE(session_->TargetId().empty());
+  EXPECT_FALSE(session_->SessionId().empty());
+  EXPECT_EQ(session_->WindowId(), 0);  // headless: no window lookup
+
+  EXPECT_EQ(session_->Eval("document.body.textContent").String(), "tessivar");
+  EXPECT_EQ(session_->Eval("1 + 2").Int(), 3);
+  EXPECT_EQ(session_->Eval("Promise.resolve({a: [1, 'b']})").Bytes(), R"({"a":[1,"b"]})");
+
+  auto thrown = session_->Eval("throw 'nope'");
+  ASSERT_FALSE(thrown.Err());
+  EXPECT_EQ(thrown.Err().error().Message(), "\"nope\"");
+  // Error objects give their description, also from a rejected promise.
+  for (const char* script : {"throw new Error('bad thing')", "Promise.reject(new Error('bad thing'))",
+                             "(async () => { throw new Error('bad thing'); })()"}) {
+    auto v = session_->Eval(script);
+    ASSERT_FALSE(v.Err()) << script << " gave " << v.Bytes();
+    EXPECT_EQ(v.Err().error().Message().rfind("Error: bad thing", 0), 0u) << v.Err().error().Message();
+  }
+  EXPECT_EQ(session_->Eval("new Error('returned')").Bytes(), "{}");  // a value, by value
+
+  auto bad = session_->Send("No.suchMethod", nullptr);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message().find("wasn't found"), std::string::npos) << bad.error().Message();
+
+  session_->Eval("console.log('hello from the page')");
+  for (int i = 0; i < 50; i++) {
+    bool seen = false;
+    for (const auto& l : logged()) seen |= l.find("hello from the page") != std::string::npos;
+    if (seen) break;
+    std::this_thread::sleep_for(20ms);
+    if (i == 49) ADD_FAILURE() << "console line not logged";
+  }
+}
+
+TEST_F(Chromium, PageCallsBindings) {
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(session_->Bind("add", MakeBinding([&](int a, int b) {
+    calls++;
+    return a + b;
+  })));
+  ASSERT_TRUE(session_->Bind("fails", MakeBinding([]() -> Result<int> { return Fail(Error("no way")); })));
+
+  // Two calls at once: sequence numbers 1 and 2, each settled by its own reply.
+  auto both = session_->Eval("Promise.all([add(1, 2), add(10, 20)])");
+  ASSERT_TRUE(both.Err()) << both.Err().error().Message();
+  EXPECT_EQ(both.Bytes(), "[3,30]");
+  EXPECT_EQ(session_->Eval("add.lastSeq").Int(), 2);
+  EXPECT_EQ(calls.load(), 2);
+
+  EXPECT_EQ(session_->Eval("fails().catch(e => 'rejected: ' + e)").String(), "rejected: no way");
+  EXPECT_EQ(session_->Eval("add(1).catch(e => String(e))").String(), "function arguments mismatch");
+
+  // Binding the name again replaces the function and keeps the single page wrapper.
+  ASSERT_TRUE(session_->Bind("add", MakeBinding([](int a, int b) { return a * b; })));
+  EXPECT_EQ(session_->Eval("add(6, 7)").Int(), 42);
+  EXPECT_EQ(session_->Eval("add.lastSeq").Int(), 4);  // same wrapper: the count goes on
+}
+
+TEST_F(Chromium, PendingCallFailsAtOnceWhenTheBrowserDies) {
+  std::thread killer([&] {
+    std::this_thread::sleep_for(300ms);
+    (void)session_->Browser()->Kill();
+  });
+  const auto t0 = Clock::now();
+  auto v = session_->Eval("new Promise(() => {})");  // never settles
+  killer.join();
+  ASSERT_FALSE(v.Err());
+  EXPECT_LT(Clock::now() - t0, 5s) << "waited for the time-out instead";
+  EXPECT_TRUE(session_->Browser()->WaitFor(10s));
+  EXPECT_FALSE(session_->Send("Runtime.evaluate", Json{{"expression", "1"}}));  // fails at once too
+}
+
+TEST_F(Chromium, EndsWhenThePageTargetIsDestroyed) {
+  (void)session_->Send("Target.closeTarget", Json{{"targetId", session_->TargetId()}});
+  EXPECT_TRUE(session_->Browser()->WaitFor(10s)) << "the session did not kill the browser";
+}
+
+TEST_F(Chromium, CallTimesOut) {
+  session_.reset();
+  Options opt;
+  opt.callTimeout = 300ms;
+  auto s = Session::Start("/usr/bin/chromium", args_, opt);
+  ASSERT_TRUE(s) << s.error().Message();
+  session_ = *s;
+  auto v = session_->Eval("new Promise(() => {})");
+  ASSERT_FALSE(v.Err());
+  EXPECT_TRUE(v.Err().error().Is(kTimedOut)) << v.Err().error().Message();
+  EXPECT_EQ(session_->Eval("5").Int(), 5);  // the session goes on
+}
+
+}  // namespace
+}  // namespace tessivar::devtools
