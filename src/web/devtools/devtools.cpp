@@ -7,6 +7,9 @@
 #include "web/devtools/websocket.hpp"
 
 namespace tessivar::devtools {
+
+const Error kTimedOut = Error::Sentinel("timed out");
+
 namespace {
 
 using OJson = json::OrderedJson;

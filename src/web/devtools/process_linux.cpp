@@ -1,155 +1,22 @@
-// POSIX process start for the browser: posix_spawn with the error output in a pipe, and one
-// watcher thread per process that notices the exit without reaping it first, so that Kill can
-// never hit a recycled process id.
+// Linux glue of the browser process.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "web/devtools/process.hpp"
-
-extern char** environ;
 
 namespace tessivar::devtools {
 namespace {
 
-class PipeReader final : public OutputReader {
- public:
-  explicit PipeReader(int fd) : fd_(fd) {}
-  ~PipeReader() override { Close(); }
+bool openPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
-  Result<size_t> Read(char* buf, size_t n, Clock::time_point deadline) override {
-    std::lock_guard lk(mu_);
-    if (fd_ < 0) return Fail(Error("read of a closed pipe"));
-    for (;;) {
-      int waitMs = -1;
-      if (deadline != Clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Fail(kTimedOut);
-        waitMs = left.count() > 60000 ? 60000 : int(left.count()) + 1;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, waitMs);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return Fail(SysError("poll: ", errno));
-      }
-      if (r == 0) continue;  // the deadline check above decides
-      const ssize_t got = ::read(fd_, buf, n);
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return Fail(SysError("read: ", errno));
-      }
-      return size_t(got);
-    }
+void awaitExit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-
-  void Close() override {
-    std::lock_guard lk(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  std::mutex mu_;
-  int fd_;
-};
-
-class PosixProcess final : public Process, public std::enable_shared_from_this<PosixProcess> {
- public:
-  PosixProcess(pid_t pid, int errFd) : pid_(pid), err_(std::make_shared<PipeReader>(errFd)) {}
-
-  void Watch() {
-    // The watcher holds the state alive until the exit has been seen.
-    std::thread([self = shared_from_this()] { self->watch(); }).detach();
-  }
-
-  std::shared_ptr<OutputReader> Stderr() override { return err_; }
-
-  Status Kill() override {
-    std::lock_guard lk(mu_);
-    if (exited_) return Ok();
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return Fail(SysError("kill browser: ", errno));
-    return Ok();
-  }
-
-  void Wait() override {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return exited_; });
-  }
-
-  bool WaitFor(Duration d) override {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, d, [&] { return exited_; });
-  }
-
-  bool Exited() override {
-    std::lock_guard lk(mu_);
-    return exited_;
-  }
-
-  long Pid() const override { return pid_; }
-
- private:
-  void watch() {
-    siginfo_t info{};
-    // WNOWAIT: the process stays a zombie, so its id cannot be reused before exited_ is set.
-    while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    std::lock_guard lk(mu_);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    exited_ = true;
-    cv_.notify_all();
-  }
-
-  const pid_t pid_;
-  std::shared_ptr<PipeReader> err_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool exited_ = false;
-};
-
-}  // namespace
-
-const Error kTimedOut = Error::Sentinel("timed out");
-
-Result<std::shared_ptr<Process>> Process::Start(const std::string& executable,
-                                                const std::vector<std::string>& args) {
-  if (executable.empty()) return Fail(Error("no browser executable"));
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysError("pipe: ", errno));
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, executable.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return Fail(SysError("fork/exec " + executable + ": ", rc));
-  }
-  auto p = std::make_shared<PosixProcess>(pid, fds[0]);
-  p->Watch();
-  return std::shared_ptr<Process>(p);
 }
 
+}  // namespace
 }  // namespace tessivar::devtools
+
+#include "web/devtools/process_posix.hpp"

@@ -1,0 +1,169 @@
+// Windows glue of the browser process: CreateProcessW with the error output in an anonymous
+// pipe. The process handle keeps the id reserved, so TerminateProcess never hits another one.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "web/devtools/process.hpp"
+
+namespace tessivar::devtools {
+namespace {
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument quoted the way the C runtime splits a command line.
+void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!cmd.empty()) cmd += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += L'"';
+  for (size_t i = 0;; ++i) {
+    size_t slashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++slashes;
+    if (i == arg.size()) {
+      cmd.append(slashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      cmd.append(slashes * 2 + 1, L'\\');
+    } else {
+      cmd.append(slashes, L'\\');
+    }
+    cmd += arg[i];
+  }
+  cmd += L'"';
+}
+
+class HandleReader final : public OutputReader {
+ public:
+  explicit HandleReader(HANDLE h) : h_(h) {}
+  ~HandleReader() override { Close(); }
+
+  Result<size_t> Read(char* buf, size_t n, Clock::time_point deadline) override {
+    std::lock_guard lk(mu_);
+    if (!h_) return Fail(Error("read of a closed pipe"));
+    for (;;) {
+      DWORD avail = 0;
+      if (!::PeekNamedPipe(h_, nullptr, 0, nullptr, &avail, nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return size_t(0);
+        return Fail(Error("read browser output: error " + std::to_string(::GetLastError())));
+      }
+      if (avail > 0) break;
+      if (Clock::now() >= deadline) return Fail(kTimedOut);
+      ::Sleep(10);
+    }
+    DWORD got = 0;
+    if (!::ReadFile(h_, buf, DWORD(n > 65536 ? 65536 : n), &got, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return size_t(0);
+      return Fail(Error("read browser output: error " + std::to_string(::GetLastError())));
+    }
+    return size_t(got);
+  }
+
+  void Close() override {
+    std::lock_guard lk(mu_);
+    if (h_) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  HANDLE h_;
+};
+
+class WinProcess final : public Process, public std::enable_shared_from_this<WinProcess> {
+ public:
+  WinProcess(PROCESS_INFORMATION pi, HANDLE errRead)
+      : pi_(pi), err_(std::make_shared<HandleReader>(errRead)) {}
+  ~WinProcess() override {
+    ::CloseHandle(pi_.hThread);
+    ::CloseHandle(pi_.hProcess);
+  }
+
+  void Watch() {
+    std::thread([self = shared_from_this()] {
+      ::WaitForSingleObject(self->pi_.hProcess, INFINITE);
+      std::lock_guard lk(self->mu_);
+      self->exited_ = true;
+      self->cv_.notify_all();
+    }).detach();
+  }
+
+  std::shared_ptr<OutputReader> Stderr() override { return err_; }
+  Status Kill() override {
+    std::lock_guard lk(mu_);
+    if (exited_) return Ok();
+    if (!::TerminateProcess(pi_.hProcess, 1))
+      return Fail(Error("kill browser: error " + std::to_string(::GetLastError())));
+    return Ok();
+  }
+  void Wait() override {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return exited_; });
+  }
+  bool WaitFor(Duration d) override {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, d, [&] { return exited_; });
+  }
+  bool Exited() override {
+    std::lock_guard lk(mu_);
+    return exited_;
+  }
+  long Pid() const override { return long(pi_.dwProcessId); }
+
+ private:
+  PROCESS_INFORMATION pi_;
+  std::shared_ptr<HandleReader> err_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool exited_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Process>> Process::Start(const std::string& executable,
+                                                const std::vector<std::string>& args) {
+  if (executable.empty()) return Fail(Error("no browser executable"));
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!::CreatePipe(&rd, &wr, &sa, 0)) return Fail(Error("pipe: error " + std::to_string(::GetLastError())));
+  ::SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+
+  std::wstring cmd;
+  const std::wstring exe = widen(executable);
+  appendQuoted(cmd, exe);
+  for (const auto& a : args) appendQuoted(cmd, widen(a));
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = wr;
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = ::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &si, &pi);
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(wr);
+  if (!ok) {
+    ::CloseHandle(rd);
+    return Fail(Error("fork/exec " + executable + ": error " + std::to_string(err)));
+  }
+  auto p = std::make_shared<WinProcess>(pi, rd);
+  p->Watch();
+  return std::shared_ptr<Process>(p);
+}
+
+}  // namespace tessivar::devtools
