@@ -310,6 +310,8 @@ std::pair<bool, int> CheckPanic(const std::string& path) {
 
 std::pair<bool, int> IsPanic() { return CheckPanic("/var/log/printer.log"); }
 
+void PrintLine(std::string_view text) { print(now(), std::string(text)); }
+
 void SetSink(Sink s) {
   std::lock_guard lk(sinkMu);
   sink() = std::move(s);

@@ -147,6 +147,9 @@ std::pair<bool, int> IsPanic();
 // line feed. Calls are serialised. An empty sink restores standard error.
 using Sink = std::function<void(std::string_view line)>;
 void SetSink(Sink sink);
+// Prints one line of text through the sink as it stands (not a record, not kept), with the
+// same time stamp prefix: the standard log output for lines such as the page's console.
+void PrintLine(std::string_view text);
 
 // Tests only: forget every kept record and the duplicate state, verbose mode off.
 void ResetForTest();

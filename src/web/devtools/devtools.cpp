@@ -4,6 +4,7 @@
 #include <mutex>
 #include <regex>
 
+#include "core/mlog/mlog.hpp"
 #include "web/devtools/websocket.hpp"
 
 namespace tessivar::devtools {
@@ -120,7 +121,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
 
   void log(std::string_view line) {
     if (opt.logLine) return opt.logLine(line);
-    std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+    mlog::PrintLine(line);
   }
 
   Status kill() {

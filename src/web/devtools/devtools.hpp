@@ -78,7 +78,7 @@ struct Options {
   Duration startTimeout = std::chrono::seconds(30);
   // How long any one call waits for its reply.
   Duration callTimeout = std::chrono::seconds(60);
-  // Where the page's console lines and exceptions go; standard error when unset.
+  // Where the page's console lines and exceptions go; the standard log output when unset.
   std::function<void(std::string_view line)> logLine;
 };
 

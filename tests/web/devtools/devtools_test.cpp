@@ -127,7 +127,7 @@ TEST(SessionStart, SilentBrowserTimesOut) {
 
 // ---- Against Debian's chromium, headless -------------------------------------------------
 
-class Chromium : public ::testing::Test {
+class DevToolsChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
@@ -170,7 +170,7 @@ class Chromium : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
-TEST_F(Chromium, StartsOnThePageAndEvaluates) {
+TEST_F(DevToolsChromium, StartsOnThePageAndEvaluates) {
   EXPECT_FALSE(session_->TargetId().empty());
   EXPECT_FALSE(session_->SessionId().empty());
   EXPECT_EQ(session_->WindowId(), 0);  // headless: no window lookup
@@ -205,7 +205,7 @@ TEST_F(Chromium, StartsOnThePageAndEvaluates) {
   }
 }
 
-TEST_F(Chromium, PageCallsBindings) {
+TEST_F(DevToolsChromium, PageCallsBindings) {
   std::atomic<int> calls{0};
   ASSERT_TRUE(session_->Bind("add", MakeBinding([&](int a, int b) {
     calls++;
@@ -229,7 +229,7 @@ TEST_F(Chromium, PageCallsBindings) {
   EXPECT_EQ(session_->Eval("add.lastSeq").Int(), 4);  // same wrapper: the count goes on
 }
 
-TEST_F(Chromium, PendingCallFailsAtOnceWhenTheBrowserDies) {
+TEST_F(DevToolsChromium, PendingCallFailsAtOnceWhenTheBrowserDies) {
   std::thread killer([&] {
     std::this_thread::sleep_for(300ms);
     (void)session_->Browser()->Kill();
@@ -243,12 +243,12 @@ TEST_F(Chromium, PendingCallFailsAtOnceWhenTheBrowserDies) {
   EXPECT_FALSE(session_->Send("Runtime.evaluate", Json{{"expression", "1"}}));  // fails at once too
 }
 
-TEST_F(Chromium, EndsWhenThePageTargetIsDestroyed) {
+TEST_F(DevToolsChromium, EndsWhenThePageTargetIsDestroyed) {
   (void)session_->Send("Target.closeTarget", Json{{"targetId", session_->TargetId()}});
   EXPECT_TRUE(session_->Browser()->WaitFor(10s)) << "the session did not kill the browser";
 }
 
-TEST_F(Chromium, CallTimesOut) {
+TEST_F(DevToolsChromium, CallTimesOut) {
   session_.reset();
   Options opt;
   opt.callTimeout = 300ms;

@@ -1,0 +1,258 @@
+#include "web/appwindow/appwindow.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tessivar::appwindow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private temporary folder that also stands in for the system's (TMPDIR), so the tests see
+// exactly the profile folders made by the code under test.
+class TempRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "appwindow-test-XXXXXX").string();
+    root_ = ::mkdtemp(t.data());
+    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
+    ::setenv("TMPDIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_) {
+      ::setenv("TMPDIR", oldTmp_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::vector<fs::path> profiles() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(root_))
+      if (e.path().filename().string().rfind("appwindow", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+
+  fs::path script(const std::string& name, const std::string& body) const {
+    fs::path p = root_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+
+  fs::path root_;
+  std::optional<std::string> oldTmp_;
+};
+
+TEST(CommandLine, FixedFlagsThenPageProfileSizeExtrasAndPort) {
+  auto args = CommandLine("http://127.0.0.1:8080/x", "/tmp/p", 1600, 900, {"--a", "--b"});
+  ASSERT_GE(args.size(), 27u + 6u);
+  EXPECT_EQ(args[0], "--disable-background-networking");
+  EXPECT_EQ(args[9], "--disable-features=site-per-process");
+  EXPECT_EQ(args[26], "--remote-allow-origins=*");
+  EXPECT_EQ(args[27], "--app=http://127.0.0.1:8080/x");
+  EXPECT_EQ(args[28], "--user-data-dir=/tmp/p");
+  EXPECT_EQ(args[29], "--window-size=1600,900");
+  EXPECT_EQ(args[30], "--a");
+  EXPECT_EQ(args[31], "--b");
+  EXPECT_EQ(args.back(), "--remote-debugging-port=0");
+  // The sandbox is switched off only for root, who cannot start the browser with it.
+  const bool noSandbox = std::find(args.begin(), args.end(), "--no-sandbox") != args.end();
+  EXPECT_EQ(noSandbox, ::geteuid() == 0);
+  EXPECT_EQ(args.size(), 27u + 6u + (noSandbox ? 1u : 0u));
+}
+
+TEST_F(TempRoot, BrowserSearch) {
+  const fs::path bin = root_ / "bin", other = root_ / "other";
+  fs::create_directories(bin);
+  fs::create_directories(other);
+  auto fake = script("bin/chromium", "exit 0\n");
+  std::ofstream(other / "google-chrome") << "not executable";
+  const std::string missing = (root_ / "missing").string();
+  struct Case {
+    const char* name;
+    BrowserSearch search;
+    std::string want;
+  } cases[] = {
+      {"override names an existing file, even no browser", {fake.string(), {"/bin/sh"}, {}, ""}, fake.string()},
+      {"override missing: the search goes on", {missing, {missing, "/bin/sh"}, {}, ""}, "/bin/sh"},
+      {"first known path present", {"", {missing, fake.string(), "/bin/sh"}, {}, ""}, fake.string()},
+      {"PATH in name order, executables only",
+       {"", {missing}, {"google-chrome", "chromium"}, other.string() + ":" + bin.string()},
+       fake.string()},
+      {"relative PATH entries are skipped", {"", {}, {"chromium"}, "bin:."}, ""},
+      {"nothing found", {missing, {missing}, {"chromium"}, other.string()}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::current_path(root_);
+    EXPECT_EQ(FindBrowser(c.search), c.want);
+  }
+}
+
+TEST_F(TempRoot, TessivarChromeOverridesTheSearch) {
+  auto fake = script("fake-browser", "exit 0\n");
+  ::setenv("TESSIVARCHROME", fake.c_str(), 1);
+  EXPECT_EQ(LocateChrome(), fake.string());
+  ::setenv("TESSIVARCHROME", (root_ / "gone").c_str(), 1);
+  const std::string found = LocateChrome();
+  ::unsetenv("TESSIVARCHROME");
+  EXPECT_NE(found, (root_ / "gone").string());
+  EXPECT_EQ(found, LocateChrome());  // the ordinary search result
+}
+
+// The "no browser" paths: the failure is recorded, the question asked, and the download page
+// opened only on yes. The profile folder does not stay behind.
+TEST_F(TempRoot, NoBrowserRecordsAndAsks) {
+  auto notBrowser = script("not-a-browser", "echo 'I am no browser' >&2\nexit 1\n");
+  struct Case {
+    const char* name;
+    std::string exe;
+    bool answer;
+    std::string wantError;
+  } cases[] = {
+      {"none found, yes", "", true, "no Chrome/Chromium installation was found"},
+      {"none found, no", "", false, "no Chrome/Chromium installation was found"},
+      {"not a browser", notBrowser.string(), false, "the browser's output ended before it announced"},
+      {"cannot start", (root_ / "gone").string(), false, "fork/exec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked, opened;
+    std::string recordedName, recordedError;
+    bool prepared = false;
+    Platform p{[&] { return c.exe; },
+               [&](const std::string& title, const std::string& text) {
+                 asked.push_back(title + "|" + text);
+                 return c.answer;
+               },
+               [&](const std::string& url) { opened.push_back(url); }};
+    StartLog log{[&] { prepared = true; },
+                 [&](std::string_view name, const Error& e) {
+                   recordedName = name;
+                   recordedError = e.Message();
+                 }};
+    appwindow::Setup("1", log, p);
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(recordedName, "Browser");
+    EXPECT_EQ(recordedError.rfind(c.wantError, 0), 0u) << recordedError;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0],
+              "Chrome not found|No Chrome/Chromium installation was found. Would you like to download and install "
+              "it now?");
+    EXPECT_EQ(opened, c.answer ? std::vector<std::string>{kDownloadUrl} : std::vector<std::string>{});
+    EXPECT_TRUE(profiles().empty());
+  }
+}
+
+// ---- Against Debian's chromium, headless -------------------------------------------------
+
+const std::vector<std::string> kHeadless = {"--headless",
+                                            "--disable-gpu",
+                                            "--disable-background-networking",
+                                            "--disable-component-update",
+                                            "--disable-sync",
+                                            "--no-first-run"};
+
+class WindowChromium : public TempRoot {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    TempRoot::SetUp();
+  }
+  Platform platform(const std::string& exe = "/usr/bin/chromium") {
+    return Platform{[exe] { return exe; }, [](const std::string&, const std::string&) { return false; },
+                    [](const std::string&) {}};
+  }
+};
+
+TEST_F(WindowChromium, WindowRunsAndClosesWithoutLeavingItsProfile) {
+  auto ui = New("data:text/html,<title>first</title>", "", 800, 600, kHeadless, platform());
+  ASSERT_TRUE(ui) << ui.error().Message();
+  ASSERT_EQ(profiles().size(), 1u);
+  const fs::path profile = profiles()[0];
+  EXPECT_EQ(fs::status(profile).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE((*ui)->Done()->Closed());
+  EXPECT_EQ((*ui)->Eval("document.title").String(), "first");
+
+  ASSERT_TRUE((*ui)->Load("data:text/html,<title>second</title>"));
+  for (int i = 0; i < 100 && (*ui)->Eval("document.title").String() != "second"; i++) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ((*ui)->Eval("document.title").String(), "second");
+  EXPECT_FALSE((*ui)->Load("http://127.0.0.1:1/"));  // nothing listens there
+
+  ASSERT_TRUE((*ui)->Bind("greet", devtools::MakeBinding([](std::string who) { return "hello " + who; })));
+  EXPECT_EQ((*ui)->Eval("greet('page')").String(), "hello page");
+
+  ASSERT_TRUE((*ui)->Close());
+  EXPECT_TRUE((*ui)->Done()->Closed());
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE((*ui)->Close());  // again: nothing left to do
+}
+
+TEST_F(WindowChromium, ProfileRemovedAfterTheBrowserCrashed) {
+  auto ui = New("", "", 800, 600, kHeadless, platform());
+  ASSERT_TRUE(ui) << ui.error().Message();
+  ASSERT_EQ(profiles().size(), 1u);
+  // Find the browser's main process through its command line and end it as a crash would.
+  const std::string marker = "--user-data-dir=" + profiles()[0].string();
+  pid_t browser = -1;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "cmdline");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string cmd = ss.str();
+    if (cmd.find(marker) != std::string::npos && cmd.find("--type=") == std::string::npos &&
+        cmd.find("--remote-debugging-port=0") != std::string::npos) {
+      browser = pid_t(std::stol(e.path().filename().string()));
+      break;
+    }
+  }
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(::kill(browser, SIGSEGV), 0);
+  EXPECT_TRUE((*ui)->Done()->WaitFor(10s));
+  EXPECT_FALSE((*ui)->Eval("1").Err());  // the session is gone and says so at once
+  EXPECT_TRUE((*ui)->Close());
+  EXPECT_TRUE(profiles().empty());
+}
+
+// The whole editor window: Setup on a browser wrapper that adds the headless flags and tells
+// the test its process id; the window ends when the browser exits.
+TEST_F(WindowChromium, SetupReturnsWhenTheBrowserExits) {
+  const fs::path pidFile = root_ / "browser.pid";
+  std::string flags;
+  for (const auto& f : kHeadless) flags += " " + f;
+  auto wrapper = script("headless-chromium", "echo $$ > " + pidFile.string() + "\nexec /usr/bin/chromium" + flags +
+                                                 " \"$@\"\n");
+  bool recorded = false;
+  std::thread closer([&] {
+    for (int i = 0; i < 500; i++) {
+      std::ifstream f(pidFile);
+      pid_t pid = 0;
+      if (f >> pid && pid > 0 && !profiles().empty()) {
+        std::this_thread::sleep_for(500ms);  // let the session start and maximise
+        ::kill(pid, SIGTERM);
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const auto t0 = Clock::now();
+  appwindow::Setup("1", StartLog{[] {}, [&](std::string_view, const Error&) { recorded = true; }}, platform(wrapper.string()));
+  closer.join();
+  EXPECT_FALSE(recorded);
+  EXPECT_LT(Clock::now() - t0, 20s);
+  EXPECT_TRUE(profiles().empty());
+}
+
+}  // namespace
+}  // namespace tessivar::appwindow
