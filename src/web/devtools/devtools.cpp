@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "core/mlog/mlog.hpp"
 #include "web/devtools/websocket.hpp"
@@ -19,6 +20,10 @@ using OJson = json::OrderedJson;
 // to kMaxLine (far beyond any announcement).
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxLine = size_t(1) << 20;
+
+constexpr std::string_view kNotAttached = "Not attached to an active page";
+constexpr int kEnableRetries = 40;
+constexpr auto kEnableRetryPause = std::chrono::milliseconds(50);
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string dump(const OJson& j) { return j.dump(-1, ' ', false, OJson::error_handler_t::replace); }
@@ -153,7 +158,9 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     return q;
   }
 
-  Result<Json> send(std::string_view method, const Json& params) {
+  Result<Json> send(std::string_view method, const Json& params) { return send(method, params, opt.callTimeout); }
+
+  Result<Json> send(std::string_view method, const Json& params, Duration timeout) {
     const int32_t id = counter.fetch_add(1) + 1;
     OJson inner;
     inner["id"] = id;
@@ -170,11 +177,11 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
       if (ended) return Fail(Error::Wrap(std::string(method) + ": ", *ended));
       pending.emplace(id, q);
     }
-    if (auto st = ws->Write(dump(outer), opt.callTimeout); !st) {
+    if (auto st = ws->Write(dump(outer), timeout); !st) {
       takePending(id);
       return Fail(Error::Wrap(std::string(method) + ": ", st.error()));
     }
-    auto r = q->RecvFor(opt.callTimeout);
+    auto r = q->RecvFor(timeout);
     if (!r) {
       takePending(id);
       // The reply may have arrived between the time-out and taking the call back.
@@ -388,8 +395,19 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
       {"Performance.enable", nullptr}, {"Log.enable", nullptr},
       {"Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", false}}},
   };
+  // The calls of the start share its deadline, however short a single call's time-out is.
+  auto startCall = [&](const char* method, const Json& params) {
+    return st->send(method, params, std::max(st->opt.callTimeout, left()));
+  };
   for (const auto& c : calls) {
-    if (auto r = st->send(c.method, c.params); !r) {
+    auto r = startCall(c.method, c.params);
+    // While the page's first navigation commits, the browser briefly refuses some domains
+    // with this answer; on a busy machine that would fail the whole window start.
+    for (int retry = 0; !r && r.error().Message() == kNotAttached && retry < kEnableRetries; ++retry) {
+      std::this_thread::sleep_for(kEnableRetryPause);
+      r = startCall(c.method, c.params);
+    }
+    if (!r) {
       (void)st->kill();
       st->proc->Wait();
       return Fail(r.error());
@@ -397,7 +415,7 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
   }
 
   if (!headless(args)) {
-    auto r = st->send("Browser.getWindowForTarget", Json{{"targetId", st->target}});
+    auto r = startCall("Browser.getWindowForTarget", Json{{"targetId", st->target}});
     if (!r) return failed(r.error());
     if (r->is_object() && r->contains("windowId") && (*r)["windowId"].is_number_integer())
       st->window = (*r)["windowId"].get<int64_t>();

@@ -1,10 +1,12 @@
 #include "web/appwindow/appwindow.hpp"
+#include "web/devtools/websocket.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -183,11 +185,15 @@ TEST_F(WindowChromium, WindowRunsAndClosesWithoutLeavingItsProfile) {
   const fs::path profile = profiles()[0];
   EXPECT_EQ(fs::status(profile).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE((*ui)->Done()->Closed());
-  EXPECT_EQ((*ui)->Eval("document.title").String(), "first");
+  // The page loads beside the session's start: wait for it.
+  auto titleBecomes = [&](const std::string& want) {
+    for (int i = 0; i < 250 && (*ui)->Eval("document.title").String() != want; i++) std::this_thread::sleep_for(20ms);
+    return (*ui)->Eval("document.title").String();
+  };
+  EXPECT_EQ(titleBecomes("first"), "first");
 
   ASSERT_TRUE((*ui)->Load("data:text/html,<title>second</title>"));
-  for (int i = 0; i < 100 && (*ui)->Eval("document.title").String() != "second"; i++) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ((*ui)->Eval("document.title").String(), "second");
+  EXPECT_EQ(titleBecomes("second"), "second");
   EXPECT_FALSE((*ui)->Load("http://127.0.0.1:1/"));  // nothing listens there
 
   ASSERT_TRUE((*ui)->Bind("greet", devtools::MakeBinding([](std::string who) { return "hello " + who; })));
@@ -225,32 +231,61 @@ TEST_F(WindowChromium, ProfileRemovedAfterTheBrowserCrashed) {
   EXPECT_TRUE(profiles().empty());
 }
 
+// The window state of the browser's page seen through a DevTools connection of the test's
+// own; empty until the browser answers.
+std::string pageWindowState(const fs::path& profile) {
+  std::ifstream f(profile / "DevToolsActivePort");
+  std::string port, path;
+  if (!(f >> port >> path)) return {};
+  auto ws = devtools::WebSocket::Dial("ws://127.0.0.1:" + port + path, "http://127.0.0.1", 2s);
+  if (!ws) return {};
+  auto call = [&](const std::string& msg) -> devtools::Json {
+    if (!(*ws)->Write(msg, 2s)) return {};
+    for (;;) {
+      auto m = (*ws)->Read(2s);
+      if (!m) return {};
+      auto j = devtools::Json::parse(*m, nullptr, false);
+      if (j.is_object() && j.value("id", 0) == 1) return j.value("result", devtools::Json());
+    }
+  };
+  std::string target;
+  for (const auto& t : call(R"({"id":1,"method":"Target.getTargets"})").value("targetInfos", devtools::Json::array()))
+    if (t.value("type", "") == "page") target = t.value("targetId", "");
+  if (target.empty()) return {};
+  auto w = call(R"({"id":1,"method":"Browser.getWindowForTarget","params":{"targetId":")" + target + "\"}}");
+  (void)(*ws)->Close();
+  return w.value("bounds", devtools::Json::object()).value("windowState", "");
+}
+
 // The whole editor window: Setup on a browser wrapper that adds the headless flags and tells
-// the test its process id; the window ends when the browser exits.
+// the test its process id. Once Setup has maximised the window it waits, and it returns when
+// the browser exits.
 TEST_F(WindowChromium, SetupReturnsWhenTheBrowserExits) {
   const fs::path pidFile = root_ / "browser.pid";
   std::string flags;
   for (const auto& f : kHeadless) flags += " " + f;
   auto wrapper = script("headless-chromium", "echo $$ > " + pidFile.string() + "\nexec /usr/bin/chromium" + flags +
                                                  " \"$@\"\n");
-  bool recorded = false;
+  std::string recorded;
+  std::atomic<bool> maximized{false};
   std::thread closer([&] {
-    for (int i = 0; i < 500; i++) {
-      std::ifstream f(pidFile);
-      pid_t pid = 0;
-      if (f >> pid && pid > 0 && !profiles().empty()) {
-        std::this_thread::sleep_for(500ms);  // let the session start and maximise
-        ::kill(pid, SIGTERM);
-        return;
+    pid_t pid = 0;
+    for (int i = 0; i < 1500; i++) {
+      if (!pid) std::ifstream(pidFile) >> pid;
+      auto p = profiles();
+      if (pid > 0 && !p.empty() && pageWindowState(p[0]) == "maximized") {
+        maximized = true;
+        break;
       }
       std::this_thread::sleep_for(20ms);
     }
+    if (pid > 0) ::kill(pid, SIGTERM);
   });
-  const auto t0 = Clock::now();
-  appwindow::Setup("1", StartLog{[] {}, [&](std::string_view, const Error&) { recorded = true; }}, platform(wrapper.string()));
+  appwindow::Setup("1", StartLog{[] {}, [&](std::string_view, const Error& e) { recorded = e.Message(); }},
+                   platform(wrapper.string()));
   closer.join();
-  EXPECT_FALSE(recorded);
-  EXPECT_LT(Clock::now() - t0, 20s);
+  EXPECT_EQ(recorded, "");
+  EXPECT_TRUE(maximized);
   EXPECT_TRUE(profiles().empty());
 }
 

@@ -143,7 +143,7 @@ class DevToolsChromium : public ::testing::Test {
              "--remote-debugging-port=0"};
     if (::geteuid() == 0) args_.insert(args_.begin(), "--no-sandbox");
     Options opt;
-    opt.callTimeout = 10s;
+    opt.callTimeout = callTimeout();
     opt.logLine = [this](std::string_view l) {
       std::lock_guard lk(logMu_);
       log_.emplace_back(l);
@@ -151,12 +151,20 @@ class DevToolsChromium : public ::testing::Test {
     auto s = Session::Start("/usr/bin/chromium", args_, opt);
     ASSERT_TRUE(s) << s.error().Message();
     session_ = *s;
+    // The page's first navigation may still be under way when the session is attached.
+    for (int i = 0; i < 500; i++) {
+      if (session_->Eval("location.protocol === 'data:' && document.readyState === 'complete'").Bool()) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the page did not load";
   }
   void TearDown() override {
     if (!session_) return;
     EXPECT_TRUE(session_->Kill());
     EXPECT_TRUE(session_->Browser()->WaitFor(10s));
   }
+
+  virtual Duration callTimeout() const { return 10s; }
 
   std::vector<std::string> logged() {
     std::lock_guard lk(logMu_);
@@ -248,16 +256,17 @@ TEST_F(DevToolsChromium, EndsWhenThePageTargetIsDestroyed) {
   EXPECT_TRUE(session_->Browser()->WaitFor(10s)) << "the session did not kill the browser";
 }
 
-TEST_F(DevToolsChromium, CallTimesOut) {
-  session_.reset();
-  Options opt;
-  opt.callTimeout = 300ms;
-  auto s = Session::Start("/usr/bin/chromium", args_, opt);
-  ASSERT_TRUE(s) << s.error().Message();
-  session_ = *s;
+class DevToolsChromiumShortCalls : public DevToolsChromium {
+ protected:
+  Duration callTimeout() const override { return 1s; }
+};
+
+TEST_F(DevToolsChromiumShortCalls, CallTimesOut) {
+  const auto t0 = Clock::now();
   auto v = session_->Eval("new Promise(() => {})");
   ASSERT_FALSE(v.Err());
   EXPECT_TRUE(v.Err().error().Is(kTimedOut)) << v.Err().error().Message();
+  EXPECT_LT(Clock::now() - t0, 3s);
   EXPECT_EQ(session_->Eval("5").Int(), 5);  // the session goes on
 }
 
