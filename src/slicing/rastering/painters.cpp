@@ -7,40 +7,6 @@
 
 namespace tessivar::rastering {
 
-uint8_t get3bit(std::span<const uint8_t> buf, size_t b, unsigned off) {
-  if (off <= 5) return (buf[b] >> (5 - off)) & 7;
-  if (off == 6) return uint8_t((buf[b] & 0x03) << 1 | buf[b + 1] >> 7);
-  return uint8_t((buf[b] & 0x01) << 2 | buf[b + 1] >> 6);
-}
-
-void set3bit(std::span<uint8_t> buf, size_t b, unsigned off, uint8_t v) {
-  const unsigned l = v >> 5;
-  if (off <= 5) {
-    const unsigned mask = 0xE0u >> off;
-    buf[b] = uint8_t((buf[b] & ~mask) | ((l << (5 - off)) & mask));
-  } else if (off == 6) {
-    buf[b] = uint8_t((buf[b] & ~0x03u) | (l >> 1));
-    buf[b + 1] = uint8_t((buf[b + 1] & ~0x80u) | ((l & 1) << 7));
-  } else {
-    buf[b] = uint8_t((buf[b] & ~0x01u) | (l >> 2));
-    buf[b + 1] = uint8_t((buf[b + 1] & ~0xC0u) | ((l & 3) << 6));
-  }
-}
-
-uint8_t Get3bit(std::span<const uint8_t> buf, size_t i) { return get3bit(buf, 3 * i / 8, 3 * i % 8); }
-void Set3bit(std::span<uint8_t> buf, size_t i, uint8_t v) {
-  set3bit(buf, 3 * i / 8, 3 * i % 8, v >= 100 ? 0xFF : 0);
-}
-uint8_t Get3bitAlpha(std::span<const uint8_t> buf, size_t i) {
-  const size_t k = i % 8;
-  return get3bit(buf, 4 * (i / 8) + 3 * k / 8, 3 * k % 8);
-}
-void Set3bitAlpha(std::span<uint8_t> buf, size_t i, uint8_t v) {
-  const size_t k = i % 8, g = 4 * (i / 8);
-  set3bit(buf, g + 3 * k / 8, 3 * k % 8, v);
-  if (k == 7) buf[g + 3] = 255;
-}
-
 bool PainterBase::clip(const Span& s, int64_t& x0, int64_t& x1, uint32_t& a, bool& stop) const {
   stop = false;
   if (s.Y < Rect.Min.Y) return false;

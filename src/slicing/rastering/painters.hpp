@@ -30,17 +30,42 @@ inline uint8_t GrayLevel(draw2d::Color c) {
 
 // Shared 3-bit access at a byte and a bit offset 0..7 from its top bit; set stores the top
 // three bits of v. Offsets 6 and 7 spill into the next byte.
-uint8_t get3bit(std::span<const uint8_t> buf, size_t byte, unsigned off);
-void set3bit(std::span<uint8_t> buf, size_t byte, unsigned off, uint8_t v);
+inline uint8_t get3bit(std::span<const uint8_t> buf, size_t b, unsigned off) {
+  if (off <= 5) return (buf[b] >> (5 - off)) & 7;
+  if (off == 6) return uint8_t((buf[b] & 0x03) << 1 | buf[b + 1] >> 7);
+  return uint8_t((buf[b] & 0x01) << 2 | buf[b + 1] >> 6);
+}
+inline void set3bit(std::span<uint8_t> buf, size_t b, unsigned off, uint8_t v) {
+  const unsigned l = v >> 5;
+  if (off <= 5) {
+    const unsigned mask = 0xE0u >> off;
+    buf[b] = uint8_t((buf[b] & ~mask) | ((l << (5 - off)) & mask));
+  } else if (off == 6) {
+    buf[b] = uint8_t((buf[b] & ~0x03u) | (l >> 1));
+    buf[b + 1] = uint8_t((buf[b + 1] & ~0x80u) | ((l & 1) << 7));
+  } else {
+    buf[b] = uint8_t((buf[b] & ~0x01u) | (l >> 2));
+    buf[b + 1] = uint8_t((buf[b + 1] & ~0xC0u) | ((l & 3) << 6));
+  }
+}
 
 // Packed 3-bit layout (8 pixels in 3 bytes): the level 0..7 of pixel i; Set3bit stores 7 for
 // a value of 100 or more and 0 otherwise (the layout is black and white).
-uint8_t Get3bit(std::span<const uint8_t> buf, size_t i);
-void Set3bit(std::span<uint8_t> buf, size_t i, uint8_t v);
+inline uint8_t Get3bit(std::span<const uint8_t> buf, size_t i) { return get3bit(buf, 3 * i / 8, 3 * i % 8); }
+inline void Set3bit(std::span<uint8_t> buf, size_t i, uint8_t v) {
+  set3bit(buf, 3 * i / 8, 3 * i % 8, v >= 100 ? 0xFF : 0);
+}
 // Packed 3-bit layout with alpha (8 pixels in 4 bytes): Set3bitAlpha stores v / 32, and
 // writing the group's last pixel sets its alpha byte to 255.
-uint8_t Get3bitAlpha(std::span<const uint8_t> buf, size_t i);
-void Set3bitAlpha(std::span<uint8_t> buf, size_t i, uint8_t v);
+inline uint8_t Get3bitAlpha(std::span<const uint8_t> buf, size_t i) {
+  const size_t k = i % 8;
+  return get3bit(buf, 4 * (i / 8) + 3 * k / 8, 3 * k % 8);
+}
+inline void Set3bitAlpha(std::span<uint8_t> buf, size_t i, uint8_t v) {
+  const size_t k = i % 8, g = 4 * (i / 8);
+  set3bit(buf, g + 3 * k / 8, 3 * k % 8, v);
+  if (k == 7) buf[g + 3] = 255;
+}
 
 // What every painter shares: the canvas bytes, its rectangle in printer pixels, operator,
 // configuration.

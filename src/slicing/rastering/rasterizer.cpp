@@ -1,6 +1,7 @@
 #include "slicing/rastering/rasterizer.hpp"
 
 #include <algorithm>
+#include <climits>
 
 namespace tessivar::rastering {
 namespace {
@@ -54,12 +55,17 @@ void Rasterizer::Clear() {
   cells_.clear();
 }
 
-void Rasterizer::saveCell() {
-  if ((area_ != 0 || cover_ != 0) && yi_ >= 0 && yi_ < height_) {
-    const int32_t x = xi_ < 0 ? -1 : (xi_ > width_ ? width_ : xi_);
-    cells_.push_back({yi_, x, area_, cover_});
+// Records hold 32-bit sums; a pending sum too large for one (only a pathological pile of edges
+// in one cell gets there) is split over several records of the same cell.
+void Rasterizer::saveLarge(int32_t x) {
+  constexpr int64_t kMax = INT32_MAX;
+  while (area_ > kMax || area_ < -kMax || cover_ > kMax || cover_ < -kMax) {
+    const int64_t a = std::clamp<int64_t>(area_, -kMax, kMax), c = std::clamp<int64_t>(cover_, -kMax, kMax);
+    cells_.push_back({yi_, x, int32_t(a), int32_t(c)});
+    area_ -= a;
+    cover_ -= c;
   }
-  area_ = cover_ = 0;
+  cells_.push_back({yi_, x, int32_t(area_), int32_t(cover_)});
 }
 
 void Rasterizer::Start(Point26 p) {
@@ -280,18 +286,72 @@ void Rasterizer::Add1(Point26 b) {
   a_ = b;
 }
 
-uint32_t Rasterizer::coverage(int64_t v) const {
-  int64_t a = (v + 1) >> 1;
-  if (a < 0) a = -a;
-  uint32_t alpha = static_cast<uint32_t>(a);
-  if (UseNonZeroWinding) {
-    if (alpha > 0x0fff) alpha = 0x0fff;
-  } else {
-    alpha &= 0x1fff;
-    if (alpha > 0x1000) alpha = 0x2000 - alpha;
-    else if (alpha == 0x1000) alpha = 0x0fff;
+// The spans of one row from its cells in column order (area and cover summed per column): the
+// run of whole pixels before each cell, then the cell's own pixel.
+template <typename Emit>
+struct RowWalker {
+  const Rasterizer* r;
+  int32_t yi;
+  int64_t width;
+  Emit& emit;
+  int64_t xi = 0, c = 0;
+  void cell(int64_t cx, int64_t area, int64_t cover) {
+    if (c != 0 && cx > xi) {
+      const uint32_t alpha = r->coverage(c * 128);
+      if (alpha != 0) {
+        const int64_t x0 = std::max<int64_t>(xi, 0), x1 = std::min<int64_t>(cx, width);
+        if (x0 < x1) emit(yi, x0, x1, alpha);
+      }
+    }
+    c += cover;
+    const uint32_t alpha = r->coverage(c * 128 - area);
+    xi = cx + 1;
+    if (alpha != 0) {
+      const int64_t x0 = std::max<int64_t>(cx, 0), x1 = std::min<int64_t>(xi, width);
+      if (x0 < x1) emit(yi, x0, x1, alpha);
+    }
   }
-  return alpha << 4 | alpha >> 8;
+};
+
+template <typename Emit>
+void Rasterizer::walkSorted(int32_t yi, const Cell* it, const Cell* last, Emit& emit) {
+  RowWalker<Emit> w{this, yi, width_, emit};
+  while (it < last) {
+    const int32_t cx = it->x;
+    int64_t area = 0, cover = 0;
+    for (; it < last && it->x == cx; ++it) {
+      area += it->area;
+      cover += it->cover;
+    }
+    w.cell(cx, area, cover);
+  }
+}
+
+template <typename Emit>
+void Rasterizer::walkRow(int32_t yi, const Cell* it, const Cell* last, Emit& emit) {
+  size_t lo = SIZE_MAX, hi = 0;
+  int64_t* area = rowArea_.data();
+  int64_t* cover = rowCover_.data();
+  uint64_t* bits = rowBits_.data();
+  for (; it < last; ++it) {
+    const size_t i = size_t(it->x + 1);
+    area[i] += it->area;
+    cover[i] += it->cover;
+    bits[i >> 6] |= uint64_t(1) << (i & 63);
+    lo = std::min(lo, i);
+    hi = std::max(hi, i);
+  }
+  RowWalker<Emit> w{this, yi, width_, emit};
+  for (size_t word = lo >> 6; word <= (hi >> 6); ++word) {
+    uint64_t b = bits[word];
+    bits[word] = 0;
+    while (b) {
+      const size_t i = (word << 6) + size_t(__builtin_ctzll(b));
+      b &= b - 1;
+      w.cell(int64_t(i) - 1, area[i], cover[i]);
+      area[i] = cover[i] = 0;
+    }
+  }
 }
 
 void Rasterizer::Rasterize(Painter& painter) {
@@ -305,9 +365,26 @@ void Rasterizer::Rasterize(Painter& painter) {
     }
   };
 
-  if (!cells_.empty()) {
-    // Counting sort by row over the rows touched, then by column within each row; cells of
-    // one column are merged by summing, which is what accumulating into one cell gives.
+  const size_t n = cells_.size();
+  if (n > 0 && n <= 64) {
+    // A handful of cells: sorted in place by (row, column).
+    for (size_t i = 1; i < n; ++i) {
+      const Cell v = cells_[i];
+      size_t j = i;
+      while (j > 0 && (cells_[j - 1].y > v.y || (cells_[j - 1].y == v.y && cells_[j - 1].x > v.x))) {
+        cells_[j] = cells_[j - 1];
+        --j;
+      }
+      cells_[j] = v;
+    }
+    for (size_t b = 0; b < n;) {
+      size_t e = b;
+      while (e < n && cells_[e].y == cells_[b].y) ++e;
+      walkSorted(cells_[b].y, cells_.data() + b, cells_.data() + e, emit);
+      b = e;
+    }
+  } else if (n > 0) {
+    // Bucketed by row in one counting pass; each row's columns merged in a dense row.
     int32_t yMin = cells_[0].y, yMax = cells_[0].y;
     for (const Cell& c : cells_) {
       yMin = std::min(yMin, c.y);
@@ -317,52 +394,19 @@ void Rasterizer::Rasterize(Painter& painter) {
     rowStart_.assign(rows + 1, 0);
     for (const Cell& c : cells_) ++rowStart_[size_t(c.y - yMin) + 1];
     for (size_t r = 0; r < rows; ++r) rowStart_[r + 1] += rowStart_[r];
-    sorted_.resize(cells_.size());
+    sorted_.resize(n);
     for (const Cell& c : cells_) sorted_[rowStart_[size_t(c.y - yMin)]++] = c;
     // rowStart_[r] now holds the end of row r.
+    const size_t cols = size_t(width_) + 2;
+    if (rowArea_.size() != cols) {
+      rowArea_.assign(cols, 0);
+      rowCover_.assign(cols, 0);
+      rowBits_.assign((cols + 63) / 64, 0);
+    }
     size_t begin = 0;
     for (size_t r = 0; r < rows; ++r) {
       const size_t end = rowStart_[r];
-      if (begin == end) continue;
-      Cell* first = sorted_.data() + begin;
-      Cell* last = sorted_.data() + end;
-      if (end - begin <= 16) {
-        for (Cell* i = first + 1; i < last; ++i) {
-          Cell v = *i;
-          Cell* j = i;
-          while (j > first && (j - 1)->x > v.x) {
-            *j = *(j - 1);
-            --j;
-          }
-          *j = v;
-        }
-      } else {
-        std::sort(first, last, [](const Cell& l, const Cell& r) { return l.x < r.x; });
-      }
-      const int32_t yi = first->y;
-      int64_t xi = 0, c = 0;
-      for (Cell* it = first; it < last;) {
-        const int32_t cx = it->x;
-        int64_t area = 0, cover = 0;
-        for (; it < last && it->x == cx; ++it) {
-          area += it->area;
-          cover += it->cover;
-        }
-        if (c != 0 && cx > xi) {
-          const uint32_t alpha = coverage(c * 128);
-          if (alpha != 0) {
-            const int64_t x0 = std::max<int64_t>(xi, 0), x1 = std::min<int64_t>(cx, width_);
-            if (x0 < x1) emit(yi, x0, x1, alpha);
-          }
-        }
-        c += cover;
-        const uint32_t alpha = coverage(c * 128 - area);
-        xi = int64_t(cx) + 1;
-        if (alpha != 0) {
-          const int64_t x0 = std::max<int64_t>(cx, 0), x1 = std::min<int64_t>(xi, width_);
-          if (x0 < x1) emit(yi, x0, x1, alpha);
-        }
-      }
+      if (begin != end) walkRow(yMin + int32_t(r), sorted_.data() + begin, sorted_.data() + end, emit);
       begin = end;
     }
   }

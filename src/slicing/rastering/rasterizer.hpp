@@ -45,9 +45,9 @@ class Rasterizer {
   int SplitScale3() const { return splitScale3_; }
 
  private:
+  // A saved contribution to one cell; column -1 .. width.
   struct Cell {
-    int32_t y, x;
-    int64_t area, cover;
+    int32_t y, x, area, cover;
   };
 
   void setCell(int32_t xi, int32_t yi) {
@@ -57,9 +57,35 @@ class Rasterizer {
       yi_ = yi;
     }
   }
-  void saveCell();
+  void saveCell() {
+    if ((area_ != 0 || cover_ != 0) && yi_ >= 0 && yi_ < height_) {
+      const int32_t x = xi_ < 0 ? -1 : (xi_ > width_ ? width_ : xi_);
+      if (area_ == int32_t(area_) && cover_ == int32_t(cover_)) cells_.push_back({yi_, x, int32_t(area_), int32_t(cover_)});
+      else saveLarge(x);
+    }
+    area_ = cover_ = 0;
+  }
+  void saveLarge(int32_t x);
+  template <typename Emit>
+  void walkSorted(int32_t yi, const Cell* first, const Cell* last, Emit& emit);
+  template <typename Emit>
+  void walkRow(int32_t yi, const Cell* first, const Cell* last, Emit& emit);
   void scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y1f);
-  uint32_t coverage(int64_t v) const;
+  uint32_t coverage(int64_t v) const {
+    int64_t a = (v + 1) >> 1;
+    if (a < 0) a = -a;
+    uint32_t alpha = static_cast<uint32_t>(a);
+    if (UseNonZeroWinding) {
+      if (alpha > 0x0fff) alpha = 0x0fff;
+    } else {
+      alpha &= 0x1fff;
+      if (alpha > 0x1000) alpha = 0x2000 - alpha;
+      else if (alpha == 0x1000) alpha = 0x0fff;
+    }
+    return alpha << 4 | alpha >> 8;
+  }
+  template <typename Emit>
+  friend struct RowWalker;
 
   int width_ = 0, height_ = 0;
   int splitScale2_ = 0, splitScale3_ = 0;
@@ -67,8 +93,12 @@ class Rasterizer {
   int32_t xi_ = 0, yi_ = 0;
   int64_t area_ = 0, cover_ = 0;
   std::vector<Cell> cells_;   // in the order saved; merged per (row, column) when rasterised
-  std::vector<Cell> sorted_;  // scratch of Rasterize
+  std::vector<Cell> sorted_;  // cells_ bucketed by row
   std::vector<uint32_t> rowStart_;
+  // One row's cells merged by column: sums and a bit per touched column, so columns come out
+  // in order without sorting.
+  std::vector<int64_t> rowArea_, rowCover_;
+  std::vector<uint64_t> rowBits_;
   std::vector<Span> spans_;
 };
 
