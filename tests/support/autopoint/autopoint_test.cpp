@@ -196,6 +196,46 @@ TEST(AutoPoint, ManySmallFeetFuseIntoOneIsland) {
   EXPECT_GE(pts->Points.size(), 151u);
 }
 
+TEST(AutoPoint, FusedClusterCoversOnlyItsOwnFacets) {
+  // The id -1 of a fused cluster is not the whole mesh: its points stay on its facets.
+  auto a = Voxels(4, 4, 1, 1, {0, 0, 0}, [](int, int, int) { return true; });
+  auto b = Voxels(4, 4, 1, 1, {10, 0, 0}, [](int, int, int) { return true; });
+  a.insert(a.end(), b.begin(), b.end());
+  const mesh::Mesh m = MakeMesh(a);
+  PointGenerator g(m, kGap, kAngle, kSuppDiam, kSlab);
+  FacetsGroup fused;
+  fused.Id = -1;
+  for (uint32_t f = 0; f < m.Count(); ++f)
+    if (m.Tri2DBox(f).XMax <= 4) fused.Facets.push_back(f);
+  fused.BBox = mesh::TrisBBox(m, fused.Facets);
+  auto pts = g.detectSupportPoints({fused}, true);
+  ASSERT_TRUE(pts);
+  ASSERT_FALSE(pts->empty());
+  for (const Hit& h : *pts) EXPECT_LE(h.Intersection.X, 4) << h.Intersection.X;
+}
+
+TEST(AutoPoint, PointsBeyondAStaleBoxJoinTheNearestCells) {
+  // A box older than the vertices: points beyond it join the nearest cells of the whole-model
+  // grid, where their neighbours look, not cell (0, 0) at the other end of the model.
+  const mesh::Mesh m =
+      MakeMesh(Voxels(150, 4, 1, 1, {0, 0, 0}, [](int, int, int) { return true; }));
+  *m.Boundaries = {0, 100, 0, 4, 0, 1};
+  PointGenerator g(m, kGap, kAngle, kSuppDiam, kSlab);
+  auto pts = g.Execute();
+  ASSERT_TRUE(pts);
+  expectOnSurfaceAndApart(m, *pts, kGap);
+  const grid::Grid2D& g2 = g.Grid2();
+  ASSERT_EQ(g2.ColNum, 5);
+  int beyond = 0;
+  for (const grid::Cell2D& cell : g2.Cells)
+    for (const Hit& h : cell.Hits)
+      if (h.Intersection.X > 100) {
+        EXPECT_EQ(cell.Pos.Col, 4) << h.Intersection.X;
+        beyond += 1;
+      }
+  EXPECT_GT(beyond, 10);
+}
+
 TEST(AutoPoint, ClusterFacetsFloodFillsShells) {
   // Two separate cubes: with an empty list every facet counts, the shell of facet 0 first.
   auto a = Voxels(1, 1, 1, 1, {0, 0, 0}, [](int, int, int) { return true; });
