@@ -2,23 +2,17 @@
 // folders, the local web server, and the browser window on it; the process ends when the
 // window closes. With a port as the first argument the server runs in the foreground and no
 // window opens while it serves.
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/base/task.hpp"
 #include "records/glv/glv.hpp"
+#include "web/appwindow/appwindow.hpp"
 #include "web/editor/editor.hpp"
 #include "web/logger/logger.hpp"
 #include "web/server/server.hpp"
 #include "web/setup/tempfiles.hpp"
-
-#if __has_include("web/appwindow/appwindow.hpp")
-#include "web/appwindow/appwindow.hpp"
-#define TESSIVAR_HAS_WINDOW 1
-#endif
 
 using namespace tessivar;
 
@@ -26,19 +20,8 @@ namespace {
 
 // Window mode: the browser window on the server's page; returns when the window is gone.
 void openWindow(const std::string& port) {
-#ifdef TESSIVAR_HAS_WINDOW
   appwindow::Setup(port, appwindow::StartLog{[] { logger::Prepare(); },
                                              [](std::string_view name, const Error& err) { logger::Record(name, err); }});
-#else
-  // Without the window the server keeps serving; the page is opened by hand.
-  logger::Prepare();
-  std::printf("tessivar serves http://localhost:%s/public/index.html\n", port.c_str());
-  std::fflush(stdout);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unique_lock lk(mu);
-  cv.wait(lk, [] { return false; });
-#endif
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ constexpr size_t kMaxLine = size_t(1) << 20;
 
 constexpr std::string_view kNotAttached = "Not attached to an active page";
 constexpr int kEnableRetries = 40;
+// How long a failed start waits for the killed browser to be gone.
+constexpr auto kExitWait = std::chrono::seconds(10);
 constexpr auto kEnableRetryPause = std::chrono::milliseconds(50);
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -329,8 +331,10 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
   if (!proc) return Fail(proc.error());
   st->proc = *proc;
   const auto deadline = Clock::now() + st->opt.startTimeout;
+  // A failed start leaves no browser behind: the caller may remove its profile folder next.
   auto failed = [&](Error e) -> Result<std::shared_ptr<Session>> {
     (void)st->kill();
+    st->proc->WaitFor(kExitWait);
     return Fail(std::move(e));
   };
 
@@ -407,11 +411,7 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
       std::this_thread::sleep_for(kEnableRetryPause);
       r = startCall(c.method, c.params);
     }
-    if (!r) {
-      (void)st->kill();
-      st->proc->Wait();
-      return Fail(r.error());
-    }
+    if (!r) return failed(r.error());
   }
 
   if (!headless(args)) {

@@ -1,5 +1,6 @@
 #include "web/appwindow/appwindow.hpp"
 #include "web/devtools/websocket.hpp"
+#include "web/logger/logger.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -139,15 +140,22 @@ TEST_F(TempRoot, NoBrowserRecordsAndAsks) {
                  return c.answer;
                },
                [&](const std::string& url) { opened.push_back(url); }};
+    std::error_code ec;
+    fs::remove(root_ / "error.txt", ec);
     StartLog log{[&] { prepared = true; },
                  [&](std::string_view name, const Error& e) {
                    recordedName = name;
                    recordedError = e.Message();
+                   logger::RecordIn(root_, name, e);
                  }};
     appwindow::Setup("1", log, p);
     EXPECT_TRUE(prepared);
     EXPECT_EQ(recordedName, "Browser");
     EXPECT_EQ(recordedError.rfind(c.wantError, 0), 0u) << recordedError;
+    std::ifstream errorTxt(root_ / "error.txt");
+    std::stringstream held;
+    held << errorTxt.rdbuf();
+    EXPECT_EQ(held.str(), recordedError);  // the text alone
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0],
               "Chrome not found|No Chrome/Chromium installation was found. Would you like to download and install "
