@@ -29,6 +29,22 @@ inline bool segmentHits(Vertex p, Vertex q, Vertex a, Vertex b, Vertex c, float&
   return true;
 }
 
+// The triangle test is cheap next to the loads of scattered triangles and vertices, so the
+// loops fetch ahead in two stages: the indices of the triangle kFar entries on, and the
+// vertices of the one kNear entries on (whose indices arrived meanwhile).
+constexpr size_t kNear = 8, kFar = 16;
+
+inline void fetchIndices(const tri::Tris& t, uint32_t k) {
+  if (3 * size_t(k) + 3 <= t.T.size()) __builtin_prefetch(t.T.data() + 3 * size_t(k));
+}
+
+inline void fetchVertices(const tri::Tris& t, uint32_t k) {
+  const size_t b = 3 * size_t(k);
+  if (b + 3 > t.T.size()) return;
+  for (size_t c = 0; c < 3; ++c)
+    if (t.T[b + c] < t.V.size()) __builtin_prefetch(t.V.data() + t.T[b + c]);
+}
+
 }  // namespace
 
 Status RayCast::setRay(Vertex origin, Vertex direction, float length) {
@@ -78,8 +94,13 @@ void RayCast::sortHits(std::vector<Hit>& hits) {
 Result<bool> RayCast::DoesIntersect(Vertex origin, Vertex direction, float length,
                                     std::span<const uint32_t> tris) {
   TESSIVAR_TRY(setRay(origin, direction, length));
+  const tri::Tris& t = *m_.Tris;
   float fraction = 0;
-  for (const uint32_t k : tris) {
+  const size_t n = tris.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kFar < n) fetchIndices(t, tris[i + kFar]);
+    if (i + kNear < n) fetchVertices(t, tris[i + kNear]);
+    const uint32_t k = tris[i];
     const int face = test(k, fraction);
     if (face < 0) return Fail(badTriangle(k));
     if (face != 0) return true;
@@ -91,9 +112,14 @@ Result<std::pair<bool, std::vector<Hit>>> RayCast::FastCastHit(Vertex origin, Ve
                                                                float length,
                                                                std::span<const uint32_t> tris) {
   TESSIVAR_TRY(setRay(origin, direction, length));
+  const tri::Tris& t = *m_.Tris;
   std::vector<Hit> hits;
   float fraction = 0;
-  for (const uint32_t k : tris) {
+  const size_t n = tris.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kFar < n) fetchIndices(t, tris[i + kFar]);
+    if (i + kNear < n) fetchVertices(t, tris[i + kNear]);
+    const uint32_t k = tris[i];
     const int face = test(k, fraction);
     if (face < 0) return Fail(badTriangle(k));
     if (face != 0) TESSIVAR_TRY(record(hits, k, face, fraction));
@@ -107,8 +133,11 @@ Result<std::vector<Hit>> RayCast::Cast(Vertex origin, Vertex direction, float le
   TESSIVAR_TRY(setRay(origin, direction, length));
   std::vector<Hit> hits;
   float fraction = 0;
-  const uint32_t n = m_.Tris->Count();
+  const tri::Tris& t = *m_.Tris;
+  const uint32_t n = t.Count();
   for (uint32_t k = 0; k < n; ++k) {
+    // Indices arrive in order here; only the vertices are scattered.
+    if (k + kFar * 2 < n) fetchVertices(t, k + uint32_t(kFar * 2));
     const int face = test(k, fraction);
     if (face < 0) return Fail(badTriangle(k));
     if (face != 0) TESSIVAR_TRY(record(hits, k, face, fraction));
