@@ -119,6 +119,30 @@ TEST_F(Program, ServesThePageOnThePortGivenAndStops) {
   EXPECT_EQ(pid, -1);
 }
 
+TEST_F(Program, DevEntryServesTheApplicationFromDisk) {
+  std::ofstream(dir / "dev") << "";
+  fs::create_directories(dir / "embedded" / "assets");
+  std::ofstream(dir / "embedded" / "assets" / "index.html") << "first";
+  const int port = freePort();
+  start(std::to_string(port));
+  httplib::Client c("127.0.0.1", port);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto r = c.Get("/public/index.html");
+  while (!r && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r = c.Get("/public/index.html");
+  }
+  ASSERT_TRUE(r) << read("stderr.txt");
+  EXPECT_EQ(r->body, "first");
+  std::ofstream(dir / "embedded" / "assets" / "index.html") << "changed";  // no rebuild needed
+  r = c.Get("/public/index.html");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "changed");
+  r = c.Get("/public/../dev");  // never above the served folder
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
 TEST_F(Program, APortInUseIsAClearError) {
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
