@@ -302,12 +302,14 @@ std::vector<FacetsGroup> PointGenerator::detectNewIslands(const std::vector<Face
 
 std::vector<FacetsGroup> PointGenerator::DetectIsland() {
   grid::Grid1D g = grid::Initiate1DGrid(*m_, grid::kWholeMesh, {}, true, (*m_->Boundaries));
-  g.AddSubCellsByDistance(*m_, sliceLineThickness_);
-  for (grid::Cell1D& c : g.Cells) std::vector<uint32_t>().swap(c.Items);
 
   std::vector<FacetsGroup> islands, previous;
   bool first = true, previousEmpty = false;
   for (grid::Cell1D& slab : g.Cells) {
+    // One slab's sub-slabs at a time: a tall facet stands in every sub-slab it crosses, and
+    // holding the whole model's at once would multiply the memory by the slab count.
+    slab.AddSubCellsByDistance(*m_, sliceLineThickness_);
+    std::vector<uint32_t>().swap(slab.Items);
     for (grid::SubCell1D& sub : slab.SubCells) {
       const bool empty = sub.Items.empty();
       // Two sub-slabs without facets in a row see the same whole-model clusters: the second
@@ -335,6 +337,7 @@ std::vector<FacetsGroup> PointGenerator::DetectIsland() {
       previous = std::move(current);
       previousEmpty = empty;
     }
+    std::vector<grid::SubCell1D>().swap(slab.SubCells);
   }
   return islands;
 }

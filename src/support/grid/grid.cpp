@@ -170,11 +170,13 @@ void Grid1D::FillCells(const Mesh& m, int64_t id, const std::vector<uint32_t>& f
 }
 
 void Grid1D::AddSubCellsByDistance(const Mesh& m, float height) {
-  for (Cell1D& c : Cells) {
-    if (c.Items.empty()) continue;
-    c.InitiateSubCells(subCount(c.MaxZ - c.MinZ, height, kMaxSubCells1D));
-    c.fillSubCells(m);
-  }
+  for (Cell1D& c : Cells) c.AddSubCellsByDistance(m, height);
+}
+
+void Cell1D::AddSubCellsByDistance(const Mesh& m, float height) {
+  if (Items.empty()) return;
+  InitiateSubCells(subCount(MaxZ - MinZ, height, kMaxSubCells1D));
+  fillSubCells(m);
 }
 
 void Cell1D::InitiateSubCells(int64_t k) {

@@ -88,6 +88,8 @@ struct Cell1D {
   std::vector<FacetsGroup> Groups;
   std::vector<Hit> Hits;
 
+  // A slab that holds a facet cut into sub-slabs at least `height` high, filled.
+  void AddSubCellsByDistance(const Mesh& m, float height);
   // k equal sub-slabs, the last ending exactly at MaxZ.
   void InitiateSubCells(int64_t k);
   // Each facet of Items, in order, into every sub-slab its Z range touches.
