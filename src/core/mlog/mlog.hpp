@@ -144,7 +144,8 @@ std::pair<bool, int> CheckPanic(const std::string& path);
 std::pair<bool, int> IsPanic();
 
 // Receives each printed line, already prefixed with "YYYY/MM/DD hh:mm:ss " and ending with a
-// line feed. Calls are serialised. An empty sink restores standard error.
+// line feed. Calls are serialised; a sink must not log itself. An empty sink restores
+// standard error.
 using Sink = std::function<void(std::string_view line)>;
 void SetSink(Sink sink);
 // Prints one line of text through the sink as it stands (not a record, not kept), with the
