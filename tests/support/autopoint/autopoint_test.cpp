@@ -259,6 +259,18 @@ TEST(AutoPoint, ClusterFacetsFloodFillsShells) {
   EXPECT_EQ(listed, 4u);
 }
 
+TEST(AutoPoint, NoOverhangFacetMeansOneClusterPerShell) {
+  auto a = Voxels(2, 2, 2, 1, {0, 0, 0}, [](int, int, int) { return true; });
+  auto b = Voxels(1, 1, 1, 1, {5, 0, 0}, [](int, int, int) { return true; });
+  a.insert(a.end(), b.begin(), b.end());
+  const mesh::Mesh m = MakeMesh(a);
+  // An angle of 0 degrees admits no facet.
+  PointGenerator g(m, kGap, 0, kSuppDiam, kSlab);
+  const auto clusters = g.detectClusters();
+  ASSERT_EQ(clusters.size(), 2u);
+  EXPECT_EQ(clusters[0].Facets.size() + clusters[1].Facets.size(), m.Count());
+}
+
 TEST(AutoPoint, MergeClustersFollowsLinks) {
   const mesh::Mesh m = box();
   PointGenerator g(m, kGap, kAngle, kSuppDiam, kSlab);
