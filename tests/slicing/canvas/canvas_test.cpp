@@ -251,3 +251,31 @@ TEST(GraphicContext, FillStrokePaintsARingOverTheFill) {
 
 }  // namespace
 }  // namespace tessivar::canvas
+
+namespace tessivar::canvas {
+namespace {
+
+TEST(GraphicContext, DashedStrokeAlternates) {
+  auto img = DisplayDriverImg(Gray8, 0, 0, 40, 8);
+  auto gc = NewCanvas(Gray8, 0, 0, 40, 8, img->Pix());
+  ASSERT_TRUE(gc);
+  auto& c = **gc;
+  c.SetFillColor({0, 0, 0, 255});
+  c.SetStrokeColor({255, 255, 255, 255});
+  c.SetLineWidth(2);
+  c.SetLineDash({4, 4}, 0);
+  c.MoveTo(0, 4);
+  c.LineTo(40, 4);
+  c.FillStroke();
+  // Row 3 and 4 hold the band; dashes cover x 0..4, 8..12, ...
+  auto at = [&](int x, int y) { return img->Pix()[y * 40 + x]; };
+  for (int x = 0; x < 40; ++x) {
+    const bool dash = (x / 4) % 2 == 0;
+    EXPECT_EQ(at(x, 3), dash ? 255 : 0) << x;
+    EXPECT_EQ(at(x, 4), dash ? 255 : 0) << x;
+    EXPECT_EQ(at(x, 1), 0) << x;
+  }
+}
+
+}  // namespace
+}  // namespace tessivar::canvas
