@@ -12,8 +12,9 @@ namespace tessivar::tri {
 // ---- VertexIndex ----
 
 VertexIndex::VertexIndex(size_t expected) {
-  // Load factor at most 1/2: probe chains stay short on the regular grids of real meshes.
-  const size_t cap = std::bit_ceil(std::max<size_t>(16, expected * 2));
+  // Load factor at most 3/4: with 16-byte slots and linear probing a probe rarely leaves its
+  // cache line, and the smaller table misses the cache less than a sparser one would.
+  const size_t cap = std::bit_ceil(std::max<size_t>(16, expected + expected / 3 + 1));
   slots_.assign(cap, Slot{{}, kEmpty});
   mask_ = cap - 1;
 }
@@ -29,7 +30,7 @@ size_t VertexIndex::slotOf(VertexKey k) const {
 }
 
 uint32_t VertexIndex::FindOrInsert(VertexKey key, uint32_t value, bool& inserted) {
-  if ((size_ + 1) * 2 > slots_.size()) grow();
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
   for (size_t s = slotOf(key);; s = (s + 1) & mask_) {
     Slot& slot = slots_[s];
     if (slot.value == kEmpty) {
@@ -83,12 +84,14 @@ void Tris::throwRange(const char* what, uint64_t i, uint64_t n) {
                           std::to_string(n) + ")");
 }
 
-uint32_t Tris::AddVertex(tri::Vertex v) {
+uint32_t Tris::AddVertex(tri::Vertex v) { return AddVertex(v, KeyOf(v)); }
+
+uint32_t Tris::AddVertex(tri::Vertex v, VertexKey key) {
   if (!Sort) throw std::logic_error("AddVertex on a finished triangle container");
   if (vCount_ == std::numeric_limits<uint32_t>::max())
     throw std::length_error("triangle container holds too many vertices");
   bool inserted = false;
-  const uint32_t id = Sort->FindOrInsert(KeyOf(v), vCount_, inserted);
+  const uint32_t id = Sort->FindOrInsert(key, vCount_, inserted);
   if (!inserted) return id;
   if (vCount_ < V.size()) {
     V[vCount_] = v;
@@ -107,7 +110,14 @@ void Tris::placeTri(size_t at, tri::Vertex p1, tri::Vertex p2, tri::Vertex p3) {
   } else {
     a = p3, b = p1, c = p2;
   }
-  const uint32_t ia = AddVertex(a), ib = AddVertex(b), ic = AddVertex(c);
+  const VertexKey ka = KeyOf(a), kb = KeyOf(b), kc = KeyOf(c);
+  if (Sort) {
+    // The three lookups miss the cache on big meshes; let the misses overlap.
+    Sort->Prefetch(ka);
+    Sort->Prefetch(kb);
+    Sort->Prefetch(kc);
+  }
+  const uint32_t ia = AddVertex(a, ka), ib = AddVertex(b, kb), ic = AddVertex(c, kc);
   T[at] = ia;
   T[at + 1] = ib;
   T[at + 2] = ic;

@@ -46,6 +46,8 @@ class VertexIndex {
   // The index stored under key; or, when the key is new, stores value and returns it with
   // inserted set.
   uint32_t FindOrInsert(VertexKey key, uint32_t value, bool& inserted);
+  // Starts loading the slot of key, so that several lookups overlap their cache misses.
+  void Prefetch(VertexKey key) const { __builtin_prefetch(slots_.data() + slotOf(key)); }
   size_t Size() const { return size_; }
 
  private:
@@ -84,6 +86,8 @@ class Tris {
   // ---- Building ----
   // The index of the stored vertex in v's grid cell, or v stored as a new vertex.
   uint32_t AddVertex(tri::Vertex v);
+  // The same with the key computed by the caller.
+  uint32_t AddVertex(tri::Vertex v, VertexKey key);
   // Appends a triangle rotated so that its lowest vertex comes first.
   void InsertTri(tri::Vertex p1, tri::Vertex p2, tri::Vertex p3);
   // The same into slot i of a container sized by Allocate.
