@@ -206,6 +206,10 @@ void rowGeneral(uint8_t* d, const image::ImageView& m, int y, ColorCode code) {
       }
       return;
     case ColorCode::TCA16:
+      if (model == image::Model::NRGBA64) {  // already straight 16-bit colour, big-endian
+        std::memcpy(d, src, 8 * w);
+        return;
+      }
       for (int x = b.Min.X; x < b.Max.X; ++x, d += 8) {
         image::RGBA64 c = m.At(x, y);
         if (c.A == 0) {

@@ -68,6 +68,16 @@ TEST(Layouts, RGBA) {
   // (65535 × coverage / 65535) / 256: 128, 224, 32; 96, 32.
   EXPECT_EQ(paint(RGBA, 3, 2, kTriangle),
             px({{128, 128, 128, 0}, {224, 224, 224, 0}, {32, 32, 32, 0}, {96, 96, 96, 0}, {32, 32, 32, 0}, o}));
+  Bytes frame;
+  for (int i = 0; i < 16; ++i) {
+    const bool hole = i >= 10 && i < 14;
+    const Bytes& p = hole ? o : w;
+    frame.insert(frame.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(paint(RGBA, 8, 2, kHoleEvenOdd), frame);
+  Bytes full;
+  for (int i = 0; i < 16; ++i) full.insert(full.end(), w.begin(), w.end());
+  EXPECT_EQ(paint(RGBA, 8, 2, kHoleNonZero), full);
 }
 
 TEST(Layouts, Packed3bitIsBlackAndWhite) {
@@ -77,6 +87,7 @@ TEST(Layouts, Packed3bitIsBlackAndWhite) {
   EXPECT_EQ(paint(Packed3bit, 8, 2, kTriangle), rows({{0xFC, 0, 0}, {0, 0, 0}}));
   // Hole row: pixels 0, 1, 6, 7 lit; pixel 2 straddles bytes 0 and 1, pixel 5 bytes 1 and 2.
   EXPECT_EQ(paint(Packed3bit, 8, 2, kHoleEvenOdd), rows({{0xFF, 0xFF, 0xFF}, {0xFC, 0x00, 0x3F}}));
+  EXPECT_EQ(paint(Packed3bit, 8, 2, kHoleNonZero), Bytes(6, 0xFF));
 }
 
 TEST(Layouts, Packed3bitAlphaKeepsEightLevels) {
@@ -86,6 +97,7 @@ TEST(Layouts, Packed3bitAlphaKeepsEightLevels) {
   // Pixel 7 written in both rows sets both alpha bytes.
   EXPECT_EQ(paint(Packed3bitAlpha, 8, 2, kHoleEvenOdd),
             rows({{0xFF, 0xFF, 0xFF, 0xFF}, {0xFC, 0x00, 0x3F, 0xFF}}));
+  EXPECT_EQ(paint(Packed3bitAlpha, 8, 2, kHoleNonZero), Bytes(8, 0xFF));
   // Level 96 stores 3 in all eight pixels: 011 repeated.
   EXPECT_EQ(paint(Packed3bitAlpha, 8, 1, {{{{0, 0}, {8, 0}, {8, 1}, {0, 1}}}}, {}, 96),
             (Bytes{0x6D, 0xB6, 0xDB, 0xFF}));
@@ -103,6 +115,9 @@ TEST(Layouts, PPPAInBothPixelOrders) {
   EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, bgra), (Bytes{31, 223, 127, 255, 0, 31, 95, 255}));
   EXPECT_EQ(paint(PPPA, 6, 2, kHoleEvenOdd, bgra),
             rows({Bytes(8, 255), {0, 255, 255, 255, 0, 0, 0, 0}}));
+  EXPECT_EQ(paint(PPPA, 6, 2, kHoleEvenOdd, rgba), rows({Bytes(8, 255), {255, 255, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(paint(PPPA, 6, 2, kHoleNonZero, bgra), Bytes(16, 255));
+  EXPECT_EQ(paint(PPPA, 6, 2, kHoleNonZero, rgba), Bytes(16, 255));
 }
 
 TEST(Layouts, BGRA8888SharedTripleKeepsTheFirstSpan) {

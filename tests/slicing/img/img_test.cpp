@@ -222,3 +222,43 @@ TEST(ImgConvert, ToRGBAPremultiplies) {
 
 }  // namespace
 }  // namespace tessivar::img
+
+namespace tessivar::img {
+namespace {
+
+// What the general writer writes, the reader reads back as the same colour model and bytes.
+TEST(ImgRoundTrip, EveryModelReadsBackAsWritten) {
+  struct Case {
+    image::Model written, read;
+  } cases[] = {
+      {image::Model::Gray, image::Model::Gray},         {image::Model::Gray16, image::Model::Gray16},
+      {image::Model::NRGBA, image::Model::NRGBA},       {image::Model::NRGBA64, image::Model::NRGBA64},
+      {image::Model::Paletted, image::Model::Paletted},
+  };
+  for (const Case& c : cases) {
+    image::Image m(c.written, image::Rect(0, 0, 7, 5));
+    for (size_t i = 0; i < m.Pix().size(); ++i) m.Pix()[i] = uint8_t(i * 37 + 11);
+    if (c.written == image::Model::Paletted) {
+      for (int i = 0; i < 5; ++i) m.Palette().push_back({uint8_t(i * 40), 7, 9, uint8_t(i == 2 ? 128 : 255)});
+      for (auto& b : m.Pix()) b %= 5;
+    }
+    auto png = PNGString(m);
+    ASSERT_TRUE(png);
+    auto back = DecodeImage(png->data(), png->size());
+    ASSERT_TRUE(back) << image::ModelName(c.written);
+    EXPECT_EQ(back->ColorModel(), c.read) << image::ModelName(c.written);
+    EXPECT_EQ(back->Pix(), m.Pix()) << image::ModelName(c.written);
+    EXPECT_EQ(back->Palette(), m.Palette());
+  }
+  // Opaque 16-bit colour comes back as RGBA64, big-endian like the writer's input.
+  image::Image wide(image::Model::RGBA64, image::Rect(0, 0, 3, 2));
+  for (size_t i = 0; i < wide.Pix().size(); ++i) wide.Pix()[i] = i % 8 >= 6 ? 0xFF : uint8_t(i * 29);
+  auto png = PNGString(wide);
+  auto back = DecodeImage(png->data(), png->size());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ColorModel(), image::Model::RGBA64);
+  EXPECT_EQ(back->Pix(), wide.Pix());
+}
+
+}  // namespace
+}  // namespace tessivar::img

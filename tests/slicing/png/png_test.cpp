@@ -299,6 +299,10 @@ TEST(PngWriters, EveryColourModelDecodesToItsColours) {
           if (c.A == 0) rr = g = b = 0;
           if (model == image::Model::Gray16) rr = g = b = image::Gray16Of(c);
           want[0] = rr, want[1] = g, want[2] = b, want[3] = c.A;
+          if (model == image::Model::NRGBA64) {  // written as stored
+            const uint8_t* p = m.Pix().data() + m.View().Offset(x, y);
+            for (int k = 0; k < 4; ++k) want[k] = uint32_t(p[2 * k]) << 8 | p[2 * k + 1];
+          }
         } else {
           image::NRGBA n = image::ToNRGBA(c);
           if (model == image::Model::Gray) n = {image::GrayOf(c), image::GrayOf(c), image::GrayOf(c), 255};
