@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "../web_test_util.hpp"
@@ -119,6 +121,38 @@ TEST(FileServer, PrefersPrecompressedVariantsAndServesRanges) {
       EXPECT_EQ(r->body, k.body);
     }
   }
+}
+
+TEST(Server, FileRepliesFromDisk) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tessivar-filereply-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder");
+  { std::ofstream(dir / "1.png", std::ios::binary) << "PNGDATA"; }
+  LiveServer ls;
+  ls.s.Root().GET("/layer/:name", [dir](Context& c) { return c.File(dir / c.Param("name")); });
+  ls.start();
+  auto c = ls.client();
+  auto r = c->Get("/layer/1.png");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(r->body, "PNGDATA");
+  const std::string modified = r->get_header_value("Last-Modified");
+  ASSERT_FALSE(modified.empty());
+  auto again = c->Get("/layer/1.png", {{"If-Modified-Since", modified}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+  auto part = c->Get("/layer/1.png", {{"Range", "bytes=3-"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "DATA");
+  for (const char* missing : {"/layer/2.png", "/layer/folder"}) {
+    auto m = c->Get(missing);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, 404) << missing;
+    EXPECT_EQ(m->body, "{\"message\":\"Not Found\"}\n");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Server, RefusesRequestsForOtherHosts) {
