@@ -14,6 +14,7 @@
 // returned after the rest of the record was read.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
