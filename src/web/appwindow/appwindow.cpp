@@ -41,7 +41,6 @@ const char* const kFixedFlags[] = {
     "--safebrowsing-disable-auto-update",
     "--password-store=basic",
     "--use-mock-keychain",
-    "--remote-allow-origins=*",
 };
 
 // A fresh folder "appwindow<random>" in the temporary folder, readable by the user only: it
@@ -199,6 +198,8 @@ void DoneSignal::Close() {
 std::vector<std::string> CommandLine(const std::string& url, const std::string& profileDir, int width, int height,
                                      const std::vector<std::string>& extraFlags) {
   std::vector<std::string> args(std::begin(kFixedFlags), std::end(kFixedFlags));
+  // Only the session's own origin may drive the browser, not any page that finds the port.
+  args.push_back(std::string("--remote-allow-origins=") + devtools::kOrigin);
   args.push_back("--app=" + url);
   args.push_back("--user-data-dir=" + profileDir);
   args.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));

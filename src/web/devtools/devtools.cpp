@@ -354,7 +354,7 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
     err->Close();
   }, "browser stderr");
 
-  auto ws = WebSocket::Dial(*url, "http://127.0.0.1", std::max(Duration::zero(), deadline - Clock::now()));
+  auto ws = WebSocket::Dial(*url, kOrigin, std::max(Duration::zero(), deadline - Clock::now()));
   if (!ws) return failed(ws.error());
   st->ws = std::move(*ws);
 

@@ -28,6 +28,10 @@ namespace tessivar::devtools {
 
 using json::Json;
 
+// The HTTP origin that the session presents to the browser; the browser is told to accept
+// DevTools connections from this origin only.
+inline constexpr const char* kOrigin = "http://127.0.0.1";
+
 // A script's result: an error or raw JSON, read through typed accessors.
 class Value {
  public:

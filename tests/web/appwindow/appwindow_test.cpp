@@ -62,7 +62,7 @@ TEST(CommandLine, FixedFlagsThenPageProfileSizeExtrasAndPort) {
   ASSERT_GE(args.size(), 27u + 6u);
   EXPECT_EQ(args[0], "--disable-background-networking");
   EXPECT_EQ(args[9], "--disable-features=site-per-process");
-  EXPECT_EQ(args[26], "--remote-allow-origins=*");
+  EXPECT_EQ(args[26], "--remote-allow-origins=http://127.0.0.1");
   EXPECT_EQ(args[27], "--app=http://127.0.0.1:8080/x");
   EXPECT_EQ(args[28], "--user-data-dir=/tmp/p");
   EXPECT_EQ(args[29], "--window-size=1600,900");
@@ -206,6 +206,18 @@ TEST_F(WindowChromium, WindowRunsAndClosesWithoutLeavingItsProfile) {
 
   ASSERT_TRUE((*ui)->Bind("greet", devtools::MakeBinding([](std::string who) { return "hello " + who; })));
   EXPECT_EQ((*ui)->Eval("greet('page')").String(), "hello page");
+
+  // Another origin may not drive the browser.
+  {
+    std::ifstream f(profile / "DevToolsActivePort");
+    std::string port, path;
+    ASSERT_TRUE(f >> port >> path);
+    const std::string address = "ws://127.0.0.1:" + port + path;
+    EXPECT_FALSE(devtools::WebSocket::Dial(address, "http://evil.example", 5s));
+    auto ours = devtools::WebSocket::Dial(address, devtools::kOrigin, 5s);
+    ASSERT_TRUE(ours) << ours.error().Message();
+    (void)(*ours)->Close();
+  }
 
   ASSERT_TRUE((*ui)->Close());
   EXPECT_TRUE((*ui)->Done()->Closed());

@@ -137,7 +137,7 @@ class DevToolsChromium : public ::testing::Test {
              "--disable-component-update",
              "--disable-sync",
              "--no-first-run",
-             "--remote-allow-origins=*",
+             std::string("--remote-allow-origins=") + kOrigin,
              "--user-data-dir=" + profile_.path.string(),
              "data:text/html,<html><body>tessivar</body></html>",
              "--remote-debugging-port=0"};
