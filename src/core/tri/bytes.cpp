@@ -184,8 +184,7 @@ Result<Tris> BufferParse(std::string_view bytes, size_t* used) {
     if (out.V[k].IsDegenerate())
       return Fail("mesh buffer vertex " + std::to_string(k) + " has a coordinate that is not a finite number");
   }
-  out.SortVertexes();
-  out.SortByZ();
+  out.SortVertexesAndByZ();
   if (used) *used = size_t(f->size);
   return out;
 }

@@ -171,17 +171,29 @@ void Tris::ReImport(const Tris& src) {
 
 void Tris::SortVertexes() {
   mlog::Add("TRI", mlog::kNotice, "Arranging triangle vertexes");
+  sortVertexes(nullptr);
+}
+
+void Tris::sortVertexes(std::vector<int64_t>* keys) {
   const uint32_t n = Count();
+  if (keys) keys->resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t* t = T.data() + 3 * size_t(i);
     const float z1 = VertexByID(t[0]).Z, z2 = VertexByID(t[1]).Z, z3 = VertexByID(t[2]).Z;
-    if (z1 <= z2 && z1 <= z3) continue;  // here a tie keeps the first vertex
-    const uint32_t a = t[0], b = t[1], c = t[2];
-    if (z3 > z2) {
-      t[0] = b, t[1] = c, t[2] = a;
+    float low = z1;
+    if (z1 <= z2 && z1 <= z3) {
+      // here a tie keeps the first vertex
     } else {
-      t[0] = c, t[1] = a, t[2] = b;
+      const uint32_t a = t[0], b = t[1], c = t[2];
+      if (z3 > z2) {
+        t[0] = b, t[1] = c, t[2] = a;
+        low = z2;
+      } else {
+        t[0] = c, t[1] = a, t[2] = b;
+        low = z3;
+      }
     }
+    if (keys) (*keys)[i] = SaturatingCast<int64_t>(low * 10.0f);
   }
 }
 
@@ -190,9 +202,22 @@ void Tris::SortByZ() {
   const uint32_t n = Count();
   if (n < 2) return;
   std::vector<int64_t> keys(n);
+  for (uint32_t i = 0; i < n; ++i) keys[i] = zKey(i);
+  sortByKeys(keys);
+}
+
+void Tris::SortVertexesAndByZ() {
+  mlog::Add("TRI", mlog::kNotice, "Arranging triangle vertexes");
+  std::vector<int64_t> keys;
+  sortVertexes(&keys);
+  mlog::Add("TRI", mlog::kNotice, "Arranging triangles");
+  if (Count() >= 2) sortByKeys(keys);
+}
+
+void Tris::sortByKeys(const std::vector<int64_t>& keys) {
+  const uint32_t n = Count();
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
   for (uint32_t i = 0; i < n; ++i) {
-    keys[i] = zKey(i);
     lo = std::min(lo, keys[i]);
     hi = std::max(hi, keys[i]);
   }
@@ -201,10 +226,10 @@ void Tris::SortByZ() {
   if (range <= 4 * uint64_t(n) + 1024) {
     // Heights of real models span few 0.1 mm steps: a counting sort is linear.
     std::vector<uint32_t> start(range + 2, 0);
-    for (uint32_t i = 0; i < n; ++i) ++start[uint64_t(keys[i] - lo) + 1];
+    for (uint32_t i = 0; i < n; ++i) ++start[uint64_t(keys[i]) - uint64_t(lo) + 1];
     for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
     for (uint32_t i = 0; i < n; ++i) {
-      const size_t to = 3 * size_t(start[uint64_t(keys[i] - lo)]++);
+      const size_t to = 3 * size_t(start[uint64_t(keys[i]) - uint64_t(lo)]++);
       const size_t from = 3 * size_t(i);
       out[to] = T[from];
       out[to + 1] = T[from + 1];

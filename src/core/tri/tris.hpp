@@ -105,6 +105,8 @@ class Tris {
   // ---- Ordering ----
   void SortVertexes();
   void SortByZ();
+  // SortVertexes then SortByZ, reading each triangle's heights once (for parsed meshes).
+  void SortVertexesAndByZ();
   uint32_t Len() const { return Count(); }
   bool Less(uint32_t a, uint32_t b) const { return zKey(a) < zKey(b); }
   void Swap(uint32_t a, uint32_t b);
@@ -240,6 +242,9 @@ class Tris {
       throwRange("vertex", id, V.size());
   }
   [[noreturn]] static void throwRange(const char* what, uint64_t i, uint64_t n);
+  // Rotates triangles lowest-first; fills keys (when given) with each one's height key.
+  void sortVertexes(std::vector<int64_t>* keys);
+  void sortByKeys(const std::vector<int64_t>& keys);
   void placeTri(size_t at, tri::Vertex p1, tri::Vertex p2, tri::Vertex p3);
   void appendFrom(const Tris& o);
   void compactKeep(const std::vector<uint8_t>& keep);

@@ -326,3 +326,23 @@ TEST(Tris, CalculateIntersections) {
 
 }  // namespace
 }  // namespace tessivar::tri
+
+namespace tessivar::tri {
+namespace {
+
+TEST(Tris, FusedArrangeMatchesTheTwoSteps) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> d(-5, 5);
+  Tris t;
+  for (int k = 0; k < 3000; ++k) t.V.push_back({d(rng), d(rng), d(rng)});
+  std::uniform_int_distribution<uint32_t> pick(0, 2999);
+  for (int k = 0; k < 3 * 5000; ++k) t.T.push_back(pick(rng));
+  Tris a = t, b = t;
+  a.SortVertexes();
+  a.SortByZ();
+  b.SortVertexesAndByZ();
+  EXPECT_EQ(a.T, b.T);
+}
+
+}  // namespace
+}  // namespace tessivar::tri
