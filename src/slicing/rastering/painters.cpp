@@ -201,12 +201,17 @@ void RGBAPainter::Paint(std::span<const Span> spans, bool) {
       const uint32_t mm = m * 257;
       if (m == 0) {
         // Full coverage: the colour itself, alpha untouched.
-        const uint8_t r = uint8_t(cr * a / 65535 / 256), g = uint8_t(cg * a / 65535 / 256),
-                      b = uint8_t(cb * a / 65535 / 256);
+        const uint8_t rgb[4] = {uint8_t(cr * a / 65535 / 256), uint8_t(cg * a / 65535 / 256),
+                                uint8_t(cb * a / 65535 / 256), 0};
+        uint32_t colour, keep = 0;
+        std::memcpy(&colour, rgb, 4);
+        const uint8_t alphaOnly[4] = {0, 0, 0, 0xFF};
+        std::memcpy(&keep, alphaOnly, 4);
         for (int64_t k = 0; k < n; ++k, p += 4) {
-          p[0] = r;
-          p[1] = g;
-          p[2] = b;
+          uint32_t px;
+          std::memcpy(&px, p, 4);
+          px = (px & keep) | colour;
+          std::memcpy(p, &px, 4);
         }
       } else {
         for (int64_t k = 0; k < n; ++k, p += 4) {
