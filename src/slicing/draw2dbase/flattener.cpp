@@ -67,7 +67,17 @@ void LineStroker::End() {
 }
 
 DashVertexConverter::DashVertexConverter(Flattener& next, double dashOffset, std::vector<double> dash)
-    : next_(next), dash_(std::move(dash)), dashOffset_(dashOffset) {}
+    : next_(next), dash_(std::move(dash)), dashOffset_(dashOffset) {
+  // A pattern with a negative, non-finite or no total length never advances along the line:
+  // the stroke is drawn solid instead of looping.
+  double total = 0;
+  bool valid = std::isfinite(dashOffset);
+  for (double d : dash_) {
+    valid = valid && std::isfinite(d) && d >= 0;
+    total += d;
+  }
+  if (!valid || !(total > 0)) dash_.clear();
+}
 
 void DashVertexConverter::MoveTo(double x, double y) {
   next_.MoveTo(x, y);

@@ -290,6 +290,13 @@ TEST(GraphicContext, DashedStrokeAlternates) {
     EXPECT_EQ(at(x, 4), dash ? 255 : 0) << x;
     EXPECT_EQ(at(x, 1), 0) << x;
   }
+  // A pattern of no length cannot advance: the stroke is solid.
+  std::fill(img->Pix().begin(), img->Pix().end(), 0);
+  c.SetLineDash({0, 0}, 0);
+  c.MoveTo(0, 4);
+  c.LineTo(40, 4);
+  c.FillStroke();
+  for (int x = 0; x < 40; ++x) EXPECT_EQ(at(x, 3), 255) << x;
 }
 
 }  // namespace
