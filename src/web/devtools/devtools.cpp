@@ -442,7 +442,12 @@ Status Session::Bind(const std::string& name, BindingFunc fn) {
     s_->bindings[name] = std::move(fn);
   }
   if (existed) return Ok();
-  if (auto r = s_->send("Runtime.addBinding", Json{{"name", name}}); !r) return Fail(r.error());
+  if (auto r = s_->send("Runtime.addBinding", Json{{"name", name}}); !r) {
+    // Not bound in the page: a later Bind of the name has to try again.
+    std::lock_guard lk(s_->mu);
+    s_->bindings.erase(name);
+    return Fail(r.error());
+  }
   const std::string script = BindingScript(name);
   if (auto r = s_->send("Page.addScriptToEvaluateOnNewDocument", Json{{"source", script}}); !r)
     return Fail(r.error());
