@@ -35,8 +35,13 @@ class TempRoot : public ::testing::Test {
     } else {
       ::unsetenv("TMPDIR");
     }
+    // The browser's helper processes may still be writing here for a moment after it ended.
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    for (int i = 0; i < 50; i++) {
+      fs::remove_all(root_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(100ms);
+    }
   }
 
   std::vector<fs::path> profiles() const {

@@ -69,9 +69,15 @@ struct TempDir {
     std::string t = (fs::temp_directory_path() / "devtools-test-XXXXXX").string();
     path = ::mkdtemp(t.data());
   }
+  // The browser's helper processes may still be writing into a profile here for a moment
+  // after the browser has ended.
   ~TempDir() {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    for (int i = 0; i < 50; i++) {
+      fs::remove_all(path, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(100ms);
+    }
   }
 };
 
