@@ -113,7 +113,6 @@ void DashVertexConverter::LineTo(double x, double y) {
     y_ = ly;
     currentDash_ = (currentDash_ + 1) % count;
     rest = dash_[currentDash_];
-    if (rest <= 0 && d <= 0) break;
   }
   distance_ = d;
   if (currentDash_ % 2 == 0) {
