@@ -177,14 +177,21 @@ Status Tris::WritePack(const std::string& path) const {
 Result<Tris> BufferParse(std::string_view bytes, size_t* used) {
   auto f = frame(bytes, "mesh buffer");
   if (!f) return std::move(f).error();
+  if (f->index.size() % 12 != 0)
+    return Fail("mesh buffer index block of " + std::to_string(f->index.size()) +
+                " bytes is not a whole number of triangles (12 bytes each)");
+  if (f->vertex.size() % 12 != 0)
+    return Fail("mesh buffer vertex block of " + std::to_string(f->vertex.size()) +
+                " bytes is not a whole number of vertices (12 bytes each)");
   Tris out;
-  TESSIVAR_TRY(decode(f->index, f->vertex, out, "mesh buffer"));
+  out.V = BytesArrayToVertex(f->vertex);
   // Outside input: coordinates that are not numbers would poison every box and cut.
   for (size_t k = 0; k < out.V.size(); ++k) {
     if (out.V[k].IsDegenerate())
       return Fail("mesh buffer vertex " + std::to_string(k) + " has a coordinate that is not a finite number");
   }
-  out.SortVertexesAndByZ();
+  // Indices checked, rotated lowest-first and put in height order straight from the block.
+  TESSIVAR_TRY(out.ImportArranged(f->index, "mesh buffer"));
   if (used) *used = size_t(f->size);
   return out;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/mlog/mlog.hpp"
+#include "core/reader/reader.hpp"
 
 namespace tessivar::tri {
 
@@ -212,6 +213,71 @@ void Tris::SortVertexesAndByZ() {
   sortVertexes(&keys);
   mlog::Add("TRI", mlog::kNotice, "Arranging triangles");
   if (Count() >= 2) sortByKeys(keys);
+}
+
+Status Tris::ImportArranged(std::string_view block, const char* what) {
+  T.clear();
+  if (block.size() % 12 != 0)
+    return Error(std::string(what) + " index block of " + std::to_string(block.size()) +
+                 " bytes is not a whole number of triangles (12 bytes each)");
+  const size_t n = block.size() / 12;
+  if (n > std::numeric_limits<uint32_t>::max() / 3)
+    return Error(std::string(what) + " holds too many triangles");
+  mlog::Add("TRI", mlog::kNotice, "Arranging triangle vertexes");
+  const size_t nv = V.size();
+  std::vector<int64_t> keys(n);
+  std::vector<uint8_t> rot(n);  // corners to rotate by: 0, 1 or 2
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  for (size_t i = 0; i < n; ++i) {
+    const char* p = block.data() + 12 * i;
+    const uint32_t ids[3] = {reader::BytesToUInt32(p), reader::BytesToUInt32(p + 4),
+                             reader::BytesToUInt32(p + 8)};
+    for (uint32_t id : ids) {
+      if (id >= nv) [[unlikely]]
+        return Error(std::string(what) + " triangle " + std::to_string(i) + " names vertex " +
+                     std::to_string(id) + " of " + std::to_string(nv));
+    }
+    const float z1 = V[ids[0]].Z, z2 = V[ids[1]].Z, z3 = V[ids[2]].Z;
+    float low = z1;
+    uint8_t r = 0;
+    if (!(z1 <= z2 && z1 <= z3)) {  // a tie keeps the first vertex
+      if (z3 > z2) {
+        r = 1, low = z2;
+      } else {
+        r = 2, low = z3;
+      }
+    }
+    rot[i] = r;
+    keys[i] = SaturatingCast<int64_t>(low * 10.0f);
+    lo = std::min(lo, keys[i]);
+    hi = std::max(hi, keys[i]);
+  }
+  mlog::Add("TRI", mlog::kNotice, "Arranging triangles");
+  T.resize(3 * n);
+  auto place = [&](size_t i, size_t to) {
+    const char* p = block.data() + 12 * i;
+    const uint32_t ids[3] = {reader::BytesToUInt32(p), reader::BytesToUInt32(p + 4),
+                             reader::BytesToUInt32(p + 8)};
+    const uint8_t r = rot[i];
+    T[to] = ids[r];
+    T[to + 1] = ids[(r + 1) % 3];
+    T[to + 2] = ids[(r + 2) % 3];
+  };
+  const uint64_t range = n ? uint64_t(hi) - uint64_t(lo) : 0;
+  if (range <= 4 * uint64_t(n) + 1024) {
+    std::vector<uint32_t> start(n ? range + 2 : 1, 0);
+    for (size_t i = 0; i < n; ++i) ++start[uint64_t(keys[i]) - uint64_t(lo) + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    for (size_t i = 0; i < n; ++i) place(i, 3 * size_t(start[uint64_t(keys[i]) - uint64_t(lo)]++));
+  } else {
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+    });
+    for (size_t k = 0; k < n; ++k) place(order[k], 3 * k);
+  }
+  return Ok();
 }
 
 void Tris::sortByKeys(const std::vector<int64_t>& keys) {

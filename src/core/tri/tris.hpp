@@ -107,6 +107,11 @@ class Tris {
   void SortByZ();
   // SortVertexes then SortByZ, reading each triangle's heights once (for parsed meshes).
   void SortVertexesAndByZ();
+  // Sets T from a little-endian index block of whole triangles over the vertices already in
+  // V, as SortVertexesAndByZ would leave it, in two passes over the block and without an
+  // intermediate copy. An index that names no vertex is an error ("<what> triangle i names
+  // vertex x of n") and leaves T empty.
+  Status ImportArranged(std::string_view block, const char* what);
   uint32_t Len() const { return Count(); }
   bool Less(uint32_t a, uint32_t b) const { return zKey(a) < zKey(b); }
   void Swap(uint32_t a, uint32_t b);

@@ -1,5 +1,7 @@
 #include "core/tri/tris.hpp"
 
+#include "core/reader/reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -342,6 +344,36 @@ TEST(Tris, FusedArrangeMatchesTheTwoSteps) {
   a.SortByZ();
   b.SortVertexesAndByZ();
   EXPECT_EQ(a.T, b.T);
+}
+
+}  // namespace
+}  // namespace tessivar::tri
+
+namespace tessivar::tri {
+namespace {
+
+TEST(Tris, ImportArrangedMatchesTheTwoSteps) {
+  std::mt19937 rng(5);
+  for (float spread : {5.0f, 1e12f}) {  // counting sort and comparison sort
+    std::uniform_real_distribution<float> d(-spread, spread);
+    Tris t;
+    for (int k = 0; k < 2000; ++k) t.V.push_back({d(rng), d(rng), d(rng)});
+    std::uniform_int_distribution<uint32_t> pick(0, 1999);
+    for (int k = 0; k < 3 * 4000; ++k) t.T.push_back(pick(rng));
+    Tris ref = t;
+    ref.SortVertexes();
+    ref.SortByZ();
+    Tris got;
+    got.V = t.V;
+    ASSERT_TRUE(got.ImportArranged(t.Binary().first, "test"));
+    EXPECT_EQ(got.T, ref.T) << spread;
+  }
+  Tris bad;
+  bad.V.resize(2);
+  auto st = bad.ImportArranged(reader::UInt32ToStr(0) + reader::UInt32ToStr(1) + reader::UInt32ToStr(2), "test");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "test triangle 0 names vertex 2 of 2");
+  EXPECT_TRUE(bad.T.empty());
 }
 
 }  // namespace
