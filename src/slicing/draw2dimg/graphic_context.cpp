@@ -9,7 +9,7 @@
 namespace tessivar::draw2dimg {
 
 int32_t ToFix(double v) {
-  constexpr int32_t kLimit = 1 << 29;
+  constexpr int32_t kLimit = 1 << 23;
   return std::clamp(SaturatingCast<int32_t>(v * 64), -kLimit, kLimit);
 }
 

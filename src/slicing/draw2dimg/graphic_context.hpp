@@ -34,7 +34,9 @@ class FtLineBuilder final : public draw2dbase::Flattener {
 };
 
 // 26.6 coordinate of a canvas coordinate: truncated toward zero. Values are kept within
-// ±2^29 units (±8 million pixels) so that the rasteriser's 32-bit differences cannot wrap.
+// ±2^23 units (±131,072 pixels, ten times the widest printer): inside that range no 32-bit
+// product of the rasteriser can overflow, so far-away points give a clamped edge, never an
+// undefined or wrapped one.
 int32_t ToFix(double v);
 
 class GraphicContext : public draw2dbase::StackGraphicContext {
