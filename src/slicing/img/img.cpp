@@ -72,6 +72,8 @@ Status saveVia(const std::string& name, mode_t mode, const std::function<Status(
 
 }  // namespace
 
+void PostFile(const std::string& url, std::vector<uint8_t> body) { post(url, std::move(body)); }
+
 void SetPostFile(PostFileFunc f) {
   std::lock_guard<std::mutex> lock(postMu);
   postFile = std::move(f);

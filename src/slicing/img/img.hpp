@@ -62,6 +62,8 @@ image::Image ToRGBA(const image::ImageView& img);
 // then an upload is logged and dropped, as a failed upload would be.
 using PostFileFunc = std::function<void(const std::string& url, std::vector<uint8_t> body)>;
 void SetPostFile(PostFileFunc f);
+// Uploads through the installed function (other slicing outputs, such as area records).
+void PostFile(const std::string& url, std::vector<uint8_t> body);
 
 // The extension rule: names of at least 5 bytes ending exactly in ext keep their name.
 std::string WithExtension(std::string name, const std::string& ext);

@@ -1,0 +1,131 @@
+// The layer drawer: the contour loops of one sliced layer become the layer's image in the
+// printer's pixel layout, corrected, saved, with its area statistics in the job's table.
+//
+// One LayerDrawer exists per layer and job. The render engine makes it, passes SegmentRaster
+// to the plane slicer as the loop callback, and then calls Render. The model tools' cup
+// detection uses it only to collect loops in millimetres (SegmentVector).
+//
+// Render runs the whole pipeline at once and may wait in the cross-layer anti-alias hand-over
+// for layer n + 1. An engine that must keep layers moving on few threads can run it in two
+// halves instead: Draw (loops to pixels, hand-over offer) and Finish (ramps, the other
+// corrections, saving, statistics), calling Finish once HandOverReady says it will not wait.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/point/point.hpp"
+#include "records/format/options.hpp"
+#include "slicing/aa/aa.hpp"
+#include "slicing/distortion/distortion.hpp"
+#include "slicing/draw2dimg/graphic_context.hpp"
+#include "slicing/image/image.hpp"
+#include "slicing/poly/poly.hpp"
+
+namespace tessivar::layer {
+
+// Orientation accumulator of a loop's points.
+struct angelCount {
+  float sum = 0;
+  float prevX = 0, prevY = 0;
+  int counter = 0;
+  void AddPoint(float x, float y);
+  // Accumulates the point, answers, then resets.
+  bool IsClockwise(float x, float y);
+  void reset() {
+    sum = 0;
+    counter = 0;
+  }
+};
+
+struct Vector {
+  int AreaCount = 0;   // counted outer loops
+  float PxToML = 0;    // mm² of one pixel
+  float TotalSolidArea = 0, SmallestArea = 0, LargestArea = 0;  // px² while drawing
+  std::vector<poly::Polygon> Polygons;
+  angelCount Angel;
+  float MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+};
+
+struct Raster {
+  std::string Filename;  // without extension
+  // The layer's image (RGBA model for the RGBA and three-pixels layouts, grey for the packed
+  // 3-bit layout). The engine hands in a pooled image cleared to zero, or none, in which case
+  // Rasterize makes one; the engine may take it back afterwards.
+  std::shared_ptr<image::Image> Dest;
+};
+
+// A graphic context of the layer's canvas and the canvas mode.
+struct GraphicContext {
+  std::unique_ptr<draw2dimg::GraphicContext> canvas;
+  int mode = 0;
+  void BeginPath() { canvas->BeginPath(); }
+  void MoveTo(double x, double y) { canvas->MoveTo(x, y); }
+  void LineTo(double x, double y) { canvas->LineTo(x, y); }
+  void Close() { canvas->Close(); }
+  void Fill() { canvas->Fill(); }
+  void FillStroke() { canvas->FillStroke(); }
+  void SetLineWidth(double w) { canvas->SetLineWidth(w); }
+};
+
+class LayerDrawer : public Vector, public Raster {
+ public:
+  int LayerID = 0;  // from 1
+  bool Debug = false;
+  int SkipAreas = 0;  // holes skipped because the pixel under them was already blank
+  format::Options* Options = nullptr;  // the job's, shared by every drawer of the job
+  // The job's barrel correction map; when unset, the map of the options' printer parameters
+  // is taken from the process cache.
+  std::shared_ptr<const distortion::Map> Distortion;
+
+  LayerDrawer() = default;
+  LayerDrawer(int layer, format::Options* o);
+
+  // Loop callbacks: the loop in pixels (render engine) or millimetres (model tools).
+  void SegmentRaster(const point::Points& loop, bool filled, bool faulty);
+  void SegmentVector(const point::Points& loop, bool filled, bool faulty);
+  void AddPolygon(poly::Polygon p, bool filled, bool faulty);
+  // The box of all points; inverted (±largest float32) without points.
+  void CalcBoundary();
+
+  // The whole layer: order, transform, offset, then draw, correct, save, record (or store
+  // the loops in the job's archive). Runs once per drawer.
+  void Render(aa::AntiAlias& a);
+  void Rasterize(aa::AntiAlias& a);
+
+  // Render in two halves. Draw returns false when the layer is done already (skipped,
+  // archived, or its canvas failed); Finish must then not be called.
+  bool Draw(aa::AntiAlias& a);
+  bool HandOverReady(aa::AntiAlias& a);
+  void Finish(aa::AntiAlias& a);
+
+  // The pixel bytes of Dest (empty without an image).
+  std::span<uint8_t> Pix();
+  bool IsMidExposure() const;
+
+ private:
+  bool prepareCanvas(GraphicContext& gc, int mode);
+  void renderPolygons(GraphicContext& gc, int w);
+  void pixelApplyRGBA(aa::AntiAlias& a);
+  void pixelApplyGray();
+  void corrections(int w4, int h);
+  bool multipleObjects();
+  void areaProcess();
+  void saveArea(const area::LayerInfo& info);
+  void mirrorArea(float w, float h);
+  void erode();
+  void exportLayer();
+  void save(const std::string& name);
+  void transform();
+  bool rasterizeDraw(aa::AntiAlias& a);
+
+  GraphicContext gc_;
+  int mode_ = 0;
+  bool offered_ = false;
+  bool rendered_ = false;
+};
+
+}  // namespace tessivar::layer
