@@ -1,0 +1,317 @@
+// Head placement and the two collision tests every later stage uses: the bridge test (rays
+// shaped like a cylinder along a direction) and the head test (rays shaped like a cone from
+// the tip ring to the back ring of a head). All tests are read-only; each makes its own ray
+// casters, so they may run on several tasks at once.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <thread>
+
+#include "core/base/task.hpp"
+#include "core/manipulate/direction.hpp"
+#include "support/autotree/autotree.hpp"
+
+namespace tessivar::autotree {
+
+namespace {
+
+constexpr float kMaxF = std::numeric_limits<float>::max();
+constexpr float kPi = std::numbers::pi_v<float>;
+const float kCos80 = static_cast<float>(std::cos(80.0 * std::numbers::pi / 180.0));
+
+raycast::RayCast caster(const Mesh& m) {
+  raycast::RayCast rc(m);
+  rc.SetFace(raycast::kBoth);
+  return rc;
+}
+
+Vertex direction(float theta, float phi) { return manipulate::FromSpheric(theta, phi).Normalize(); }
+
+}  // namespace
+
+// ---- collision tests ----
+
+Scan AutoTree::hitSample(Vertex s, Vertex d, float r, float sd) const {
+  raycast::RayCast rc = caster(Msh);
+  const Vertex origin = s.Add(d.MulScalar(r));
+  std::vector<Hit> hits = Voxel->FirstHits(s, d, origin, rc);
+  if (hits.empty()) return std::nullopt;
+  Hit first = std::move(hits.front());
+  if (Msh.Normal(first.PolyIdx).Dot(d) <= 0) return first;  // met the outside of the model
+  // The ray starts inside the model.
+  if (first.Distance > 2 * r + sd) {
+    first.Distance = 0;  // buried
+    return first;
+  }
+  // Look past the exit point; the distance stays measured from the first cast's origin.
+  const float offset = first.Distance + 1e-4f;
+  std::vector<Hit> again = Voxel->FirstHits(s, d, origin.Add(d.MulScalar(offset)), rc);
+  if (again.empty()) return std::nullopt;
+  again.front().Distance += offset;
+  return std::move(again.front());
+}
+
+bool AutoTree::isHitSample(Vertex s, Vertex d, float r) const {
+  raycast::RayCast rc = caster(Msh);
+  return Voxel->DoesIntersectFcts(s, d, s.Add(d.MulScalar(r)), rc);
+}
+
+Scan AutoTree::hitSamplePinhead(Vertex t, Vertex b, float tipR, float sd) const {
+  raycast::RayCast rc = caster(Msh);
+  const Vertex e = b.Sub(t).Normalize();
+  const Vertex origin = t.Add(e.MulScalar(sd));
+  std::vector<Hit> hits = Voxel->FirstHits(t, e, origin, rc);
+  if (hits.empty()) return std::nullopt;
+  Hit first = std::move(hits.front());
+  if (Msh.Normal(first.PolyIdx).Dot(e) <= 0) return first;
+  if (first.Distance > tipR + sd) {
+    first.Distance = 0;
+    return first;
+  }
+  const float offset = first.Distance + sd;
+  std::vector<Hit> again = Voxel->FirstHits(t, e, origin.Add(e.MulScalar(offset)), rc);
+  if (again.empty()) return std::nullopt;
+  again.front().Distance += offset;
+  return std::move(again.front());
+}
+
+Scan AutoTree::BridgeWithMesh(Vertex p, Vertex d, float r, float limit) const {
+  const float s = safety(r);
+  const PointRing ring = NewPointRing(10, d);
+  std::vector<Scan> hits;
+  hits.reserve(11);
+  for (int k = -1; k < 10; ++k) {
+    const Vertex at = k < 0 ? p : ring.Get(size_t(k), p, r + s);
+    hits.push_back(hitSample(at, d, r, s));
+    if (limit != -1 && hits.back() && hits.back()->Distance < limit) break;
+  }
+  return minHit(hits);
+}
+
+bool AutoTree::BridgeWithMeshIsHit(Vertex p, Vertex d, float r) const {
+  const float s = safety(r);
+  const PointRing ring = NewPointRing(10, d);
+  for (int k = -1; k < 10; ++k) {
+    const Vertex at = k < 0 ? p : ring.Get(size_t(k), p, r + s);
+    if (isHitSample(at, d, r)) return true;
+  }
+  return false;
+}
+
+Scan AutoTree::HeadWithMesh(Vertex p, Vertex d, float tipR, float backR, float length,
+                            float limit) const {
+  const float s = safety(backR);
+  const Rings rings = NewRings(8, tipR, backR, s, length, p, d);
+  std::vector<Scan> hits;
+  hits.reserve(8);
+  for (size_t k = 0; k < 8; ++k) {
+    const Vertex t = rings.Ring.Get(k, rings.spin, rings.rpin);
+    const Vertex b = rings.Ring.Get(k, rings.sback, rings.rback);
+    hits.push_back(hitSamplePinhead(t, b, tipR, s));
+    if (limit != -1 && hits.back() && hits.back()->Distance < limit) break;
+  }
+  return minHit(hits);
+}
+
+// ---- direction searches ----
+
+HeadSearch AutoTree::findHeadScore(int i, int j, const optimizer::Optimizer& o, float rFront,
+                                   float rBack, Vertex p, float s0, float s1) const {
+  const float t0 = o.InitVals[0], p0 = o.InitVals[1], w = o.InitVals[2];
+  std::vector<float> ts, us;
+  if (i == 0)
+    ts = {t0};
+  else
+    ts = {t0 - s0 * static_cast<float>(i), t0 + s0 * static_cast<float>(i)};
+  if (j == 0)
+    us = {p0};
+  else
+    us = {p0 - s1 * static_cast<float>(j), p0 + s1 * static_cast<float>(j)};
+  const float cutoff = kPi - Cnfg->normalCutoffAngle;
+  const float front = std::max(Cnfg->headFrontRadiusMM, rFront);
+  const float F = 2 * rBack + w + 2 * front - Cnfg->headPenetrationMM;
+  for (float t : ts)
+    for (float u : us) {
+      if (t < cutoff) continue;
+      const Vertex d = direction(t, u);
+      if (!(-d.Z >= kCos80)) continue;
+      const Scan hit = HeadWithMesh(p, d, rFront, rBack, w, F);
+      if (!hit) return {true, kMaxF, t, u, w};
+      if (hit->Distance > F) return {true, hit->Distance, t, u, w};
+    }
+  return {};
+}
+
+HeadSearch AutoTree::OptimizeHead(const optimizer::Optimizer& o, float rFront, float rBack,
+                                  Vertex p) const {
+  const uint32_t half = o.MaxIterations / 2;
+  if (half == 0 || o.Bounds.size() < 2 || o.InitVals.size() < 3) return {};
+  const float s0 = (o.Bounds[0].second - o.Bounds[0].first) / static_cast<float>(half);
+  const float s1 = (o.Bounds[1].second - o.Bounds[1].first) / static_cast<float>(o.MaxIterations);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 4; ++j) {
+      HeadSearch s = findHeadScore(i, j, o, rFront, rBack, p, s0, s1);
+      if (s.found) return s;
+    }
+  return {};
+}
+
+BridgeSearch AutoTree::findBridgeScore(int i, int j, const optimizer::Optimizer& o, float r,
+                                       Vertex p, float s0, float s1) const {
+  if (i == 0 || j == 0) return {};
+  const float t0 = o.InitVals[0], p0 = o.InitVals[1];
+  const float fi = static_cast<float>(i), fj = static_cast<float>(j);
+  for (float t : {t0 + s0 * fi, t0 - s0 * fi})
+    for (float u : {p0 + s1 * fj, p0 - s1 * fj})
+      if (!BridgeWithMeshIsHit(p, direction(t, u), r)) return {true, kMaxF, t, u};
+  return {};
+}
+
+BridgeSearch AutoTree::OptimizeBridge(const optimizer::Optimizer& o, float r, Vertex p) const {
+  const uint32_t half = o.MaxIterations / 2;
+  if (half == 0 || o.Bounds.size() < 2 || o.InitVals.size() < 2) return {};
+  const float s0 = (o.Bounds[0].second - o.Bounds[0].first) / static_cast<float>(half);
+  const float s1 = (o.Bounds[1].second - o.Bounds[1].first) / static_cast<float>(o.MaxIterations);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 4; ++j) {
+      BridgeSearch s = findBridgeScore(i, j, o, r, p, s0, s1);
+      if (s.found) return s;
+    }
+  return {};
+}
+
+// ---- head tests ----
+
+namespace {
+
+Vertex unitNormal(const SupportPoint& sp) {
+  const Vertex n{sp.Nx, sp.Ny, sp.Nz};
+  const float l = n.Length();
+  return l > 0 && std::isfinite(l) ? n.DivScalar(l) : n;
+}
+
+}  // namespace
+
+void AutoTree::simpleFilter(uint32_t i, std::vector<builder::Head>& heads, float r) const {
+  const SupportPoint& sp = SupportPts[i];
+  const Vertex n = unitNormal(sp);
+  const auto [theta, phi] = manipulate::ToSpheric(n.X, n.Y, n.Z);
+  if (theta < kPi - Cnfg->normalCutoffAngle) return;  // the surface faces up
+  const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlope);
+  const float w = Cnfg->headWidthMM;
+  // A point whose own tip is larger than the configured one is tested at its own length.
+  const float front = std::max(Cnfg->headFrontRadiusMM, sp.HeadFrontRadius);
+  const float F = 2 * r + w + 2 * front - Cnfg->headPenetrationMM;
+  const Vertex P{sp.X, sp.Y, sp.Z};
+  Vertex d = direction(thetaP, phi);
+  const Scan hit = HeadWithMesh(P, d, sp.HeadFrontRadius, r, F, F);
+  float score = hit ? hit->Distance : kMaxF;
+  if (F > score) {
+    optimizer::Optimizer o;
+    o.InitVals = {thetaP, phi, w};
+    o.Bounds = {{thetaP - kPi / 2, thetaP + kPi / 2}, {0, 2 * kPi}, {w, w}};
+    o.MaxIterations = 8;
+    const HeadSearch s = OptimizeHead(o, sp.HeadFrontRadius, r, P);
+    if (!s.found || !(s.score > F)) return;
+    d = direction(s.theta, s.phi);
+    score = s.score;
+  }
+  if (F < score && P.Z + F * d.Z >= Build->GroundLevel) {
+    builder::Head& h = heads[i];
+    h.ID = i;
+    h.Dir = d;
+    h.WidthMM = w;
+    h.RBackMM = r;
+  }
+}
+
+void AutoTree::filter(uint32_t i, std::vector<builder::Head>& heads, float r) const {
+  const SupportPoint& sp = SupportPts[i];
+  const Vertex n = unitNormal(sp);
+  const auto [theta, phi] = manipulate::ToSpheric(n.X, n.Y, n.Z);
+  if (theta < kPi - Cnfg->normalCutoffAngle) return;
+  const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlope);
+  const float w = Cnfg->headWidthMM;
+  const float front = std::max(Cnfg->headFrontRadiusMM, sp.HeadFrontRadius);
+  const float F = 2 * r + w + 2 * front - Cnfg->headPenetrationMM;
+  const Vertex P{sp.X, sp.Y, sp.Z};
+  const Vertex d = direction(thetaP, phi);
+  const Scan hit = HeadWithMesh(P, d, sp.HeadFrontRadius, r, F, F);
+  if ((!hit || F < hit->Distance) && P.Z + F * d.Z >= Build->GroundLevel) {
+    builder::Head& h = heads[i];
+    h.ID = i;
+    h.Dir = d;
+    h.WidthMM = w;
+    h.RBackMM = r;
+  }
+}
+
+void AutoTree::placeHeads(bool search) {
+  const size_t n = SupportPts.size();
+  std::vector<builder::Head> heads(n);
+  std::vector<SupportPoint> byIndex = SupportPts;
+  for (size_t j = 0; j < n; ++j) {
+    const SupportPoint& sp = SupportPts[j];
+    builder::Head& h = heads[j];
+    h.ID = -1;
+    h.Dir = {sp.Nx, sp.Ny, sp.Nz};
+    h.Pos = {sp.X, sp.Y, sp.Z};
+    h.RBackMM = std::numeric_limits<float>::quiet_NaN();
+    h.RPinMM = sp.HeadFrontRadius;
+    h.WidthMM = 0;
+    h.PenetrationMM = Cnfg->headPenetrationMM;
+    // The clustering names points by ID; here the ID is the support index.
+    byIndex[j].ID = static_cast<uint32_t>(j);
+  }
+  IHeads.clear();
+  IHeadless.clear();
+  std::vector<uint32_t> reps;
+  if (n > 0)
+    for (const auto& group : cluster::ClusterSupportPoints(Msh, byIndex, 2, 0.1f))
+      if (!group.empty() && group.front() < n) reps.push_back(group.front());
+
+  const float r = Cnfg->headBackRadiusMM;
+  auto run = [&](uint32_t i) { search ? simpleFilter(i, heads, r) : filter(i, heads, r); };
+  unsigned workers = Threads ? Threads : std::max(1u, std::thread::hardware_concurrency());
+  workers = static_cast<unsigned>(std::min<size_t>(workers, reps.size()));
+  if (workers <= 1) {
+    for (uint32_t i : reps) run(i);
+  } else {
+    // One task per cluster, taken in turn by a bounded set of workers; each writes only the
+    // slot of its own representative, so the order of completion does not matter.
+    std::atomic<size_t> next{0};
+    WaitGroup wg;
+    for (unsigned w = 0; w < workers; ++w) {
+      wg.Add();
+      Go(
+          [&] {
+            struct Done {
+              WaitGroup& g;
+              ~Done() { g.Done(); }
+            } done{wg};
+            for (size_t k; (k = next.fetch_add(1)) < reps.size();) run(reps[k]);
+          },
+          "head placement");
+    }
+    wg.Wait();
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (heads[i].ID >= 0) {
+      Build->AddHead(i, heads[i]);
+      IHeads.push_back(i);
+    }
+}
+
+Status AutoTree::FilterAddHeads() {
+  placeHeads(true);
+  return Ok();
+}
+
+Status AutoTree::FilterAddStraightHeads() {
+  placeHeads(false);
+  return Ok();
+}
+
+}  // namespace tessivar::autotree
