@@ -119,6 +119,15 @@ void rasterBench(bool quick) {
       std::printf("  %-17s %-16s %8d %10.2f %12.0f\n", shape, m.name, edges, t * 1e3, 3840.0 * 2400 / t / 1e6);
     }
   }
+  // The largest mono layer, 59 Mpixel: the same two scenes stretched over it.
+  Layer big = makeLayer(canvas::PPPA, 11520, 5120);
+  for (const char* shape : {"5,000 circles", "200k-edge lattice"}) {
+    int edges = 0;
+    const double t = seconds([&] { edges = shape[0] == '5' ? circles(*big.gc, big.w, big.h) : lattice(*big.gc, big.w, big.h); },
+                             quick ? 1 : 3, [&] { std::fill(big.img.Pix().begin(), big.img.Pix().end(), 0); });
+    std::printf("  %-17s %-16s %8d %10.2f %12.0f  (12K layer, 11520 x 5120)\n", shape, "PPPA BGRA8888", edges,
+                t * 1e3, 11520.0 * 5120 / t / 1e6);
+  }
 }
 
 // libspng with its defaults (adaptive filtering, zlib's default level) on the same RGB bytes.
