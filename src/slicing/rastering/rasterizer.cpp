@@ -50,27 +50,7 @@ void Rasterizer::SetBounds(int width, int height) {
 
 void Rasterizer::Clear() {
   a_ = {};
-  xi_ = yi_ = 0;
-  area_ = cover_ = 0;
-  cells_.clear();
-}
-
-// Records hold 32-bit sums; a pending sum too large for one (only a pathological pile of edges
-// in one cell gets there) is split over several records of the same cell.
-void Rasterizer::saveLarge(int32_t x) {
-  constexpr int64_t kMax = INT32_MAX;
-  while (area_ > kMax || area_ < -kMax || cover_ > kMax || cover_ < -kMax) {
-    const int64_t a = std::clamp<int64_t>(area_, -kMax, kMax), c = std::clamp<int64_t>(cover_, -kMax, kMax);
-    cells_.push_back({yi_, x, int32_t(a), int32_t(c)});
-    area_ -= a;
-    cover_ -= c;
-  }
-  cells_.push_back({yi_, x, int32_t(area_), int32_t(cover_)});
-}
-
-void Rasterizer::Start(Point26 p) {
-  setCell(p.X / 64, p.Y / 64);
-  a_ = p;
+  edges_.clear();
 }
 
 void Rasterizer::scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y1f) {
@@ -158,12 +138,10 @@ void Rasterizer::scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y
   cover_ += yDelta;
 }
 
-void Rasterizer::Add1(Point26 b) {
-  const Point26 a = a_;
+void Rasterizer::walk(Point26 a, Point26 b) {
   const int32_t dx = b.X - a.X, dy = b.Y - a.Y;
   const int32_t y0i = a.Y / 64, y0f = a.Y - 64 * y0i;
   const int32_t y1i = b.Y / 64, y1f = b.Y - 64 * y1i;
-  auto outside = [&](int32_t row) { return SkipOutside && (row < 0 || row >= height_); };
   // Rows outside the canvas are dropped by saveCell; walking them cell by cell would only
   // cost time. Skipping one leaves the state its scan would have left: the current cell at
   // the row's end, its pending sums to be dropped.
@@ -176,11 +154,11 @@ void Rasterizer::Add1(Point26 b) {
   auto outsideRun = [&](int32_t yi, int32_t step, int32_t last) -> int64_t {
     if (!SkipOutside) return 0;
     if (step > 0) {
-      if (yi < 0) return int64_t(std::min(last, 0)) - yi;
-      if (yi >= height_) return int64_t(last) - yi;
+      if (yi < lo_) return int64_t(std::min(last, lo_)) - yi;
+      if (yi >= hi_) return int64_t(last) - yi;
     } else {
-      if (yi >= height_) return int64_t(yi) - std::max(last, height_ - 1);
-      if (yi < 0) return int64_t(yi) - last;
+      if (yi >= hi_) return int64_t(yi) - std::max(last, hi_ - 1);
+      if (yi < lo_) return int64_t(yi) - last;
     }
     return 0;
   };
@@ -283,79 +261,9 @@ void Rasterizer::Add1(Point26 b) {
     if (outside(yi)) skipRow(yi, b.X);
     else scan(yi, x, edge0, b.X, y1f);
   }
-  a_ = b;
-}
-
-// The spans of one row from its cells in column order (area and cover summed per column): the
-// run of whole pixels before each cell, then the cell's own pixel.
-template <typename Emit>
-struct RowWalker {
-  const Rasterizer* r;
-  int32_t yi;
-  int64_t width;
-  Emit& emit;
-  int64_t xi = 0, c = 0;
-  void cell(int64_t cx, int64_t area, int64_t cover) {
-    if (c != 0 && cx > xi) {
-      const uint32_t alpha = r->coverage(c * 128);
-      if (alpha != 0) {
-        const int64_t x0 = std::max<int64_t>(xi, 0), x1 = std::min<int64_t>(cx, width);
-        if (x0 < x1) emit(yi, x0, x1, alpha);
-      }
-    }
-    c += cover;
-    const uint32_t alpha = r->coverage(c * 128 - area);
-    xi = cx + 1;
-    if (alpha != 0) {
-      const int64_t x0 = std::max<int64_t>(cx, 0), x1 = std::min<int64_t>(xi, width);
-      if (x0 < x1) emit(yi, x0, x1, alpha);
-    }
-  }
-};
-
-template <typename Emit>
-void Rasterizer::walkSorted(int32_t yi, const Cell* it, const Cell* last, Emit& emit) {
-  RowWalker<Emit> w{this, yi, width_, emit};
-  while (it < last) {
-    const int32_t cx = it->x;
-    int64_t area = 0, cover = 0;
-    for (; it < last && it->x == cx; ++it) {
-      area += it->area;
-      cover += it->cover;
-    }
-    w.cell(cx, area, cover);
-  }
-}
-
-template <typename Emit>
-void Rasterizer::walkRow(int32_t yi, const Cell* it, const Cell* last, Emit& emit) {
-  size_t lo = SIZE_MAX, hi = 0;
-  int64_t* area = rowArea_.data();
-  int64_t* cover = rowCover_.data();
-  uint64_t* bits = rowBits_.data();
-  for (; it < last; ++it) {
-    const size_t i = size_t(it->x + 1);
-    area[i] += it->area;
-    cover[i] += it->cover;
-    bits[i >> 6] |= uint64_t(1) << (i & 63);
-    lo = std::min(lo, i);
-    hi = std::max(hi, i);
-  }
-  RowWalker<Emit> w{this, yi, width_, emit};
-  for (size_t word = lo >> 6; word <= (hi >> 6); ++word) {
-    uint64_t b = bits[word];
-    bits[word] = 0;
-    while (b) {
-      const size_t i = (word << 6) + size_t(__builtin_ctzll(b));
-      b &= b - 1;
-      w.cell(int64_t(i) - 1, area[i], cover[i]);
-      area[i] = cover[i] = 0;
-    }
-  }
 }
 
 void Rasterizer::Rasterize(Painter& painter) {
-  saveCell();
   spans_.clear();
   auto emit = [&](int32_t y, int64_t x0, int64_t x1, uint32_t alpha) {
     spans_.push_back({int64_t(y) + Dy, x0 + Dx, x1 + Dx, alpha});
@@ -365,49 +273,162 @@ void Rasterizer::Rasterize(Painter& painter) {
     }
   };
 
-  const size_t n = cells_.size();
-  if (n > 0 && n <= 64) {
-    // A handful of cells: sorted in place by (row, column).
-    for (size_t i = 1; i < n; ++i) {
-      const Cell v = cells_[i];
-      size_t j = i;
-      while (j > 0 && (cells_[j - 1].y > v.y || (cells_[j - 1].y == v.y && cells_[j - 1].x > v.x))) {
-        cells_[j] = cells_[j - 1];
-        --j;
+  // One cell of a row, in column order: the run of whole pixels since the last cell, then the
+  // cell's own pixel.
+  auto cellStep = [&](int32_t y, int64_t cx, int64_t area, int64_t cover, int64_t& xi, int64_t& c) {
+    if (c != 0 && cx > xi) {
+      const uint32_t alpha = coverage(c * 128);
+      if (alpha != 0) {
+        const int64_t x0 = std::max<int64_t>(xi, 0), x1 = std::min<int64_t>(cx, width_);
+        if (x0 < x1) emit(y, x0, x1, alpha);
       }
-      cells_[j] = v;
     }
-    for (size_t b = 0; b < n;) {
-      size_t e = b;
-      while (e < n && cells_[e].y == cells_[b].y) ++e;
-      walkSorted(cells_[b].y, cells_.data() + b, cells_.data() + e, emit);
-      b = e;
+    c += cover;
+    const uint32_t alpha = coverage(c * 128 - area);
+    xi = cx + 1;
+    if (alpha != 0) {
+      const int64_t x0 = std::max<int64_t>(cx, 0), x1 = std::min<int64_t>(xi, width_);
+      if (x0 < x1) emit(y, x0, x1, alpha);
     }
-  } else if (n > 0) {
-    // Bucketed by row in one counting pass; each row's columns merged in a dense row.
-    int32_t yMin = cells_[0].y, yMax = cells_[0].y;
-    for (const Cell& c : cells_) {
-      yMin = std::min(yMin, c.y);
-      yMax = std::max(yMax, c.y);
+  };
+
+  if (!edges_.empty() && height_ > 0 && edges_.size() <= SmallPathEdges) {
+    // A small path: one walk over the canvas into a list of cells, sorted by row and column.
+    dense_ = false;
+    lo_ = 0;
+    hi_ = height_;
+    xi_ = yi_ = 0;
+    area_ = cover_ = 0;
+    cells_.clear();
+    Point26 at{};
+    for (const Edge& e : edges_) {
+      if (!(e.a == at)) setCell(e.a.X / 64, e.a.Y / 64);
+      walk(e.a, e.b);
+      at = e.b;
     }
-    const size_t rows = size_t(yMax - yMin) + 1;
-    rowStart_.assign(rows + 1, 0);
-    for (const Cell& c : cells_) ++rowStart_[size_t(c.y - yMin) + 1];
-    for (size_t r = 0; r < rows; ++r) rowStart_[r + 1] += rowStart_[r];
-    sorted_.resize(n);
-    for (const Cell& c : cells_) sorted_[rowStart_[size_t(c.y - yMin)]++] = c;
-    // rowStart_[r] now holds the end of row r.
-    const size_t cols = size_t(width_) + 2;
-    if (rowArea_.size() != cols) {
-      rowArea_.assign(cols, 0);
-      rowCover_.assign(cols, 0);
-      rowBits_.assign((cols + 63) / 64, 0);
+    saveCell();
+    dense_ = true;
+    // By row in one counting pass, then by column within each row (rows hold a few cells).
+    if (!cells_.empty()) {
+      int32_t yMin = cells_[0].y, yMax = cells_[0].y;
+      for (const Cell& c : cells_) {
+        yMin = std::min(yMin, c.y);
+        yMax = std::max(yMax, c.y);
+      }
+      const size_t rows = size_t(yMax - yMin) + 1;
+      bandStart_.assign(rows + 1, 0);
+      for (const Cell& c : cells_) ++bandStart_[size_t(c.y - yMin) + 1];
+      for (size_t r = 0; r < rows; ++r) bandStart_[r + 1] += bandStart_[r];
+      sorted_.resize(cells_.size());
+      for (const Cell& c : cells_) sorted_[bandStart_[size_t(c.y - yMin)]++] = c;
+      size_t begin = 0;
+      for (size_t r = 0; r < rows; ++r) {
+        const size_t end = bandStart_[r];
+        Cell* first = sorted_.data() + begin;
+        Cell* last = sorted_.data() + end;
+        begin = end;
+        if (first == last) continue;
+        if (last - first <= 32) {
+          for (Cell* i = first + 1; i < last; ++i) {
+            const Cell v = *i;
+            Cell* j = i;
+            for (; j > first && (j - 1)->x > v.x; --j) *j = *(j - 1);
+            *j = v;
+          }
+        } else {
+          std::sort(first, last, [](const Cell& l, const Cell& r) { return l.x < r.x; });
+        }
+        const int32_t y = first->y;
+        int64_t xi = 0, c = 0;
+        for (Cell* it = first; it < last;) {
+          const int32_t cx = it->x;
+          int64_t area = 0, cover = 0;
+          for (; it < last && it->x == cx; ++it) {
+            area += it->area;
+            cover += it->cover;
+          }
+          cellStep(y, cx, area, cover, xi, c);
+        }
+      }
     }
-    size_t begin = 0;
-    for (size_t r = 0; r < rows; ++r) {
-      const size_t end = rowStart_[r];
-      if (begin != end) walkRow(yMin + int32_t(r), sorted_.data() + begin, sorted_.data() + end, emit);
-      begin = end;
+  } else if (!edges_.empty() && height_ > 0) {
+    // Band size: the band's sums stay within a few megabytes.
+    cols_ = size_t(width_) + 2;
+    words_ = (cols_ + 63) / 64;
+    int rows = BandRows > 0 ? BandRows : int(std::clamp<size_t>((4u << 20) / (cols_ * 16), 8, 256));
+    if (!SkipOutside) rows = height_;
+    rows = std::min(rows, height_);
+    const size_t bands = (size_t(height_) + rows - 1) / rows;
+    if (bandCap_ < size_t(rows) || sumArea_.size() < size_t(rows) * cols_) {
+      bandCap_ = size_t(rows);
+      sumArea_.assign(bandCap_ * cols_, 0);
+      sumCover_.assign(bandCap_ * cols_, 0);
+      bits_.assign(bandCap_ * words_, 0);
+      rowMin_.assign(bandCap_, UINT32_MAX);
+      rowMax_.assign(bandCap_, 0);
+    }
+    // Each edge goes to every band its rows touch, in path order.
+    auto bandRange = [&](const Edge& e, size_t& first, size_t& last) {
+      int64_t r0 = e.a.Y / 64, r1 = e.b.Y / 64;
+      if (r0 > r1) std::swap(r0, r1);
+      if (r1 < 0 || r0 >= height_) return false;
+      first = size_t(std::max<int64_t>(r0, 0)) / size_t(rows);
+      last = size_t(std::min<int64_t>(r1, height_ - 1)) / size_t(rows);
+      return true;
+    };
+    bandStart_.assign(bands + 1, 0);
+    for (const Edge& e : edges_) {
+      size_t f, l;
+      if (bandRange(e, f, l))
+        for (size_t b = f; b <= l; ++b) ++bandStart_[b + 1];
+    }
+    for (size_t b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
+    bandEdges_.resize(bandStart_[bands]);
+    std::vector<uint32_t> next(bandStart_.begin(), bandStart_.end() - 1);
+    for (size_t i = 0; i < edges_.size(); ++i) {
+      size_t f, l;
+      if (bandRange(edges_[i], f, l))
+        for (size_t b = f; b <= l; ++b) bandEdges_[next[b]++] = uint32_t(i);
+    }
+
+    for (size_t b = 0; b < bands; ++b) {
+      if (bandStart_[b] == bandStart_[b + 1]) continue;
+      lo_ = int32_t(b * size_t(rows));
+      hi_ = std::min<int32_t>(lo_ + rows, height_);
+      // The walk state as a fresh rasteriser has it; where edges of the path were left out
+      // (they touch no row of the band), the walk goes on from the next edge's start as a new
+      // contour would: what those edges added lay outside the band.
+      xi_ = yi_ = 0;
+      area_ = cover_ = 0;
+      Point26 at{};
+      for (uint32_t k = bandStart_[b]; k < bandStart_[b + 1]; ++k) {
+        const Edge& e = edges_[bandEdges_[k]];
+        if (!(e.a == at)) setCell(e.a.X / 64, e.a.Y / 64);
+        walk(e.a, e.b);
+        at = e.b;
+      }
+      saveCell();
+      // The band's rows from their dense sums, columns in order.
+      for (int32_t y = lo_; y < hi_; ++y) {
+        const size_t r = size_t(y - lo_);
+        if (rowMin_[r] == UINT32_MAX) continue;
+        int64_t* area = sumArea_.data() + r * cols_;
+        int64_t* cover = sumCover_.data() + r * cols_;
+        uint64_t* bits = bits_.data() + r * words_;
+        int64_t xi = 0, c = 0;
+        for (size_t w = rowMin_[r] >> 6; w <= (rowMax_[r] >> 6); ++w) {
+          uint64_t m = bits[w];
+          bits[w] = 0;
+          while (m) {
+            const size_t i = (w << 6) + size_t(__builtin_ctzll(m));
+            m &= m - 1;
+            cellStep(y, int64_t(i) - 1, area[i], cover[i], xi, c);
+            area[i] = cover[i] = 0;
+          }
+        }
+        rowMin_[r] = UINT32_MAX;
+        rowMax_[r] = 0;
+      }
     }
   }
   painter.Paint(spans_, true);

@@ -1,5 +1,10 @@
 // The scan-line coverage rasteriser: edges in 26.6 fixed point accumulate signed area and
 // cover in the pixel cells they touch; each row's cells then become spans of equal coverage.
+//
+// The edges are recorded and walked band by band (a few dozen rows at a time) into dense
+// per-band sums, so no cell list is kept or sorted. Walking only the edges that touch a band,
+// with rows outside it skipped exactly, gives every cell of the band the sums that one walk
+// over the whole canvas gives it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@ namespace tessivar::rastering {
 // A point in 26.6 fixed point (64 units a pixel).
 struct Point26 {
   int32_t X = 0, Y = 0;
+  friend bool operator==(Point26, Point26) = default;
 };
 
 class Rasterizer {
@@ -21,22 +27,31 @@ class Rasterizer {
 
   bool UseNonZeroWinding = false;
   int Dx = 0, Dy = 0;  // added to every span
-  // Runs of cells left or right of the canvas, and rows above or below it, are summed or
-  // skipped at once. Off, every cell is walked one by one: the reference the tests compare with.
+  // Runs of cells left or right of the canvas, and rows outside the band being walked, are
+  // summed or skipped at once. Off, the whole canvas is one band and every cell is walked one
+  // by one: the reference the tests compare with.
   bool SkipOutside = true;
+  // Rows a band; 0 picks a size whose sums stay in the cache.
+  int BandRows = 0;
+  // Paths of up to this many edges keep their cells as a short sorted list instead of bands:
+  // for a small polygon that is cheaper than dense sums spread over a band.
+  size_t SmallPathEdges = 2048;
 
   // Sizes the rasteriser and clears it; negative sizes become 0.
   void SetBounds(int width, int height);
-  // Forgets the current contour and every cell; keeps grown capacity.
+  // Forgets the current contour and every edge; keeps grown capacity.
   void Clear();
   // Begins a contour at p.
-  void Start(Point26 p);
+  void Start(Point26 p) { a_ = p; }
   // A line from the current point to b.
-  void Add1(Point26 b);
+  void Add1(Point26 b) {
+    edges_.push_back({a_, b});
+    a_ = b;
+  }
   // Curves are not drawn.
   void Add2(Point26, Point26) {}
   void Add3(Point26, Point26, Point26) {}
-  // Turns the cells into spans and hands them to the painter, in batches.
+  // Turns the edges into spans and hands them to the painter, in batches.
   void Rasterize(Painter& painter);
 
   int Width() const { return width_; }
@@ -45,9 +60,13 @@ class Rasterizer {
   int SplitScale3() const { return splitScale3_; }
 
  private:
-  // A saved contribution to one cell; column -1 .. width.
+  struct Edge {
+    Point26 a, b;
+  };
+  // A saved contribution to one cell (small paths): column -1 .. width.
   struct Cell {
-    int32_t y, x, area, cover;
+    int32_t y, x;
+    int64_t area, cover;
   };
 
   void setCell(int32_t xi, int32_t yi) {
@@ -57,20 +76,28 @@ class Rasterizer {
       yi_ = yi;
     }
   }
+  // Adds the pending sums to the current cell when it lies in the band.
   void saveCell() {
-    if ((area_ != 0 || cover_ != 0) && yi_ >= 0 && yi_ < height_) {
+    if ((area_ != 0 || cover_ != 0) && yi_ >= lo_ && yi_ < hi_) {
       const int32_t x = xi_ < 0 ? -1 : (xi_ > width_ ? width_ : xi_);
-      if (area_ == int32_t(area_) && cover_ == int32_t(cover_)) cells_.push_back({yi_, x, int32_t(area_), int32_t(cover_)});
-      else saveLarge(x);
+      if (!dense_) {
+        cells_.push_back({yi_, x, area_, cover_});
+        area_ = cover_ = 0;
+        return;
+      }
+      const size_t r = size_t(yi_ - lo_), i = size_t(x + 1);
+      const size_t at = r * cols_ + i;
+      sumArea_[at] += area_;
+      sumCover_[at] += cover_;
+      bits_[r * words_ + (i >> 6)] |= uint64_t(1) << (i & 63);
+      if (i < rowMin_[r]) rowMin_[r] = uint32_t(i);
+      if (i > rowMax_[r]) rowMax_[r] = uint32_t(i);
     }
     area_ = cover_ = 0;
   }
-  void saveLarge(int32_t x);
-  template <typename Emit>
-  void walkSorted(int32_t yi, const Cell* first, const Cell* last, Emit& emit);
-  template <typename Emit>
-  void walkRow(int32_t yi, const Cell* first, const Cell* last, Emit& emit);
+  void walk(Point26 a, Point26 b);
   void scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y1f);
+  bool outside(int32_t row) const { return SkipOutside && (row < lo_ || row >= hi_); }
   uint32_t coverage(int64_t v) const {
     int64_t a = (v + 1) >> 1;
     if (a < 0) a = -a;
@@ -84,21 +111,27 @@ class Rasterizer {
     }
     return alpha << 4 | alpha >> 8;
   }
-  template <typename Emit>
-  friend struct RowWalker;
 
   int width_ = 0, height_ = 0;
   int splitScale2_ = 0, splitScale3_ = 0;
-  Point26 a_;
+  Point26 a_;  // current point of the recorded path
+  std::vector<Edge> edges_;
+  std::vector<uint32_t> bandStart_, bandEdges_;
+
+  // Walk state.
   int32_t xi_ = 0, yi_ = 0;
   int64_t area_ = 0, cover_ = 0;
-  std::vector<Cell> cells_;   // in the order saved; merged per (row, column) when rasterised
-  std::vector<Cell> sorted_;  // cells_ bucketed by row
-  std::vector<uint32_t> rowStart_;
-  // One row's cells merged by column: sums and a bit per touched column, so columns come out
-  // in order without sorting.
-  std::vector<int64_t> rowArea_, rowCover_;
-  std::vector<uint64_t> rowBits_;
+  int32_t lo_ = 0, hi_ = 0;  // rows of the band being walked
+  bool dense_ = true;        // cells go to the band sums, else to cells_
+  std::vector<Cell> cells_, sorted_;
+
+  // Dense sums of one band: rows × (width + 2) columns (-1 .. width), a bit per touched
+  // column, and each row's touched column range.
+  size_t cols_ = 0, words_ = 0, bandCap_ = 0;
+  std::vector<int64_t> sumArea_, sumCover_;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> rowMin_, rowMax_;
+
   std::vector<Span> spans_;
 };
 

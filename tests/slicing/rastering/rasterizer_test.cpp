@@ -27,10 +27,12 @@ struct Recorder final : Painter {
 using Poly = std::vector<std::pair<double, double>>;
 
 std::vector<Span> fill(int w, int h, const std::vector<Poly>& polys, bool nonZero = false,
-                       bool skip = true) {
+                       bool skip = true, int bandRows = 0) {
   Rasterizer r(w, h);
   r.UseNonZeroWinding = nonZero;
   r.SkipOutside = skip;
+  r.BandRows = bandRows;
+  if (bandRows > 0) r.SmallPathEdges = 0;  // bands even for small paths
   draw2dimg::FtLineBuilder b(r);
   for (const Poly& p : polys) {
     b.MoveTo(p[0].first, p[0].second);
@@ -112,21 +114,28 @@ TEST(Rasterizer, SpansComeInBatchesAndAClearedRasterizerPaintsNothing) {
   EXPECT_EQ(none.calls, 1);
 }
 
-// Edges far outside the canvas are summed in runs; the result must equal walking each cell.
+// Edges far outside the canvas are summed in runs, and the canvas is walked in bands of rows;
+// the result must equal walking every cell of the whole canvas in one go.
 TEST(Rasterizer, SkippingOutsideMatchesWalkingEveryCell) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> coord(-300, 400);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::vector<Poly> polys(1 + round % 3);
     for (Poly& p : polys) {
       p.resize(3 + rng() % 6);
-      for (auto& pt : p) pt = {coord(rng), coord(rng)};
+      for (auto& pt : p) {
+        pt = {coord(rng), coord(rng)};
+        // Every other round on half pixels: edges share rows, columns and cells more often.
+        if (round % 4 >= 2) pt = {std::round(pt.first * 2) / 2, std::round(pt.second * 2) / 2};
+      }
     }
     const bool nz = round % 2;
-    auto fast = fill(100, 80, polys, nz, true);
     auto slow = fill(100, 80, polys, nz, false);
-    ASSERT_EQ(fast.size(), slow.size()) << round;
-    for (size_t i = 0; i < fast.size(); ++i) ASSERT_TRUE(same(fast[i], slow[i])) << round << " " << i;
+    for (int band : {0, 1, 3, 7, 64}) {
+      auto fast = fill(100, 80, polys, nz, true, band);
+      ASSERT_EQ(fast.size(), slow.size()) << round << " band " << band;
+      for (size_t i = 0; i < fast.size(); ++i) ASSERT_TRUE(same(fast[i], slow[i])) << round << " " << i << " band " << band;
+    }
   }
 }
 
