@@ -30,22 +30,31 @@ Status File::Close() {
   return Ok();
 }
 
+Result<size_t> BufReader::rawRead(char* dst, size_t n) {
+  if (isMem_) {
+    const size_t k = std::min(n, memLen_ - memPos_);
+    if (k > 0) std::memcpy(dst, mem_ + memPos_, k);
+    memPos_ += k;
+    return k;
+  }
+  for (;;) {
+    const ssize_t r = ::read(fd_, dst, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return SysError("read: ", errno);
+    return size_t(r);
+  }
+}
+
 Status BufReader::fill() {
   if (pos_ > 0 && pos_ < end_) std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
   end_ -= pos_;
   pos_ = 0;
-  while (!eof_ && end_ < buf_.size()) {
-    const ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return SysError("read: ", errno);
-    }
-    if (r == 0) {
-      eof_ = true;
-      break;
-    }
-    end_ += size_t(r);
-    break;  // one read per fill, like a plain buffered reader
+  if (!eof_ && end_ < buf_.size()) {
+    // One read per fill, like a plain buffered reader.
+    auto r = rawRead(buf_.data() + end_, buf_.size() - end_);
+    if (!r) return r.error();
+    if (*r == 0) eof_ = true;
+    end_ += *r;
   }
   return Ok();
 }
@@ -55,13 +64,9 @@ Result<size_t> BufReader::Read(char* dst, size_t n) {
   if (pos_ == end_) {
     // Large reads bypass the buffer.
     if (n >= buf_.size()) {
-      for (;;) {
-        const ssize_t r = ::read(fd_, dst, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return SysError("read: ", errno);
-        if (r == 0) eof_ = true;
-        return size_t(r);
-      }
+      auto r = rawRead(dst, n);
+      if (r && *r == 0) eof_ = true;
+      return r;
     }
     TESSIVAR_TRY(fill());
     if (pos_ == end_) return size_t(0);

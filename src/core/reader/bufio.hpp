@@ -37,6 +37,14 @@ class File {
 class BufReader {
  public:
   explicit BufReader(int fd, size_t size = 4096) : fd_(fd), buf_(size) {}
+  // Reads from bytes in memory that outlive the reader (uploaded data, fuzz input).
+  static BufReader FromBytes(std::string_view data, size_t size = 4096) {
+    BufReader r(-1, size);
+    r.mem_ = data.data();
+    r.memLen_ = data.size();
+    r.isMem_ = true;
+    return r;
+  }
   // Bytes read into dst, at most n; 0 only at the end of the input.
   Result<size_t> Read(char* dst, size_t n);
   // Exactly n bytes; "unexpected EOF" when the input ends first.
@@ -48,7 +56,12 @@ class BufReader {
 
  private:
   Status fill();
+  // One read from the source: the descriptor or the memory block.
+  Result<size_t> rawRead(char* dst, size_t n);
   int fd_;
+  const char* mem_ = nullptr;
+  size_t memLen_ = 0, memPos_ = 0;
+  bool isMem_ = false;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;

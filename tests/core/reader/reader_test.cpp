@@ -71,6 +71,27 @@ TEST(Reader, ReadFullAndLargeReads) {
   std::remove(path.c_str());
 }
 
+TEST(Reader, BufReaderOverBytes) {
+  std::string content = "first\r\nsecond\nlast";
+  for (int i = 0; i < 9000; ++i) content += char('a' + i % 26);
+  auto r = BufReader::FromBytes(content, 16);
+  auto p = r.Peek(5);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, "first");
+  std::string line;
+  ASSERT_TRUE(*r.ReadLine(line));
+  EXPECT_EQ(line, "first");
+  ASSERT_TRUE(*r.ReadLine(line));
+  EXPECT_EQ(line, "second");
+  std::string rest(content.size() - 14, '\0');
+  ASSERT_TRUE(r.ReadFull(rest.data(), rest.size()));  // large reads bypass the buffer
+  EXPECT_EQ(rest, content.substr(14));
+  EXPECT_FALSE(*r.ReadLine(line));
+  auto end = r.Read(rest.data(), 1);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
+}
+
 TEST(Reader, BufWriterBatchesAndSticksToErrors) {
   std::vector<size_t> writes;
   std::string out;

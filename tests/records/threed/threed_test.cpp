@@ -1,0 +1,33 @@
+#include "records/threed/threed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace tessivar {
+namespace {
+
+const std::string kModels = std::string(TESSIVAR_TEST_DATA) + "/models/";
+
+TEST(LoadType, TypeWordsAndFailures) {
+  // The type word is compared exactly: any other word gives an empty mesh.
+  for (const char* type : {"STL", "Obj", "ply", ""}) {
+    auto m = threed::LoadType(kModels + "cube_binary.stl", type);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().Message(), std::string("empty ") + type + " mesh structure");
+  }
+  auto m = threed::LoadType(kModels + "missing.stl", "stl");
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().Message().starts_with("error reading file: error opening file for reader"))
+      << m.error().Message();
+  // A readable file without any vertex.
+  const std::string empty = ::testing::TempDir() + "/empty.obj";
+  std::ofstream(empty) << "# nothing\n";
+  m = threed::LoadType(empty, "obj");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Message(), "empty obj mesh structure");
+}
+
+}  // namespace
+}  // namespace tessivar
