@@ -1,10 +1,11 @@
 // The scan-line coverage rasteriser: edges in 26.6 fixed point accumulate signed area and
 // cover in the pixel cells they touch; each row's cells then become spans of equal coverage.
 //
-// The edges are recorded and walked band by band (a few dozen rows at a time) into dense
-// per-band sums, so no cell list is kept or sorted. Walking only the edges that touch a band,
-// with rows outside it skipped exactly, gives every cell of the band the sums that one walk
-// over the whole canvas gives it.
+// The edges are recorded first. A large path is walked band by band (a few dozen rows at a
+// time) into dense per-band sums, so no cell list is kept or sorted: walking only the edges
+// that touch a band, with rows outside it skipped exactly, gives every cell of the band the
+// sums that one walk over the whole canvas gives it. A small path is walked once into a short
+// list of cells, sorted by row and column.
 #pragma once
 
 #include <cstdint>
