@@ -1,0 +1,309 @@
+#include "slicing/renderer/engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "core/compress/compress.hpp"
+#include "core/mlog/mlog.hpp"
+#include "records/task/task.hpp"
+
+namespace tessivar::renderer {
+
+namespace {
+
+struct ProgressState {
+  std::mutex mu;
+  std::shared_ptr<format::Options> job;  // the newest job; keeps its record alive
+};
+
+ProgressState& progress() {
+  static ProgressState p;
+  return p;
+}
+
+void setProgress(std::shared_ptr<format::Options> o) {
+  std::lock_guard lk(progress().mu);
+  progress().job = std::move(o);
+}
+
+int64_t nanosSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+
+int toInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+}  // namespace
+
+format::Info Progress() {
+  std::lock_guard lk(progress().mu);
+  if (!progress().job) return format::Info{};
+  return static_cast<const format::Info&>(*progress().job);
+}
+
+void RaiseProgress(const format::Info* info, int64_t layer) {
+  std::lock_guard lk(progress().mu);
+  auto* i = const_cast<format::Info*>(info);
+  if (layer > i->LayerID) i->LayerID = layer;
+}
+
+Engine::Engine(std::shared_ptr<format::Options> o)
+    : Slicer(mesh::Mesh(), o.get()), Options(std::move(o)) {}
+
+Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) {
+  if (!o) return Fail("no slicing options");
+  std::shared_ptr<Engine> e(new Engine(o));
+  format::Options& opt = *o;
+  Error archiveErr;
+  bool archiveFailed = false;
+  if (opt.ExportType == 1) {
+    auto st = compress::NewStorage(opt.ExportPath);
+    if (st) {
+      opt.DFile = std::shared_ptr<compress::Storage>(std::move(*st));
+    } else {
+      archiveFailed = true;
+      archiveErr = st.error();
+    }
+  }
+  opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
+  const auto [w, h] = opt.DisplayDataSize();
+  e->aa = std::make_shared<aa::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
+                                          opt.FillColorRGB.B, &opt.KillKey);
+  setProgress(o);
+  if (archiveFailed) return archiveErr;
+  return e;
+}
+
+void Engine::Start(const std::string& type) {
+  Options->Running.store(true);
+  FileType = type;
+  if (Options->SliceFromZero)
+    mlog::Add(type, mlog::kNotice, "Slicing file from zero not from minimum Z height.");
+}
+
+void Engine::Done() {
+  Options->Running.store(false);
+  mlog::Add("Engine", mlog::kDebug, "Sliced");
+}
+
+std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
+  format::RunningScope running(*Options);
+  Start(type);
+  struct DoneOnExit {
+    Engine* e;
+    ~DoneOnExit() { e->Done(); }
+  } done{this};
+  format::Options& o = *Options;
+  if (!o.Boundary || o.Boundary->ZMax <= o.Boundary->ZMin) {
+    mlog::Add(type, mlog::kError, "Boundary not exists.");
+    return {false, 0};
+  }
+  o.PackMultiCure();
+  if (o.IsKilled()) return {false, o.LayerCount};
+  ProcessMultiThickness();
+  AdaptiveSlicing();
+  o.UpdateLayerCount();
+  // The hand-over's last layer must be the job's last layer as planned.
+  aa->SetTotalLayers(toInt(o.CountLayers()));
+  const auto [n, ok] = RenderLayers(0);
+  return {ok, n};
+}
+
+void Engine::preparePool() {
+  concurrent = balance::Cores();
+  // A layer parked for its successor keeps its canvas: the successor needs another one.
+  if (Options->AntiAlias3D) concurrent = std::max(concurrent, 2);
+  images_.assign(size_t(concurrent), nullptr);
+  taken_.assign(size_t(concurrent), 0);
+}
+
+int Engine::selectEmptyCanvas() {
+  std::unique_lock lk(poolMu_);
+  for (;;) {
+    for (size_t i = 0; i < taken_.size(); ++i) {
+      if (!taken_[i]) {
+        taken_[i] = 1;
+        return int(i);
+      }
+    }
+    mlog::Add("Slicer", 3, "Waiting for worker");
+    poolCv_.wait_for(lk, std::chrono::milliseconds(20));
+  }
+}
+
+layer::LayerDrawer Engine::NewLayer(int n, std::shared_ptr<image::Image> img) {
+  layer::LayerDrawer d(n, Options.get());
+  d.LayerID = n;
+  d.Debug = Options->Debug;
+  d.PxToML = float(Options->XPixelSize * Options->YPixelSize);
+  d.Filename = Options->OutputPath + "/" + std::to_string(n) + Options->Suffix;
+  d.Dest = std::move(img);
+  d.Distortion = Distortion;
+  return d;
+}
+
+std::vector<poly::Polygon> Engine::Layer(int n, float z) {
+  auto [s, e] = Slicer.AtHeightBiDir(z, 0, 0);
+  layer::LayerDrawer d = NewLayer(n, nullptr);
+  Slicer.SliceLayer(
+      d, [&d](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, n, z, s, e);
+  return d.Polygons;
+}
+
+std::pair<float, float> Engine::MultiPassLoad(int n) const {
+  const float top = Options->Boundary ? Options->Boundary->ZMax : 0.0f;
+  return {Options->LayerToZ(std::max(n, 1)), top};
+}
+
+std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
+  format::Options& o = *Options;
+  mlog::Add(FileType, mlog::kNotice, o.IsMono() ? "Rendering Layers in mono mode" : "Rendering Layers");
+  preparePool();
+  const int64_t count = o.CountLayers();
+  uint32_t ws = 0, we = 0;
+  auto stop = [&] { return o.IsKilled() || (!o.UUID.empty() && task::IsCanceled(o.UUID)); };
+  int64_t i = std::max<int64_t>(first, 1);
+  bool stopped = false;
+  for (; i <= count; ++i) {
+    if (stop()) {
+      stopped = true;
+      break;
+    }
+    while (o.PauseKey.load() == 1 && !stop()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (stop()) {
+      stopped = true;
+      break;
+    }
+    if (i < o.StartLayer) {
+      aa->Absent(int(i));
+      continue;
+    }
+    const float z = o.LayerToZ(i);
+    std::tie(ws, we) = Slicer.AtHeight(z, ws, we);
+    auto it = std::make_shared<Item>();
+    it->n = int(i);
+    it->z = z;
+    it->start = ws;
+    it->end = we;
+    it->canvas = selectEmptyCanvas();
+    std::shared_ptr<image::Image> img;
+    {
+      std::lock_guard lk(poolMu_);
+      img = images_[size_t(it->canvas)];
+    }
+    if (img) std::fill(img->Pix().begin(), img->Pix().end(), uint8_t(0));
+    it->d = std::make_unique<layer::LayerDrawer>(NewLayer(int(i), std::move(img)));
+    Workers.TaskAdd();  // the layer, until it is finished
+    Workers.WorkerAdd("Layer");
+    auto self = shared_from_this();
+    try {
+      Go([self, it] { self->runLayer(it); }, "Layer");
+    } catch (const std::exception&) {
+      runLayer(it);  // no thread to be had: draw it here rather than lose it
+    }
+  }
+  if (stopped) {
+    mlog::Add("Slice", mlog::kError, "slicing canceled");
+    Terminate();
+    return {i, false};
+  }
+  sweep();
+  return {count, true};
+}
+
+void Engine::Terminate() {
+  Options->KillKey.store(true);
+  aa->Kill();
+  sweep();
+}
+
+void Engine::ReleaseCanvases() {
+  std::lock_guard lk(poolMu_);
+  images_.clear();
+  images_.shrink_to_fit();
+  taken_.clear();
+}
+
+void Engine::runLayer(std::shared_ptr<Item> it) {
+  bool drew = false;
+  try {
+    const auto t0 = Clock::now();
+    layer::LayerDrawer& d = *it->d;
+    const bool ok = Slicer.SliceLayer(
+        d, [&d](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, it->n, it->z,
+        it->start, it->end);
+    if (!ok) Options->AddFaulty(it->n);
+    const auto t1 = Clock::now();
+    Times.Slice += nanosSince(t0);
+    drew = d.Draw(*aa);
+    Times.Fill += nanosSince(t1);
+  } catch (const std::exception& e) {
+    mlog::Add("Render", mlog::kError, "Layer", it->n, "failed:", e.what());
+    aa->Absent(it->n);
+    drew = false;
+  }
+  handOver(it, drew);
+  Workers.WorkerRemove("Layer");
+}
+
+void Engine::handOver(std::shared_ptr<Item> it, bool drew) {
+  std::vector<std::shared_ptr<Item>> now;
+  {
+    std::lock_guard lk(parkMu_);
+    // Parking and the predecessor's check happen under one lock, so a layer that parks after
+    // its successor drew sees itself ready, and a successor that drew after it parked finds it.
+    if (drew) {
+      if (it->d->HandOverReady(*aa)) now.push_back(it);
+      else parked_[it->n] = it;
+    }
+    auto p = parked_.find(it->n - 1);
+    if (p != parked_.end() && p->second->d->HandOverReady(*aa)) {
+      now.push_back(p->second);
+      parked_.erase(p);
+    }
+  }
+  if (!drew) finish(it, false);
+  for (auto& x : now) finish(x, true);
+}
+
+void Engine::sweep() {
+  std::vector<std::shared_ptr<Item>> now;
+  {
+    std::lock_guard lk(parkMu_);
+    for (auto p = parked_.begin(); p != parked_.end();) {
+      if (p->second->d->HandOverReady(*aa)) {
+        now.push_back(p->second);
+        p = parked_.erase(p);
+      } else {
+        ++p;
+      }
+    }
+  }
+  for (auto& x : now) finish(x, true);
+}
+
+void Engine::finish(const std::shared_ptr<Item>& it, bool drew) {
+  if (drew) {
+    const auto t = Clock::now();
+    try {
+      it->d->Finish(*aa);
+    } catch (const std::exception& e) {
+      mlog::Add("Render", mlog::kError, "Layer", it->n, "failed:", e.what());
+    }
+    Times.Finish += nanosSince(t);
+  }
+  RaiseProgress(Options.get(), it->n);
+  {
+    std::lock_guard lk(poolMu_);
+    if (it->canvas >= 0 && size_t(it->canvas) < taken_.size()) {
+      images_[size_t(it->canvas)] = it->d->Dest;
+      taken_[size_t(it->canvas)] = 0;
+    }
+  }
+  poolCv_.notify_one();
+  it->d.reset();
+  Workers.TaskDone();
+}
+
+}  // namespace tessivar::renderer
