@@ -70,6 +70,9 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) 
   const auto [w, h] = opt.DisplayDataSize();
   e->aa = std::make_shared<aa::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
                                           opt.FillColorRGB.B, &opt.KillKey);
+  e->Guard = std::make_shared<guard::Guard>(toInt(w), toInt(h), opt.DisableValidator,
+                                            toInt(opt.LayerCount), 2, opt.FillColorRGB.B,
+                                            &opt.KillKey, opt.XRes);
   setProgress(o);
   if (archiveFailed) return archiveErr;
   return e;
@@ -215,6 +218,7 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
 void Engine::Terminate() {
   Options->KillKey.store(true);
   aa->Kill();
+  Guard->Kill();
   sweep();
 }
 

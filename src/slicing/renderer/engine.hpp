@@ -26,6 +26,7 @@
 #include "slicing/aa/aa.hpp"
 #include "slicing/balance/balance.hpp"
 #include "slicing/distortion/distortion.hpp"
+#include "slicing/guard/guard.hpp"
 #include "slicing/image/image.hpp"
 #include "slicing/layer/layer.hpp"
 #include "slicing/poly/poly.hpp"
@@ -47,6 +48,7 @@ struct StageTimes {
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   std::shared_ptr<aa::AntiAlias> aa;
+  std::shared_ptr<guard::Guard> Guard;  // overhang records; its list becomes OverhangLayers
   std::string FileType;
   slice::Slicer Slicer;                       // the mesh and the job's options
   std::shared_ptr<format::Options> Options;   // kept alive while layer tasks run

@@ -215,6 +215,8 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
     engine->Terminate();
   }
   engine->Wait();
+  o->OverhangLayers.clear();
+  for (int l : engine->Guard->Faulty()) o->OverhangLayers.push_back(l);
   if (o->IsKilled() && o->Area) o->Area->Kill = true;
   if (o->ExportType == 1 && o->DFile) {
     Status st = o->DFile->AddJSON("options.json", [&](json::Writer& w) {
