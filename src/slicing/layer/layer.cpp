@@ -389,9 +389,18 @@ bool LayerDrawer::multipleObjects() {
       int64_t n = std::min(s1 - s0, t1 - t0);
       n = std::min({n, size - s0, size - t0});
       if (n > 0 && s0 >= 0 && t0 >= 0) std::memmove(pix.data() + t0, pix.data() + s0, size_t(n));
-      if (i == count - 1)
-        for (int64_t q = s0; q < std::min(s1, size); q += 4)
+    }
+    if (i == count - 1) {
+      // The object leaves its first place: the whole source on the screen, however much of
+      // it the copy could place.
+      const int64_t a0 = std::max<int64_t>(0, -sx), a1 = std::min<int64_t>(mc.Width, P - sx);
+      const int64_t b0 = std::max<int64_t>(0, -sy), b1 = std::min<int64_t>(mc.Height, PH - sy);
+      for (int64_t j = b0; a1 > a0 && j < b1; ++j) {
+        const int64_t s = sx + a0 + P * (sy + j), W = a1 - a0;
+        const int64_t s0 = grey ? (s / 3) * 4 : s * 4, s1 = grey ? ((s + W - 1) / 3) * 4 : (s + W) * 4 - 1;
+        for (int64_t q = s0; q < std::min(s1, size - 3); q += 4)
           if (q >= 0) pix[size_t(q)] = pix[size_t(q) + 1] = pix[size_t(q) + 2] = 0;
+      }
     }
     if (i == count - 1) sx = tx, sy = ty;
     save(i > 0 ? Filename + "-" + std::to_string(i) : Filename);
