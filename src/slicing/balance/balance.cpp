@@ -68,15 +68,20 @@ void Group::WorkerRemove(std::string_view, int n) {
     std::lock_guard lk(mu_);
     if (tasks_ == 0 || places_ < n) return;
     places_ -= n;
-    --tasks_;
   }
-  cv_.notify_all();
+  // The places go back before the task counts as ended, so a job that has waited for its
+  // tasks holds no place any more.
   auto& p = places();
   {
     std::lock_guard lk(p.mu);
     p.running = std::max(0, p.running - n);
   }
   p.cv.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    --tasks_;
+  }
+  cv_.notify_all();
 }
 
 void Group::TaskAdd() {

@@ -354,7 +354,10 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   Folder f("cancel");
   auto o = s.Make(f.dir.string());
   o->UUID = "cancel-job-test";
-  task::Insert(task::Task{.ID = o->UUID, .TTL = task::UnixNow() + 600});
+  task::Task t;
+  t.ID = o->UUID;
+  t.TTL = task::UnixNow() + 600;
+  task::Insert(t);
   std::atomic<bool> stop{false};
   std::thread canceller([&] {
     while (!stop) {
