@@ -153,6 +153,25 @@ TEST(TreeHeads, BlockedHeadSearchesAnotherDirection) {
   EXPECT_TRUE(s.IHeads.empty());
 }
 
+TEST(TreeHeads, LargerOwnTipIsTestedAtItsOwnLength) {
+  // A plate 3 mm under the point: clear of a head with the configured tip (full width 2.2),
+  // not of one with a 1 mm tip (full width 3.8).
+  const Mesh m = merged({slab(10), box({-10, -10, 6.5f}, 20, 20, 0.5f)});
+  AutoTree small = MakeTree(m, {pointAt({0, 0, 10}, {0, 0, -1}, 0, 0.2f)});
+  ASSERT_TRUE(small.FilterAddHeads());
+  ASSERT_EQ(small.IHeads.size(), 1u);
+  EXPECT_LT(small.Build->Head(0).Dir.Distance({0, 0, -1}), 1e-6f);
+  AutoTree big = MakeTree(m, {pointAt({0, 0, 10}, {0, 0, -1}, 0, 1.0f)});
+  ASSERT_TRUE(big.FilterAddHeads());
+  for (uint32_t i : big.IHeads) {
+    const auto& h = big.Build->Head(i);
+    EXPECT_GT(h.Dir.Distance({0, 0, -1}), 0.1f);
+    const float F = 2 * 0.5f + 1 + 2 * 1.0f - 0.2f;
+    const auto hit = big.HeadWithMesh(h.Pos, h.Dir, 1.0f, 0.5f, F, -1);
+    EXPECT_TRUE(!hit || hit->Distance > F);
+  }
+}
+
 TEST(TreeHeads, ResultDoesNotDependOnThreads) {
   const Model sphere = Models().front();
   const auto pts = DownPoints(sphere.mesh, 60);
@@ -273,6 +292,28 @@ TEST(TreeRouting, BridgeLimits) {
   EXPECT_EQ(t.Build->Pillar(near).BridgesCount, 1u);
   EXPECT_EQ(t.Build->Pillar(near).IsStartBridge[0], 0u);
   ASSERT_EQ(b.Joints.size(), 1u);
+}
+
+TEST(TreeRouting, LoweredStartTestsTheStoredRod) {
+  // The pillar's top lies below the 45 degree line from the junction, so the rod's start is
+  // lowered; the rod stored runs from the junction itself, through a block placed on it.
+  auto run = [](bool block) {
+    std::vector<Mesh> parts = {slab(20)};
+    if (block) parts.push_back(box({2.2f, -0.3f, 11.6f}, 0.6f, 0.6f, 0.6f));
+    AutoTree t = MakeTree(merged(parts), {pointAt({0, 0, 20}, {0, 0, -1})});
+    EXPECT_TRUE(t.FilterAddHeads());
+    const int64_t p = t.Build->AddNewPillar({4, 0, 0}, 8, 0.5f);
+    auto& h = t.Build->Head(0);
+    const bool ok = t.connect2NearPillar(h, p);
+    if (ok) {
+      const auto& b = t.Build->Bridges[size_t(h.BridgeID)];
+      EXPECT_EQ(b.Startp, h.JunctionPoint());
+      EXPECT_EQ(b.Endp, (Vertex{4, 0, 8}));
+    }
+    return ok;
+  };
+  EXPECT_TRUE(run(false));
+  EXPECT_FALSE(run(true));
 }
 
 TEST(TreeRouting, BlockedHeadsBridgeAsideOrAnchor) {

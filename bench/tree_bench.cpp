@@ -1,0 +1,180 @@
+// Tree supports on spheres of about 100k and 1M facets lifted 5 mm above the plate, with the
+// points the support point generator places on them: octree build (facets per second, and
+// seconds per million facets), ray marches per second, heads per second at 1, 4 and all
+// threads, and the whole tree.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/manipulate/transform.hpp"
+#include "core/mesh/mesh.hpp"
+#include "support/autopoint/autopoint.hpp"
+#include "support/autotree/autotree.hpp"
+#include "support/grid/voxel.hpp"
+
+namespace {
+
+using namespace tessivar;
+using tri::Vertex;
+
+// A UV sphere of radius 50 mm whose lowest point is 5 mm above the plate:
+// slices * (2 * stacks - 2) facets.
+mesh::Mesh sphere(int stacks, int slices) {
+  const float r = 50;
+  const Vertex c{0, 0, r + 5};
+  auto at = [&](int i, int j) {
+    if (i == 0) return Vertex{c.X, c.Y, c.Z - r};
+    if (i == stacks) return Vertex{c.X, c.Y, c.Z + r};
+    const double th = M_PI * i / stacks, ph = 2 * M_PI * (j % slices) / slices;
+    return Vertex{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
+                  float(c.Z - r * std::cos(th))};
+  };
+  std::vector<Vertex> corners;
+  auto tri = [&](Vertex a, Vertex b, Vertex d) {
+    const Vertex mid = a.Add(b).Add(d).MulScalar(1.0f / 3).Sub(c);
+    if (b.Sub(a).Cross(d.Sub(a)).Dot(mid) < 0) std::swap(b, d);
+    corners.insert(corners.end(), {a, b, d});
+  };
+  for (int i = 0; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      if (i != 0) tri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+      if (i != stacks - 1) tri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+    }
+  return manipulate::MeshFromVertices(corners);
+}
+
+struct Case {
+  mesh::Mesh mesh;
+  std::vector<point::SupportPoint> points;
+};
+
+// range 0: the 100k model, 1: the 1M model; built and given points once.
+const Case& model(int64_t size) {
+  static std::map<int64_t, Case> cache;
+  auto it = cache.find(size);
+  if (it != cache.end()) return it->second;
+  Case c{size == 1 ? sphere(500, 1000) : sphere(160, 320), {}};
+  autopoint::PointGenerator g(c.mesh, 2, 45, 0.5f, 0.2f);
+  auto pts = g.Execute();
+  if (pts)
+    for (const auto& p : pts->Points) {
+      point::SupportPoint s;
+      s.ID = static_cast<uint32_t>(c.points.size());
+      s.HeadFrontRadius = 0.2f;
+      s.X = p.Position.X, s.Y = p.Position.Y, s.Z = p.Position.Z;
+      s.Nx = p.Normal.X, s.Ny = p.Normal.Y, s.Nz = p.Normal.Z;
+      c.points.push_back(s);
+    }
+  return cache.emplace(size, std::move(c)).first->second;
+}
+
+autotree::AutoTree makeTree(const Case& c) {
+  auto t = autotree::NewAutoTree(c.mesh, c.points, 0, 0.2f, 0.2f, 0.5f, 0.2f, 1, 1, 0.5f);
+  return std::move(*t);
+}
+
+void BM_OctreeBuild(benchmark::State& state) {
+  mesh::Mesh m = model(state.range(0)).mesh;
+  for (auto _ : state) {
+    auto root = grid::GenerateVoxel(m);
+    benchmark::DoNotOptimize(root.get());
+  }
+  const double facets = m.Count();
+  state.counters["facets"] = facets;
+  state.counters["facets/s"] =
+      benchmark::Counter(facets * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["s/Mfacets"] = benchmark::Counter(
+      facets * double(state.iterations()) / 1e6,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Rays from random points under the model up towards its centre, each marched through the
+// octree; and the same rays cast against every facet, for the ratio.
+void BM_RayMarch(benchmark::State& state) {
+  mesh::Mesh m = model(state.range(0)).mesh;
+  auto root = grid::GenerateVoxel(m);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-40, 40);
+  std::vector<std::pair<Vertex, Vertex>> rays;
+  for (int i = 0; i < 1024; ++i) {
+    const Vertex o{u(rng), u(rng), 1};
+    rays.push_back({o, Vertex{0, 0, 55}.Sub(o).Normalize()});
+  }
+  raycast::RayCast rc(m);
+  rc.SetFace(raycast::kBoth);
+  size_t k = 0, hits = 0;
+  for (auto _ : state) {
+    const auto& [o, d] = rays[k++ % rays.size()];
+    hits += !root->FirstHits(o, d, o, rc).empty();
+  }
+  benchmark::DoNotOptimize(hits);
+  state.counters["marches/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FullCast(benchmark::State& state) {
+  mesh::Mesh m = model(state.range(0)).mesh;
+  raycast::RayCast rc(m);
+  rc.SetFace(raycast::kBoth);
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto h = rc.Cast({10, 10, 1}, Vertex{-10, -10, 54}.Normalize(), 1000000);
+    hits += h && !h->empty();
+  }
+  benchmark::DoNotOptimize(hits);
+  state.counters["casts/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// range 0: model; range 1: threads (0 for all cores).
+void BM_Heads(benchmark::State& state) {
+  const Case& c = model(state.range(0));
+  const unsigned threads = state.range(1) ? unsigned(state.range(1))
+                                          : std::max(1u, std::thread::hardware_concurrency());
+  size_t heads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    autotree::AutoTree t = makeTree(c);
+    t.Threads = threads;
+    state.ResumeTiming();
+    (void)t.FilterAddHeads();
+    heads = t.IHeads.size();
+  }
+  state.counters["threads"] = threads;
+  state.counters["points"] = double(c.points.size());
+  state.counters["heads"] = double(heads);
+  state.counters["points/s"] = benchmark::Counter(double(c.points.size()) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+// The whole tree (octree, heads, groups, routing, bracing) in tree mode.
+void BM_WholeTree(benchmark::State& state) {
+  const Case& c = model(state.range(0));
+  size_t pillars = 0;
+  for (auto _ : state) {
+    autotree::AutoTree t = makeTree(c);
+    t.RunSimpleSupport(true, true, true);
+    pillars = t.Build->Pillars.size();
+  }
+  state.counters["facets"] = c.mesh.Count();
+  state.counters["points"] = double(c.points.size());
+  state.counters["pillars"] = double(pillars);
+}
+
+BENCHMARK(BM_OctreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RayMarch)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_FullCast)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Heads)
+    ->ArgsProduct({{0, 1}, {1, 4, 0}})
+    ->ArgNames({"model", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WholeTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
