@@ -359,7 +359,8 @@ void Rasterizer::Rasterize(Painter& painter) {
     if (!SkipOutside) rows = height_;
     rows = std::min(rows, height_);
     const size_t bands = (size_t(height_) + rows - 1) / rows;
-    if (bandCap_ < size_t(rows) || sumArea_.size() < size_t(rows) * cols_) {
+    // Sized for this width and band; SetBounds may have changed the width since.
+    if (bandCap_ < size_t(rows) || sumArea_.size() < size_t(rows) * cols_ || bits_.size() < size_t(rows) * words_) {
       bandCap_ = size_t(rows);
       sumArea_.assign(bandCap_ * cols_, 0);
       sumCover_.assign(bandCap_ * cols_, 0);

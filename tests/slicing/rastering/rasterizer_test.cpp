@@ -139,6 +139,28 @@ TEST(Rasterizer, SkippingOutsideMatchesWalkingEveryCell) {
   }
 }
 
+TEST(Rasterizer, ResizedRasterizerKeepsItsSumsInBounds) {
+  // A narrow canvas with tall bands, then a wide one: the band buffers follow the new width.
+  Rasterizer r(40, 300);
+  r.SmallPathEdges = 0;
+  for (auto [w, h] : {std::pair{40, 300}, std::pair{5000, 30}, std::pair{64, 64}}) {
+    r.SetBounds(w, h);
+    draw2dimg::FtLineBuilder b(r);
+    b.MoveTo(0.5, 0.5);
+    b.LineTo(w - 0.5, 0.5);
+    b.LineTo(w - 0.5, h - 0.5);
+    b.LineTo(0.5, h - 0.5);
+    b.LineTo(0.5, 0.5);
+    b.End();
+    Recorder rec;
+    r.Rasterize(rec);
+    r.Clear();
+    ASSERT_FALSE(rec.spans.empty());
+    EXPECT_EQ(rec.spans.back().Y, h - 1);
+    EXPECT_EQ(rec.spans.back().X1, w);
+  }
+}
+
 TEST(Rasterizer, HugeAndNonFiniteCoordinatesStayBounded) {
   // A polygon millions of pixels across covers the whole canvas and takes no time per pixel
   // outside it; a point that is not finite is dropped and its contour still closes.
