@@ -109,8 +109,10 @@ std::vector<size_t> DimmablePos(int w, int h, int border, int m, uint8_t level, 
 
   frame fr;
   bool outside = false;
-  for (int x = 3 * f; x < xEnd; x += f) {
-    for (int y = 3 * f; y < yEnd; y += f) {
+  // Block rows outside, block columns inside: the image is read in memory order (the set of
+  // positions does not depend on the order of the blocks).
+  for (int y = 3 * f; y < yEnd; y += f) {
+    for (int x = 3 * f; x < xEnd; x += f) {
       bool solid = true;
       for (int yy = y; yy < y + f && solid; ++yy) {
         const uint8_t* p = pix.data() + (size_t(yy) * size_t(w) + size_t(x)) * 4 + m;
@@ -143,6 +145,10 @@ std::vector<size_t> DimmablePos(int w, int h, int border, int m, uint8_t level, 
   return out;
 }
 
+Scale::Scale(float k) {
+  for (int v = 0; v < 256; ++v) lut[v] = uint8_t(SaturatingCast<int>(float(v) * k));
+}
+
 float Factor(size_t o, int64_t row, int n, int mode, float t) {
   if (mode != 1) return t;
   const float u = o % 8 == 0 ? 1 : t;
@@ -158,10 +164,9 @@ void Dimming(int w, int h, int n, int border, uint64_t skip, int mode, uint8_t a
   else if (fill.R > fill.B && fill.R > fill.G) m = 0;
   const std::vector<size_t> pos = DimmablePos(w, h, border, m, fill.R, pix);
   const float t = float(amount) / 255;
-  for (size_t o : pos) {
-    const float k = Factor(o, int64_t(o / 4 / size_t(w)), n, mode, t);
-    for (int c = 0; c < 3; ++c) pix[o + c] = uint8_t(SaturatingCast<int>(float(pix[o + c]) * k));
-  }
+  const Scale dim(t);
+  for (size_t o : pos)  // the factor is t or 1, and 1 leaves the bytes as they are
+    if (Factor(o, int64_t(o / 4 / size_t(w)), n, mode, t) != 1.0f) dim.Apply(pix.data() + o);
 }
 
 }  // namespace tessivar::dimming

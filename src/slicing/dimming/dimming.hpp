@@ -26,6 +26,18 @@ std::vector<size_t> DimmablePos(int w, int h, int border, int m, uint8_t level,
 // mode 1 (shared with the elephant-foot compensation).
 float Factor(size_t o, int64_t row, int n, int mode, float t);
 
+// R, G and B of a pixel scaled by a factor, int(float32(byte) × factor) each, through a
+// table worked out once.
+struct Scale {
+  uint8_t lut[256];
+  explicit Scale(float k);
+  void Apply(uint8_t* p) const {
+    p[0] = lut[p[0]];
+    p[1] = lut[p[1]];
+    p[2] = lut[p[2]];
+  }
+};
+
 // The scan state of the wall test.
 struct frame {
   bool lastPassed = false;

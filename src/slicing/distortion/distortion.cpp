@@ -84,6 +84,42 @@ inline void sample(const uint8_t* in, size_t len, int w, double a, double b, uin
     }
 }
 
+// The same for a position inside the image (0 <= a < w, 0 <= b < h), where truncation is the
+// floor, sums stay within 0..510 and the alpha byte stays 255. Dark neighbourhoods give dark
+// pixels at once, and grey ones (R = G = B, as layer images are) are summed once.
+template <int C>
+inline void sampleIn(const uint8_t* in, size_t len, int w, double a, double b, uint8_t* res) {
+  constexpr int n = C == 4 ? 3 : C;
+  if (C == 4) res[3] = 255;
+  const int64_t x0 = int64_t(a), x1 = int64_t(a + 0.99), y0 = int64_t(b), y1 = int64_t(b + 0.99);
+  const uint8_t* src[4];
+  double wt[4];
+  int k = 0;
+  bool dark = true, grey = true;
+  for (int64_t fx = x0; fx <= x1; ++fx)
+    for (int64_t fy = y0; fy <= y1; ++fy) {
+      wt[k] = (1 - std::fabs(a - double(fx))) * (1 - std::fabs(b - double(fy)));
+      const uint8_t* p = in + clampOffset(C * (fx + fy * w), len, C);
+      src[k++] = p;
+      for (int c = 0; c < n; ++c) dark &= p[c] == 0;
+      if (C == 4) grey &= p[0] == p[1] && p[1] == p[2];
+    }
+  if (dark) {
+    for (int c = 0; c < n; ++c) res[c] = 0;
+    return;
+  }
+  const int channels = (C == 4 && grey) ? 1 : n;
+  for (int c = 0; c < channels; ++c) {
+    uint8_t r = 0;
+    for (int i = 0; i < k; ++i) {
+      const double v = wt[i] * double(src[i][c]) + double(r);
+      r = v >= 255 ? 255 : uint8_t(int(v));
+    }
+    res[c] = r;
+  }
+  if (C == 4 && grey) res[1] = res[2] = res[0];
+}
+
 }  // namespace
 
 void layer::getAAPix(double a, double b, uint8_t out[4]) const { sample<4>(pix.data(), pix.size(), w, a, b, out); }
@@ -108,7 +144,7 @@ void Map::apply(const uint8_t* in, size_t len, uint8_t* out) const {
       if (outside) {
         std::memcpy(out + t, blank + (4 - C), C);
       } else if (!push) {
-        sample<C>(in, len, w_, sx, sy, out + t);
+        sampleIn<C>(in, len, w_, sx, sy, out + t);
       } else {
         // The pixel itself (a sample at a whole position) moves to its source place.
         uint8_t v[4];

@@ -1,0 +1,113 @@
+// Cost of each layer correction, in ms per layer, on a 3840 x 2400 and an 11520 x 5120 RGBA
+// layer: the anti-alias hand-over (snapshot of the lit pixels, and the comparison pass on
+// its own), threshold, wall dimming in both modes, elephant foot, barrel correction with
+// k > 0 and k < 0 (the map is built once per job and timed apart), and the light mask.
+//
+//   build/release/bench/corrections_bench [--quick]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "slicing/aa/aa.hpp"
+#include "slicing/canvas/canvas.hpp"
+#include "slicing/dimming/dimming.hpp"
+#include "slicing/distortion/distortion.hpp"
+#include "slicing/elephant/elephant.hpp"
+#include "slicing/mask/mask.hpp"
+
+using namespace tessivar;
+
+namespace {
+
+// Best of reps in this thread's CPU time, so that the figures stay meaningful on a busy machine.
+double cpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+double ms(const std::function<void()>& fn, int reps, const std::function<void()>& setup = {}) {
+  double best = 1e30;
+  for (int i = 0; i < reps; ++i) {
+    if (setup) setup();
+    const double t0 = cpuNow();
+    fn();
+    best = std::min(best, cpuNow() - t0);
+  }
+  return best * 1000;
+}
+
+// A layer as prints look: discs of several sizes with holes, about half the screen lit,
+// drawn with blended edges. grow widens every disc (the next layer).
+std::vector<uint8_t> scene(int w, int h, double grow) {
+  auto img = canvas::DisplayDriverImg(canvas::RGBA, 0, 0, w, h);
+  auto gc = std::move(*canvas::NewCanvas(canvas::RGBA, 0, 0, w, h, img->Pix()));
+  gc->SetConfig({draw2d::Config::RGBA8888, draw2d::Config::Blended});
+  const int cols = 6, rows = 4;
+  const double cw = double(w) / cols, ch = double(h) / rows;
+  auto disc = [&](double cx, double cy, double r, uint8_t v) {
+    gc->SetFillColor({v, v, v, 255});
+    gc->BeginPath();
+    for (int k = 0; k < 256; ++k) {
+      const double a = 2 * M_PI * k / 256;
+      if (k == 0) gc->MoveTo(cx + r * std::cos(a), cy + r * std::sin(a));
+      else gc->LineTo(cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+    gc->Close();
+    gc->Fill();
+  };
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < cols; ++i) {
+      const double cx = (i + 0.5) * cw, cy = (j + 0.5) * ch, r = std::min(cw, ch) * (0.3 + 0.04 * ((i + j) % 4));
+      disc(cx, cy, r + grow, 255);
+      disc(cx, cy, r * 0.35 - grow, 0);
+    }
+  return std::move(img->Pix());
+}
+
+void run(int w, int h, int reps) {
+  std::printf("== %d x %d RGBA layer (%.0f MB)\n", w, h, double(w) * h * 4 / 1e6);
+  const std::vector<uint8_t> base = scene(w, h, 0), next = scene(w, h, 6);
+  std::vector<uint8_t> pix;
+  auto reset = [&] { pix = base; };
+  auto line = [](const char* name, double v) { std::printf("  %-38s %9.1f ms/layer\n", name, v); };
+
+  aa::AntiAlias a(w, h, 2, 2, 255, nullptr);
+  line("anti-alias: snapshot (hand-over offer)", ms([&] { aa::Snapshot(base, w, h, 2, 255); }, reps));
+  const aa::LitMask cur = aa::Snapshot(base, w, h, 2, 255), nx = aa::Snapshot(next, w, h, 2, 255);
+  line("anti-alias: comparison pass", ms([&] { a.Compare(cur, nx, pix); }, reps, reset));
+  line("threshold", ms([&] { aa::AntiAlias::Threshold({255, 255, 255, 255}, {0, 0, 0, 255}, 30, pix); }, reps, reset));
+  for (int mode : {1, 2}) {
+    const std::string name = "wall dimming, mode " + std::to_string(mode) + ", border 10 px";
+    line(name.c_str(), ms([&] { dimming::Dimming(w, h, 11, 10, 0, mode, 204, {255, 255, 255, 255}, pix); }, reps, reset));
+  }
+  line("elephant foot, border 10 px", ms([&] { elephant::Dimming(w, h, 1, 10, 5, 2, pix, 180); }, reps, reset));
+  for (double k : {0.5, -0.5}) {
+    std::shared_ptr<const distortion::Map> m;
+    const double build = ms([&] { m = std::make_shared<distortion::Map>(w, h, w / 2, h / 2, k); }, 1);
+    const std::string b = "barrel map build (once a job), k " + std::string(k > 0 ? "> 0" : "< 0");
+    line(b.c_str(), build);
+    const std::string n = "barrel correction, k " + std::string(k > 0 ? "> 0" : "< 0");
+    line(n.c_str(), ms([&] { m->Correct(pix); }, reps, reset));
+  }
+  std::vector<uint8_t> grey(size_t(w) * h);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(180 + (i % size_t(w)) * 75 / size_t(w));
+  line("light mask (grey, expanded)", ms([&] { mask::Apply(pix, grey, {w, h, false, false}); }, reps, reset));
+  std::vector<uint8_t> rgbaMask(pix.size(), 200);
+  line("light mask (RGBA, byte for byte)", ms([&] { mask::Apply(pix, rgbaMask, {w, h, false, false}); }, reps, reset));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  const int reps = quick ? 1 : 3;
+  run(3840, 2400, reps);
+  if (!quick) run(11520, 5120, reps);
+  return 0;
+}
