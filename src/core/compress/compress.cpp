@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/base/file.hpp"
 #include "core/compress/zip_writer.hpp"
 
 namespace tessivar::compress {
@@ -22,39 +23,6 @@ constexpr int kStreamLevel = 1;
 constexpr size_t kFileBuffer = 64 * 1024;
 constexpr size_t kStreamBuffer = 64 * 1024;  // per hand-over to the reading thread
 constexpr size_t kCopyBuffer = 64 * 1024;
-
-Status writeAll(int fd, const char* data, size_t n, const std::string& path) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, data, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("write " + path + ": ", errno));
-    }
-    data += k;
-    n -= static_cast<size_t>(k);
-  }
-  return Ok();
-}
-
-Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open " + path + ": ", errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t k = ::read(fd, buf, sizeof buf);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(SysError("read " + path + ": ", err));
-    }
-    if (k == 0) break;
-    out.append(buf, static_cast<size_t>(k));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -170,7 +138,7 @@ class SourceAdder {
 
 Storage::Storage(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
   zip_ = std::make_unique<ZipWriter>(
-      [this](const char* d, size_t n) { return writeAll(fd_, d, n, path_); }, kStorageLevel,
+      [this](const char* d, size_t n) { return WriteAll(fd_, d, n, path_); }, kStorageLevel,
       kFileBuffer);
 }
 
@@ -207,7 +175,7 @@ Status Storage::AddStringFile(std::string_view name, std::string_view content) {
 }
 
 Status Storage::AddFile(std::string_view name, const std::string& path) {
-  auto data = readFile(path);
+  auto data = ReadFile(path);
   if (!data) return Fail(data.error());
   return AddStringFile(name, *data);
 }

@@ -4,12 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "core/base/file.hpp"
 #include "core/mlog/mlog.hpp"
 
 namespace tessivar::logger {
@@ -20,30 +18,15 @@ namespace {
 std::atomic<bool> crashed{false};
 
 std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto text = ReadFile(p.string());
+  return text ? std::move(*text) : std::string();
 }
 
-// Writes through a temporary file renamed into place, so a failure never leaves a cut log.
-void replaceFile(const fs::path& p, const std::string& text) {
-  fs::path tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
+// Replaced whole through a temporary file, so a failure never leaves a cut log or record.
+void replaceFile(const fs::path& p, std::string_view text) {
+  if (!WriteFileAtomic(p.string(), text)) return;
   std::error_code ec;
-  fs::permissions(tmp, fs::perms(0644), ec);
-  fs::rename(tmp, p, ec);
-  if (ec) fs::remove(tmp, ec);
+  fs::permissions(p, fs::perms(0644), ec);
 }
 }  // namespace
 
@@ -81,11 +64,7 @@ void RecordIn(const fs::path& dir, std::string_view name, const Error& err) {
 }
 
 void WriteErrorRecord(const fs::path& dir, std::string_view text) {
-  std::ofstream out(dir / "error.txt", std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  std::error_code ec;
-  fs::permissions(dir / "error.txt", fs::perms(0644), ec);
+  replaceFile(dir / "error.txt", text);
 }
 
 void Record(std::string_view name, const Error& err) { RecordIn(".", name, err); }

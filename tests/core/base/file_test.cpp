@@ -1,0 +1,78 @@
+#include "core/base/file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace tessivar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("file_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string p(const char* name) const { return (dir / name).string(); }
+  size_t entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
+  }
+  fs::path dir;
+};
+
+TEST_F(FileTest, WriteAtomicThenReadBack) {
+  // Larger than one read, with a zero byte inside.
+  std::string big(200000, 'a');
+  big[100] = '\0';
+  ASSERT_TRUE(WriteFileAtomic(p("f"), big));
+  auto back = ReadFile(p("f"));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, big);
+
+  ::chmod(p("f").c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(p("f"), ""));
+  EXPECT_EQ(ReadFile(p("f")).value_or("x"), "");
+  EXPECT_EQ(fs::status(p("f")).permissions(), static_cast<fs::perms>(0640));
+  EXPECT_EQ(entries(), 1u);  // no temporary file left
+
+  // A relative path in the working folder.
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  const Status rel = WriteFileAtomic("rel", "r");
+  fs::current_path(old);
+  ASSERT_TRUE(rel) << rel.error().Message();
+  EXPECT_EQ(ReadFile(p("rel")).value_or(""), "r");
+}
+
+TEST_F(FileTest, ErrorsNameThePathAndKeepTheCode) {
+  auto missing = ReadFile(p("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message().rfind("open " + p("none") + ": ", 0), 0u);
+  EXPECT_TRUE(missing.error().HasCode(ENOENT));
+
+  auto folder = ReadFile(dir.string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Message().rfind("read " + dir.string() + ": ", 0), 0u);
+
+  const Status s = WriteFileAtomic(p("no/such"), "x");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().HasCode(ENOENT));
+  EXPECT_EQ(entries(), 0u);
+
+  const Status w = WriteAll(-1, "x", 1, "nowhere");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Message().rfind("write nowhere: ", 0), 0u);
+  EXPECT_TRUE(w.error().HasCode(EBADF));
+}
+
+}  // namespace
+}  // namespace tessivar
