@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "records/field/field.hpp"
+
 namespace tessivar::testing {
 
 inline std::string GoldenPath(const std::string& name) {
@@ -29,6 +31,17 @@ inline void ExpectGolden(const std::string& name, const std::string& text) {
     return;
   }
   EXPECT_EQ(text, ReadText(path)) << "golden file " << path;
+}
+
+// The record's indented JSON form matches the golden file and reads back into `back` to the same
+// text. Call it under ASSERT_NO_FATAL_FAILURE: a failed read stops the test.
+template <typename T>
+void ExpectGoldenRoundTrip(const std::string& name, const T& value, T& back) {
+  const std::string text = field::ToJson(value, true);
+  ExpectGolden(name, text);
+  const Status s = field::FromJson(back, text);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(field::ToJson(back, true), text);
 }
 
 }  // namespace tessivar::testing

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "../common/golden.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tessivar::format {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ExpectGolden;
+using testing::ExpectGoldenRoundTrip;
 using testing::GoldenPath;
 using testing::ReadText;
 
@@ -68,14 +70,12 @@ void fill(Options& o) {
 TEST(Options, GoldenJsonAndRoundTrip) {
   Options o;
   fill(o);
+  Options back;
+  ASSERT_NO_FATAL_FAILURE(ExpectGoldenRoundTrip("options.json", o, back));
   const std::string text = field::ToJson(o, true);
-  ExpectGolden("options.json", text);
   EXPECT_EQ(text.find("\"YRes\""), std::string::npos);
   EXPECT_EQ(text.find("PauseKey"), std::string::npos);
   EXPECT_EQ(text.find("KillKey"), std::string::npos);
-  Options back;
-  ASSERT_TRUE(field::FromJson(back, text));
-  EXPECT_EQ(field::ToJson(back, true), text);
   EXPECT_EQ(back.Raster::YRes, 0);
   EXPECT_EQ(back.profile::SliceOptions::YRes, 0);
   EXPECT_FALSE(back.IsKilled());
@@ -308,17 +308,7 @@ TEST(Options, FlagsKillAndFaulty) {
   EXPECT_TRUE(f.IsFaulty);
 }
 
-class OptionsFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("options-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
-};
+class OptionsFiles : public testing::TempDirTest {};
 
 TEST_F(OptionsFiles, TemporaryOutputAndFileHelpers) {
   Options o;

@@ -10,11 +10,13 @@
 #include "records/host/host.hpp"
 #include "../common/fake_host.hpp"
 #include "../common/golden.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tessivar::machine {
 namespace {
 
 using testing::ExpectGolden;
+using testing::ExpectGoldenRoundTrip;
 using testing::GoldenPath;
 using testing::ReadText;
 
@@ -58,12 +60,8 @@ Configuration filled() {
 }
 
 TEST(MachineConfiguration, GoldenJsonAndRoundTrip) {
-  const Configuration c = filled();
-  const std::string text = field::ToJson(c, true);
-  ExpectGolden("machine_configuration.json", text);
   Configuration back;
-  ASSERT_TRUE(field::FromJson(back, text));
-  EXPECT_EQ(field::ToJson(back, true), text);
+  ASSERT_NO_FATAL_FAILURE(ExpectGoldenRoundTrip("machine_configuration.json", filled(), back));
   // The empty record: an absent map is null, every field present.
   ExpectGolden("machine_configuration_empty.json", field::ToJson(Configuration{}, true));
   // The lock is not part of the form, and there are no duplicate keys.
@@ -251,18 +249,7 @@ TEST(MachineSecurity, Json) {
 namespace tessivar::machine {
 namespace {
 
-class MachineFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("machine-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string file(const char* name) { return (dir / name).string(); }
-  std::filesystem::path dir;
-};
+class MachineFiles : public testing::TempDirTest {};
 
 TEST_F(MachineFiles, ConfigurationLoadAndSave) {
   testing::ScopedHost host;

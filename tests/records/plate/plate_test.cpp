@@ -9,12 +9,14 @@
 #include <fstream>
 
 #include "../common/golden.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tessivar::plate {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ExpectGolden;
+using testing::ExpectGoldenRoundTrip;
 using testing::GoldenPath;
 using testing::ReadText;
 
@@ -65,12 +67,8 @@ PlateStruct filled() {
 }
 
 TEST(Plate, GoldenJsonAndRoundTrip) {
-  const PlateStruct p = filled();
-  const std::string text = field::ToJson(p, true);
-  ExpectGolden("plate.json", text);
   PlateStruct back;
-  ASSERT_TRUE(field::FromJson(back, text));
-  EXPECT_EQ(field::ToJson(back, true), text);
+  ASSERT_NO_FATAL_FAILURE(ExpectGoldenRoundTrip("plate.json", filled(), back));
   EXPECT_TRUE(back.FillAreas.empty());
   EXPECT_EQ(back.CustomDir, "");
   EXPECT_EQ(back.Status, 0);
@@ -95,22 +93,18 @@ TEST(Plate, UnknownAndMissingKeys) {
 }
 
 // Runs each test in a fresh working folder: plate folders are relative to it.
-class PlateDisk : public ::testing::Test {
+class PlateDisk : public testing::TempDirTest {
  protected:
   void SetUp() override {
     old = fs::current_path();
-    dir = fs::temp_directory_path() /
-          ("plates-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    TempDirTest::SetUp();
     fs::current_path(dir);
   }
   void TearDown() override {
     fs::current_path(old);
-    fs::remove_all(dir);
+    TempDirTest::TearDown();
   }
-  fs::path old, dir;
+  fs::path old;
 };
 
 TEST_F(PlateDisk, DirAndSources) {

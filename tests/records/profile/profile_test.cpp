@@ -7,12 +7,14 @@
 
 #include "../common/fake_host.hpp"
 #include "../common/golden.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tessivar::profile {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ExpectGolden;
+using testing::ExpectGoldenRoundTrip;
 using testing::GoldenPath;
 using testing::ReadText;
 
@@ -50,12 +52,8 @@ Struct filled() {
 }
 
 TEST(Profile, GoldenJsonAndRoundTrip) {
-  const Struct p = filled();
-  const std::string text = field::ToJson(p, true);
-  ExpectGolden("profile.json", text);
   Struct back;
-  ASSERT_TRUE(field::FromJson(back, text));
-  EXPECT_EQ(field::ToJson(back, true), text);
+  ASSERT_NO_FATAL_FAILURE(ExpectGoldenRoundTrip("profile.json", filled(), back));
   auto keys = Struct::Fields().Keys();
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
@@ -149,17 +147,12 @@ TEST(Profile, Migrate) {
   EXPECT_EQ(p.HatchingTop, 0);
 }
 
-class ProfileList : public ::testing::Test {
+class ProfileList : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("profiles-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    path = (dir / "profiles.json").string();
+    TempDirTest::SetUp();
+    path = file("profiles.json");
   }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
   std::string path;
 };
 

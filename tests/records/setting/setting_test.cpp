@@ -12,6 +12,7 @@
 
 #include "core/mlog/mlog.hpp"
 #include "records/field/field.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tessivar::setting {
 namespace {
@@ -42,30 +43,25 @@ std::string readText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-class SettingTest : public ::testing::Test {
+class SettingTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     mlog::ResetForTest();
     mlog::SetSink([](std::string_view) {});
-    dir = fs::temp_directory_path() /
-          ("setting_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    TempDirTest::SetUp();
   }
   void TearDown() override {
-    fs::remove_all(dir);
+    TempDirTest::TearDown();
     mlog::SetSink(nullptr);
     mlog::ResetForTest();
   }
-  std::string p(const std::string& name) { return (dir / name).string(); }
+  std::string p(const std::string& name) { return file(name); }
   std::vector<std::string> entries() {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir;
 };
 
 TEST_F(SettingTest, SaveWritesTheTabIndentedForm) {
