@@ -18,6 +18,27 @@ std::string_view dropPlus(std::string_view s) {
   if (s.size() > 1 && s[0] == '+' && s[1] != '+' && s[1] != '-') s.remove_prefix(1);
   return s;
 }
+
+// The whole text t as a base-10 integer; errors quote the text s it came from.
+template <typename Int>
+Result<Int> parseInteger(std::string_view s, std::string_view t) {
+  Int v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  const bool whole = p == t.data() + t.size();
+  if (ec == std::errc::result_out_of_range && whole) return Fail(rangeError(s));
+  if (t.empty() || ec != std::errc() || !whole) return Fail(syntaxError(s));
+  return v;
+}
+
+// The form value, which must be set.
+Result<std::string> required(server::Context& c, std::string_view name) {
+  std::string v = c.FormValue(name);
+  if (v.empty()) {
+    mlog::Add("web", mlog::kError, "expected parameter is not set", name);
+    return Fail("expected parameter is not set: " + std::string(name));
+  }
+  return v;
+}
 }  // namespace
 
 Result<std::string> AsBytes(server::Context& c, std::string_view name) {
@@ -72,22 +93,9 @@ Status AsJSONFile(server::Context& c, std::string_view name, const std::function
   return Ok();
 }
 
-Result<uint32_t> ParseUint32(std::string_view s) {
-  uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range && p == s.data() + s.size()) return Fail(rangeError(s));
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return Fail(syntaxError(s));
-  return v;
-}
+Result<uint32_t> ParseUint32(std::string_view s) { return parseInteger<uint32_t>(s, s); }
 
-Result<int32_t> ParseInt32(std::string_view s) {
-  const std::string_view t = dropPlus(s);
-  int32_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec == std::errc::result_out_of_range && p == t.data() + t.size()) return Fail(rangeError(s));
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return Fail(syntaxError(s));
-  return v;
-}
+Result<int32_t> ParseInt32(std::string_view s) { return parseInteger<int32_t>(s, dropPlus(s)); }
 
 Result<float> ParseFloat32(std::string_view s) {
   const std::string_view t = dropPlus(s);
@@ -114,23 +122,17 @@ Result<float> ParseFloat32(std::string_view s) {
 }
 
 Result<uint32_t> Uint32(server::Context& c, std::string_view name) {
-  const std::string v = c.FormValue(name);
-  if (v.empty()) {
-    mlog::Add("web", mlog::kError, "expected parameter is not set", name);
-    return Fail("expected parameter is not set: " + std::string(name));
-  }
-  Result<uint32_t> n = ParseUint32(v);
-  if (!n) return Fail(Error::Wrap("parsing uint32 failed: ", n.error(), ", value: " + v));
+  Result<std::string> v = required(c, name);
+  if (!v) return Fail(v.error());
+  Result<uint32_t> n = ParseUint32(*v);
+  if (!n) return Fail(Error::Wrap("parsing uint32 failed: ", n.error(), ", value: " + *v));
   return n;
 }
 
 Result<int32_t> Int(server::Context& c, std::string_view name) {
-  const std::string v = c.FormValue(name);
-  if (v.empty()) {
-    mlog::Add("web", mlog::kError, "expected parameter is not set", name);
-    return Fail("expected parameter is not set: " + std::string(name));
-  }
-  return ParseInt32(v);
+  Result<std::string> v = required(c, name);
+  if (!v) return Fail(v.error());
+  return ParseInt32(*v);
 }
 
 Result<float> Float32(server::Context& c, std::string_view name) {
