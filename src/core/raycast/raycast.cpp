@@ -91,9 +91,8 @@ void RayCast::sortHits(std::vector<Hit>& hits) {
   });
 }
 
-Result<bool> RayCast::DoesIntersect(Vertex origin, Vertex direction, float length,
-                                    std::span<const uint32_t> tris) {
-  TESSIVAR_TRY(setRay(origin, direction, length));
+template <typename OnHit>
+Result<bool> RayCast::testListed(std::span<const uint32_t> tris, OnHit&& onHit) const {
   const tri::Tris& t = *m_.Tris;
   float fraction = 0;
   const size_t n = tris.size();
@@ -103,27 +102,29 @@ Result<bool> RayCast::DoesIntersect(Vertex origin, Vertex direction, float lengt
     const uint32_t k = tris[i];
     const int face = test(k, fraction);
     if (face < 0) return Fail(badTriangle(k));
-    if (face != 0) return true;
+    if (face == 0) continue;
+    Result<bool> stop = onHit(k, Face(face), fraction);
+    if (!stop || *stop) return stop;
   }
   return false;
+}
+
+Result<bool> RayCast::DoesIntersect(Vertex origin, Vertex direction, float length,
+                                    std::span<const uint32_t> tris) {
+  TESSIVAR_TRY(setRay(origin, direction, length));
+  return testListed(tris, [](uint32_t, Face, float) -> Result<bool> { return true; });
 }
 
 Result<std::pair<bool, std::vector<Hit>>> RayCast::FastCastHit(Vertex origin, Vertex direction,
                                                                float length,
                                                                std::span<const uint32_t> tris) {
   TESSIVAR_TRY(setRay(origin, direction, length));
-  const tri::Tris& t = *m_.Tris;
   std::vector<Hit> hits;
-  float fraction = 0;
-  const size_t n = tris.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kFar < n) fetchIndices(t, tris[i + kFar]);
-    if (i + kNear < n) fetchVertices(t, tris[i + kNear]);
-    const uint32_t k = tris[i];
-    const int face = test(k, fraction);
-    if (face < 0) return Fail(badTriangle(k));
-    if (face != 0) TESSIVAR_TRY(record(hits, k, face, fraction));
-  }
+  auto listed = testListed(tris, [&](uint32_t k, Face face, float fraction) -> Result<bool> {
+    TESSIVAR_TRY(record(hits, k, face, fraction));
+    return false;
+  });
+  if (!listed) return Fail(listed.error());
   sortHits(hits);
   const bool any = !hits.empty();
   return std::pair<bool, std::vector<Hit>>(any, std::move(hits));

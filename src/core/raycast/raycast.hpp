@@ -62,6 +62,10 @@ class RayCast {
   // -1 for a triangle the mesh does not have (or one naming a missing vertex).
   int test(uint32_t k, float& fraction) const;
   static Error badTriangle(uint32_t k);
+  // Tests the listed triangles in order, fetching ahead, and calls onHit(k, face, fraction) for
+  // each hit until it returns true (then true) or fails.
+  template <typename OnHit>
+  Result<bool> testListed(std::span<const uint32_t> tris, OnHit&& onHit) const;
   Status record(std::vector<Hit>& hits, uint32_t k, Face face, float fraction) const;
   static void sortHits(std::vector<Hit>& hits);
 
