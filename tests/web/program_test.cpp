@@ -83,6 +83,16 @@ class Program : public ::testing::Test {
       }
     }
   }
+  // The first answer to the path, asked again while the program is still starting (10 s at most).
+  static httplib::Result getOnceUp(httplib::Client& c, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto r = c.Get(path);
+    while (!r && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r = c.Get(path);
+    }
+    return r;
+  }
   std::string read(const std::string& name) {
     std::ifstream in(dir / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -97,12 +107,7 @@ TEST_F(Program, ServesThePageOnThePortGivenAndStops) {
   start(std::to_string(port));
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(1, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto r = c.Get("/public/index.html");
-  while (!r && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r = c.Get("/public/index.html");
-  }
+  auto r = getOnceUp(c, "/public/index.html");
   ASSERT_TRUE(r) << read("stderr.txt");
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("<title>Tessivar</title>"), std::string::npos);
@@ -126,12 +131,7 @@ TEST_F(Program, DevEntryServesTheApplicationFromDisk) {
   const int port = freePort();
   start(std::to_string(port));
   httplib::Client c("127.0.0.1", port);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto r = c.Get("/public/index.html");
-  while (!r && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r = c.Get("/public/index.html");
-  }
+  auto r = getOnceUp(c, "/public/index.html");
   ASSERT_TRUE(r) << read("stderr.txt");
   EXPECT_EQ(r->body, "first");
   std::ofstream(dir / "embedded" / "assets" / "index.html") << "changed";  // no rebuild needed

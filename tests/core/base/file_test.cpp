@@ -7,26 +7,19 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "../../common/temp_dir.hpp"
+
 namespace tessivar {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileTest : public ::testing::Test {
+class FileTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("file_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string p(const char* name) const { return (dir / name).string(); }
+  std::string p(const char* name) const { return file(name); }
   size_t entries() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
   }
-  fs::path dir;
 };
 
 TEST_F(FileTest, WriteAtomicThenReadBack) {

@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "../../common/temp_dir.hpp"
+
 namespace tessivar::compress {
 namespace {
 
@@ -64,23 +66,14 @@ std::vector<std::string> names(const std::vector<Member>& ms) {
   return out;
 }
 
-class CompressTest : public ::testing::Test {
+class CompressTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("compress_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::string write(const fs::path& rel, const std::string& text) {
     fs::create_directories((dir / rel).parent_path());
     std::ofstream(dir / rel, std::ios::binary) << text;
     return (dir / rel).string();
   }
   std::string p(const fs::path& rel) { return (dir / rel).string(); }
-  fs::path dir;
 };
 
 std::string randomBytes(size_t n, unsigned seed) {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "../common/golden.hpp"
-#include "../common/temp_dir.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::format {
 namespace {

@@ -10,7 +10,7 @@
 #include "records/host/host.hpp"
 #include "../common/fake_host.hpp"
 #include "../common/golden.hpp"
-#include "../common/temp_dir.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::machine {
 namespace {

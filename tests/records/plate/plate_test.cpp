@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "../common/golden.hpp"
-#include "../common/temp_dir.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::plate {
 namespace {

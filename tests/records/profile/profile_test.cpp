@@ -7,7 +7,7 @@
 
 #include "../common/fake_host.hpp"
 #include "../common/golden.hpp"
-#include "../common/temp_dir.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::profile {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/mlog/mlog.hpp"
 #include "records/field/field.hpp"
-#include "../common/temp_dir.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::setting {
 namespace {

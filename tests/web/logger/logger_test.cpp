@@ -8,22 +8,18 @@
 #include <iterator>
 
 #include "core/mlog/mlog.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::logger {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LogFile : public ::testing::Test {
+class LogFile : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("tessivar-logger-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
   void TearDown() override {
     mlog::SetSink({});
-    fs::remove_all(dir);
+    TempDirTest::TearDown();
   }
   std::string read(const std::string& name) {
     std::ifstream in(dir / name, std::ios::binary);
@@ -35,7 +31,6 @@ class LogFile : public ::testing::Test {
     for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + (i < to || finalNewline ? "\n" : "");
     return s;
   }
-  fs::path dir;
 };
 
 TEST_F(LogFile, KeepsTheLastTenThousandPieces) {
