@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -136,13 +137,17 @@ void BM_Heads(benchmark::State& state) {
   const unsigned threads = state.range(1) ? unsigned(state.range(1))
                                           : std::max(1u, std::thread::hardware_concurrency());
   size_t heads = 0;
+  // Trees are made and dropped outside the timing: dropping the octree of a large model
+  // costs more than placing the heads.
+  std::optional<autotree::AutoTree> t;
   for (auto _ : state) {
     state.PauseTiming();
-    autotree::AutoTree t = makeTree(c);
-    t.Threads = threads;
+    t.reset();
+    t.emplace(makeTree(c));
+    t->Threads = threads;
     state.ResumeTiming();
-    (void)t.FilterAddHeads();
-    heads = t.IHeads.size();
+    (void)t->FilterAddHeads();
+    heads = t->IHeads.size();
   }
   state.counters["threads"] = threads;
   state.counters["points"] = double(c.points.size());

@@ -241,6 +241,10 @@ class AutoTree {
 
  private:
   float safety(float r) const { return Cnfg->safetyDistanceMM * r / Cnfg->headBackRadiusMM; }
+  // The samples with a caster the caller owns: one per test instead of one per ray.
+  Scan hitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r, float sd) const;
+  bool isHitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r) const;
+  Scan hitSamplePinhead(raycast::RayCast& rc, Vertex t, Vertex b, float tipR, float sd) const;
   void placeHeads(bool search);
 };
 

@@ -35,6 +35,10 @@ Vertex direction(float theta, float phi) { return manipulate::FromSpheric(theta,
 
 Scan AutoTree::hitSample(Vertex s, Vertex d, float r, float sd) const {
   raycast::RayCast rc = caster(Msh);
+  return hitSample(rc, s, d, r, sd);
+}
+
+Scan AutoTree::hitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r, float sd) const {
   const Vertex origin = s.Add(d.MulScalar(r));
   std::vector<Hit> hits = Voxel->FirstHits(s, d, origin, rc);
   if (hits.empty()) return std::nullopt;
@@ -55,11 +59,20 @@ Scan AutoTree::hitSample(Vertex s, Vertex d, float r, float sd) const {
 
 bool AutoTree::isHitSample(Vertex s, Vertex d, float r) const {
   raycast::RayCast rc = caster(Msh);
+  return isHitSample(rc, s, d, r);
+}
+
+bool AutoTree::isHitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r) const {
   return Voxel->DoesIntersectFcts(s, d, s.Add(d.MulScalar(r)), rc);
 }
 
 Scan AutoTree::hitSamplePinhead(Vertex t, Vertex b, float tipR, float sd) const {
   raycast::RayCast rc = caster(Msh);
+  return hitSamplePinhead(rc, t, b, tipR, sd);
+}
+
+Scan AutoTree::hitSamplePinhead(raycast::RayCast& rc, Vertex t, Vertex b, float tipR,
+                                float sd) const {
   const Vertex e = b.Sub(t).Normalize();
   const Vertex origin = t.Add(e.MulScalar(sd));
   std::vector<Hit> hits = Voxel->FirstHits(t, e, origin, rc);
@@ -80,11 +93,12 @@ Scan AutoTree::hitSamplePinhead(Vertex t, Vertex b, float tipR, float sd) const 
 Scan AutoTree::BridgeWithMesh(Vertex p, Vertex d, float r, float limit) const {
   const float s = safety(r);
   const PointRing ring = NewPointRing(10, d);
+  raycast::RayCast rc = caster(Msh);
   std::vector<Scan> hits;
   hits.reserve(11);
   for (int k = -1; k < 10; ++k) {
     const Vertex at = k < 0 ? p : ring.Get(size_t(k), p, r + s);
-    hits.push_back(hitSample(at, d, r, s));
+    hits.push_back(hitSample(rc, at, d, r, s));
     if (limit != -1 && hits.back() && hits.back()->Distance < limit) break;
   }
   return minHit(hits);
@@ -93,9 +107,10 @@ Scan AutoTree::BridgeWithMesh(Vertex p, Vertex d, float r, float limit) const {
 bool AutoTree::BridgeWithMeshIsHit(Vertex p, Vertex d, float r) const {
   const float s = safety(r);
   const PointRing ring = NewPointRing(10, d);
+  raycast::RayCast rc = caster(Msh);
   for (int k = -1; k < 10; ++k) {
     const Vertex at = k < 0 ? p : ring.Get(size_t(k), p, r + s);
-    if (isHitSample(at, d, r)) return true;
+    if (isHitSample(rc, at, d, r)) return true;
   }
   return false;
 }
@@ -104,12 +119,13 @@ Scan AutoTree::HeadWithMesh(Vertex p, Vertex d, float tipR, float backR, float l
                             float limit) const {
   const float s = safety(backR);
   const Rings rings = NewRings(8, tipR, backR, s, length, p, d);
+  raycast::RayCast rc = caster(Msh);
   std::vector<Scan> hits;
   hits.reserve(8);
   for (size_t k = 0; k < 8; ++k) {
     const Vertex t = rings.Ring.Get(k, rings.spin, rings.rpin);
     const Vertex b = rings.Ring.Get(k, rings.sback, rings.rback);
-    hits.push_back(hitSamplePinhead(t, b, tipR, s));
+    hits.push_back(hitSamplePinhead(rc, t, b, tipR, s));
     if (limit != -1 && hits.back() && hits.back()->Distance < limit) break;
   }
   return minHit(hits);
