@@ -439,6 +439,19 @@ TEST(TreeDrivers, NoPointsGiveAnEmptyTree) {
   EXPECT_EQ(mesh->Count(), 0u);
 }
 
+TEST(TreeDrivers, ReplyCarriesOrientationAndBasePlate) {
+  AutoTree t = MakeTree(slab(10), {});
+  t.OrientMtrx = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1};
+  t.BaseplateV = std::vector<Vertex>{{1, 2, 3}};
+  t.BaseplateT = std::vector<uint32_t>{0, 1, 2};
+  auto j = t.MarshalJSON();
+  ASSERT_TRUE(j);
+  EXPECT_NE(j->find(R"("orient":[1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1],)"
+                    R"("baseV":[{"X":1,"Y":2,"Z":3}],"baseT":[0,1,2]})"),
+            std::string::npos)
+      << *j;
+}
+
 TEST(TreeDrivers, NonFiniteNumbersAreRefused) {
   AutoTree t = MakeTree(slab(10), {});
   t.BaseplateV = std::vector<Vertex>{{NAN, 0, 0}};
