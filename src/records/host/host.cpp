@@ -1,5 +1,7 @@
 #include "records/host/host.hpp"
 
+#include "records/host/system.hpp"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -40,7 +42,7 @@ class MinimalInfo final : public Info {
 
 std::mutex mu;
 std::shared_ptr<Info>& slot() {
-  static std::shared_ptr<Info> s = Minimal();
+  static std::shared_ptr<Info> s = System();
   return s;
 }
 
@@ -55,7 +57,7 @@ std::shared_ptr<Info> Current() {
 
 void Install(std::shared_ptr<Info> impl) {
   std::lock_guard lk(mu);
-  slot() = impl ? std::move(impl) : Minimal();
+  slot() = impl ? std::move(impl) : System();
 }
 
 }  // namespace tessivar::host

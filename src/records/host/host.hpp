@@ -29,9 +29,10 @@ class Info {
   virtual int64_t MemoryTotalMiB() = 0;
 };
 
-// The installed implementation (a minimal one until another is installed).
+// The installed implementation (the platform's own, System of system.hpp, until another is
+// installed).
 std::shared_ptr<Info> Current();
-// Installs impl; nullptr restores the minimal one.
+// Installs impl; nullptr restores the platform's own.
 void Install(std::shared_ptr<Info> impl);
 
 // The minimal implementation: reads "build", the host name and the processor count; knows

@@ -1,0 +1,55 @@
+#include "records/host/system.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace tessivar::host {
+namespace {
+
+constexpr std::string_view kAppName = "tessivar";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSerialChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string CPUInfoSerial(std::string_view text) {
+  // "Serial", then the nearest ":" on the same line, then the nearest run of [a-z0-9].
+  for (size_t at = text.find("Serial"); at != std::string_view::npos;
+       at = text.find("Serial", at + 1)) {
+    size_t i = at + 6;
+    while (i < text.size() && text[i] != ':' && text[i] != '\n') ++i;
+    if (i >= text.size() || text[i] != ':') continue;
+    ++i;
+    while (i < text.size() && text[i] != '\n' && !isSerialChar(text[i])) ++i;
+    if (i >= text.size() || text[i] == '\n') continue;
+    const size_t b = i;
+    while (i < text.size() && isSerialChar(text[i])) ++i;
+    return std::string(text.substr(b, i - b));
+  }
+  return "";
+}
+
+std::string AppSpecificID(std::string_view machineID) {
+  if (machineID.empty()) return "";
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), machineID.data(), int(machineID.size()),
+            reinterpret_cast<const unsigned char*>(kAppName.data()), kAppName.size(), mac, &len))
+    return "";
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[mac[i] >> 4];
+    out += hex[mac[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace tessivar::host
