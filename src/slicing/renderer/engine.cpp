@@ -195,7 +195,7 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
       std::lock_guard lk(poolMu_);
       img = images_[size_t(it->canvas)];
     }
-    if (img) std::fill(img->Pix().begin(), img->Pix().end(), uint8_t(0));
+    // The pooled image is cleared by the layer's own task, in parallel with the others.
     it->d = std::make_unique<layer::LayerDrawer>(NewLayer(int(i), std::move(img)));
     Workers.TaskAdd();  // the layer, until it is finished
     Workers.WorkerAdd("Layer");
@@ -234,6 +234,7 @@ void Engine::runLayer(std::shared_ptr<Item> it) {
   try {
     const auto t0 = Clock::now();
     layer::LayerDrawer& d = *it->d;
+    if (d.Dest) std::fill(d.Dest->Pix().begin(), d.Dest->Pix().end(), uint8_t(0));
     const bool ok = Slicer.SliceLayer(
         d, [&d](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, it->n, it->z,
         it->start, it->end);
