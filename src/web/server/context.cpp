@@ -123,7 +123,8 @@ int singleRange(std::string_view h, uint64_t size, uint64_t& from, uint64_t& len
   uint64_t x = 0, y = 0;
   if (a.empty()) {
     if (!parseU64(b, y)) return 0;
-    if (y == 0) return -1;
+    // A suffix of nothing, or of an empty file, has no byte to send.
+    if (y == 0 || size == 0) return -1;
     from = y >= size ? 0 : size - y;
     len = size - from;
     return 1;

@@ -75,7 +75,8 @@ TEST(FileServer, AnswersTheEmbeddedApplication) {
 
 TEST(FileServer, PrefersPrecompressedVariantsAndServesRanges) {
   static const std::string plain = "0123456789abcdef";
-  FileSet files({{"a.js", plain}, {"a.js.gz", "GZ"}, {"a.js.br", "BR"}, {"b.css", "body{}"}, {"b.css.gz", "GZB"}});
+  FileSet files({{"a.js", plain}, {"a.js.gz", "GZ"}, {"a.js.br", "BR"}, {"b.css", "body{}"}, {"b.css.gz", "GZB"},
+                 {"e.txt", ""}});
   LiveServer ls;
   ls.s.Root().GET("/public/*", FileServer(files));
   ls.start();
@@ -120,6 +121,14 @@ TEST(FileServer, PrefersPrecompressedVariantsAndServesRanges) {
     if (k.status != 416) {
       EXPECT_EQ(r->body, k.body);
     }
+  }
+  // An empty file has no byte that any range could name.
+  for (const char* range : {"bytes=-3", "bytes=0-", "bytes=0-0"}) {
+    SCOPED_TRACE(range);
+    auto r = c->Get("/public/e.txt", {{"Range", range}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 416);
+    EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */0");
   }
 }
 
