@@ -2,8 +2,10 @@
 // The platform files (process_linux.cpp, process_windows.cpp, process_macos.cpp) implement it.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,38 @@ class Process {
   virtual bool WaitFor(Duration d) = 0;
   virtual bool Exited() = 0;
   virtual long Pid() const = 0;
+};
+
+// The exit state that a platform's watcher thread sets once, for the waits. The watcher marks
+// the exit under mu_, and Kill holds mu_ from its check to its signal, so the id cannot be
+// released between the two.
+class WatchedProcess : public Process {
+ public:
+  void Wait() final {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return exited_; });
+  }
+  bool WaitFor(Duration d) final {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, d, [&] { return exited_; });
+  }
+  bool Exited() final {
+    std::lock_guard lk(mu_);
+    return exited_;
+  }
+
+ protected:
+  // With mu_ held.
+  void markExitedLocked() {
+    exited_ = true;
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  bool exited_ = false;
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace tessivar::devtools

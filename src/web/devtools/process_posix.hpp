@@ -67,7 +67,7 @@ class PipeReader final : public OutputReader {
   int fd_;
 };
 
-class PosixProcess final : public Process, public std::enable_shared_from_this<PosixProcess> {
+class PosixProcess final : public WatchedProcess, public std::enable_shared_from_this<PosixProcess> {
  public:
   PosixProcess(pid_t pid, int errFd) : pid_(pid), err_(std::make_shared<PipeReader>(errFd)) {}
 
@@ -85,21 +85,6 @@ class PosixProcess final : public Process, public std::enable_shared_from_this<P
     return Ok();
   }
 
-  void Wait() override {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return exited_; });
-  }
-
-  bool WaitFor(Duration d) override {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, d, [&] { return exited_; });
-  }
-
-  bool Exited() override {
-    std::lock_guard lk(mu_);
-    return exited_;
-  }
-
   long Pid() const override { return pid_; }
 
  private:
@@ -111,15 +96,11 @@ class PosixProcess final : public Process, public std::enable_shared_from_this<P
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    exited_ = true;
-    cv_.notify_all();
+    markExitedLocked();
   }
 
   const pid_t pid_;
   std::shared_ptr<PipeReader> err_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool exited_ = false;
 };
 
 }  // namespace

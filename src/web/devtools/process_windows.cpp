@@ -83,7 +83,7 @@ class HandleReader final : public OutputReader {
   HANDLE h_;
 };
 
-class WinProcess final : public Process, public std::enable_shared_from_this<WinProcess> {
+class WinProcess final : public WatchedProcess, public std::enable_shared_from_this<WinProcess> {
  public:
   WinProcess(PROCESS_INFORMATION pi, HANDLE errRead)
       : pi_(pi), err_(std::make_shared<HandleReader>(errRead)) {}
@@ -96,8 +96,7 @@ class WinProcess final : public Process, public std::enable_shared_from_this<Win
     std::thread([self = shared_from_this()] {
       ::WaitForSingleObject(self->pi_.hProcess, INFINITE);
       std::lock_guard lk(self->mu_);
-      self->exited_ = true;
-      self->cv_.notify_all();
+      self->markExitedLocked();
     }).detach();
   }
 
@@ -109,26 +108,11 @@ class WinProcess final : public Process, public std::enable_shared_from_this<Win
       return Fail(Error("kill browser: error " + std::to_string(::GetLastError())));
     return Ok();
   }
-  void Wait() override {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return exited_; });
-  }
-  bool WaitFor(Duration d) override {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, d, [&] { return exited_; });
-  }
-  bool Exited() override {
-    std::lock_guard lk(mu_);
-    return exited_;
-  }
   long Pid() const override { return long(pi_.dwProcessId); }
 
  private:
   PROCESS_INFORMATION pi_;
   std::shared_ptr<HandleReader> err_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool exited_ = false;
 };
 
 }  // namespace
