@@ -3,7 +3,7 @@
 // its own), threshold, wall dimming in both modes, elephant foot, barrel correction with
 // k > 0 and k < 0 (the map is built once per job and timed apart), and the light mask.
 //
-//   build/release/bench/corrections_bench [--quick]
+//   build/release/bench/corrections_bench [--quick] [name part: only the lines that hold it]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +25,8 @@ using namespace tessivar;
 
 namespace {
 
+std::string only;  // run only the lines whose name holds this
+
 // Best of reps in this thread's CPU time, so that the figures stay meaningful on a busy machine.
 double cpuNow() {
   timespec ts;
@@ -33,6 +35,7 @@ double cpuNow() {
 }
 double ms(const std::function<void()>& fn, int reps, const std::function<void()>& setup = {}) {
   double best = 1e30;
+  if (reps == 0) return 0;
   for (int i = 0; i < reps; ++i) {
     if (setup) setup();
     const double t0 = cpuNow();
@@ -75,37 +78,45 @@ void run(int w, int h, int reps) {
   const std::vector<uint8_t> base = scene(w, h, 0), next = scene(w, h, 6);
   std::vector<uint8_t> pix;
   auto reset = [&] { pix = base; };
-  auto line = [](const char* name, double v) { std::printf("  %-38s %9.1f ms/layer\n", name, v); };
+  auto line = [](const char* name, double v) {
+    if (v > 0) std::printf("  %-38s %9.1f ms/layer\n", name, v);
+  };
+  auto R = [&](const char* name) { return only.empty() || std::string(name).find(only) != std::string::npos ? reps : 0; };
 
   aa::AntiAlias a(w, h, 2, 2, 255, nullptr);
-  line("anti-alias: snapshot (hand-over offer)", ms([&] { aa::Snapshot(base, w, h, 2, 255); }, reps));
+  line("anti-alias: snapshot (hand-over offer)", ms([&] { aa::Snapshot(base, w, h, 2, 255); }, R("snapshot")));
   const aa::LitMask cur = aa::Snapshot(base, w, h, 2, 255), nx = aa::Snapshot(next, w, h, 2, 255);
-  line("anti-alias: comparison pass", ms([&] { a.Compare(cur, nx, pix); }, reps, reset));
-  line("threshold", ms([&] { aa::AntiAlias::Threshold({255, 255, 255, 255}, {0, 0, 0, 255}, 30, pix); }, reps, reset));
+  line("anti-alias: comparison pass", ms([&] { a.Compare(cur, nx, pix); }, R("comparison"), reset));
+  line("threshold", ms([&] { aa::AntiAlias::Threshold({255, 255, 255, 255}, {0, 0, 0, 255}, 30, pix); }, R("threshold"), reset));
   for (int mode : {1, 2}) {
     const std::string name = "wall dimming, mode " + std::to_string(mode) + ", border 10 px";
-    line(name.c_str(), ms([&] { dimming::Dimming(w, h, 11, 10, 0, mode, 204, {255, 255, 255, 255}, pix); }, reps, reset));
+    line(name.c_str(), ms([&] { dimming::Dimming(w, h, 11, 10, 0, mode, 204, {255, 255, 255, 255}, pix); }, R(name.c_str()), reset));
   }
-  line("elephant foot, border 10 px", ms([&] { elephant::Dimming(w, h, 1, 10, 5, 2, pix, 180); }, reps, reset));
+  line("elephant foot, border 10 px", ms([&] { elephant::Dimming(w, h, 1, 10, 5, 2, pix, 180); }, R("elephant"), reset));
   for (double k : {0.5, -0.5}) {
+    if (!R("barrel")) continue;
     std::shared_ptr<const distortion::Map> m;
     const double build = ms([&] { m = std::make_shared<distortion::Map>(w, h, w / 2, h / 2, k); }, 1);
     const std::string b = "barrel map build (once a job), k " + std::string(k > 0 ? "> 0" : "< 0");
     line(b.c_str(), build);
     const std::string n = "barrel correction, k " + std::string(k > 0 ? "> 0" : "< 0");
-    line(n.c_str(), ms([&] { m->Correct(pix); }, reps, reset));
+    line(n.c_str(), ms([&] { m->Correct(pix); }, R(n.c_str()), reset));
   }
   std::vector<uint8_t> grey(size_t(w) * h);
   for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(180 + (i % size_t(w)) * 75 / size_t(w));
-  line("light mask (grey, expanded)", ms([&] { mask::Apply(pix, grey, {w, h, false, false}); }, reps, reset));
+  line("light mask (grey, expanded)", ms([&] { mask::Apply(pix, grey, {w, h, false, false}); }, R("mask"), reset));
   std::vector<uint8_t> rgbaMask(pix.size(), 200);
-  line("light mask (RGBA, byte for byte)", ms([&] { mask::Apply(pix, rgbaMask, {w, h, false, false}); }, reps, reset));
+  line("light mask (RGBA, byte for byte)", ms([&] { mask::Apply(pix, rgbaMask, {w, h, false, false}); }, R("mask"), reset));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick") quick = true;
+    else only = argv[i];
+  }
   const int reps = quick ? 1 : 3;
   run(3840, 2400, reps);
   if (!quick) run(11520, 5120, reps);

@@ -1,6 +1,7 @@
 #include "slicing/dimming/dimming.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "core/base/num.hpp"
@@ -70,28 +71,36 @@ bool frame::wallCheck(int64_t o, int s, int w, int m, std::span<const uint8_t> p
   return pass;
 }
 
-std::vector<size_t> DimmablePos(int w, int h, int border, int m, uint8_t level, std::span<const uint8_t> pix) {
-  std::vector<size_t> out;
-  if (w <= 0 || h <= 0 || border <= 0) return out;
+namespace {
+
+// The dimmable pixels as a bit mask; false when there are none (or the search was abandoned).
+bool dimmable(int w, int h, int border, int m, uint8_t level, std::span<const uint8_t> pix, Bits& out) {
+  if (w <= 0 || h <= 0 || border <= 0) return false;
   if (pix.size() < size_t(w) * size_t(h) * 4) {
     panicked("runtime error: index out of range: " + std::to_string(pix.size()) + " bytes for " +
              std::to_string(w) + "x" + std::to_string(h));
-    return out;
+    return false;
   }
   const int f = std::max(border / 2, 1);
   const int s = border / 2 > 0 ? border : 1;
   const int xEnd = f * (w / f - 2), yEnd = f * (h / f - 2);
-  if (3 * f >= xEnd || 3 * f >= yEnd) return out;
+  if (3 * f >= xEnd || 3 * f >= yEnd) return false;
 
   // The wall test through bit masks: bit set when the pixel's whole square is lit. Pixels
   // whose square reaches past the image take the byte-offset test below.
   Bits lit{w, h, (w + 63) / 64, {}}, sq{w, h, (w + 63) / 64, {}};
   lit.b.assign(size_t(lit.words) * size_t(h), 0);
   sq.b.assign(lit.b.size(), 0);
+  Bits lvl{w, h, lit.words, {}};
+  lvl.b.assign(lit.b.size(), 0);
   for (int y = 0; y < h; ++y) {
     const uint8_t* p = pix.data() + size_t(y) * size_t(w) * 4 + m;
-    uint64_t* r = lit.row(y);
-    for (int x = 0; x < w; ++x) r[x >> 6] |= uint64_t(p[size_t(x) * 4] == 255) << (x & 63);
+    uint64_t *r = lit.row(y), *l = lvl.row(y);
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = p[size_t(x) * 4];
+      r[x >> 6] |= uint64_t(v == 255) << (x & 63);
+      l[x >> 6] |= uint64_t(v == level) << (x & 63);
+    }
   }
   {
     std::vector<uint64_t> hrow(lit.b.size());
@@ -107,41 +116,73 @@ std::vector<size_t> DimmablePos(int w, int h, int border, int m, uint8_t level, 
     }
   }
 
+  out = Bits{w, h, lit.words, {}};
+  out.b.assign(lit.b.size(), 0);
+  bool any = false;
   frame fr;
   bool outside = false;
-  // Block rows outside, block columns inside: the image is read in memory order (the set of
-  // positions does not depend on the order of the blocks).
+  const int words = lit.words;
+  // Columns whose square lies inside the row; the others take the byte-offset test.
+  const size_t nw = static_cast<size_t>(words);
+  std::vector<uint64_t> fastCols(nw, 0), colAnd(nw), solid(nw);
+  for (int x = s; x + s < w; ++x) fastCols[size_t(x >> 6)] |= uint64_t(1) << (x & 63);
+  auto bit = [](const std::vector<uint64_t>& v, int x) { return (v[size_t(x >> 6)] >> (x & 63)) & 1; };
+  // Block rows in memory order (the set of positions does not depend on the order of the blocks).
   for (int y = 3 * f; y < yEnd; y += f) {
+    // A block is solid when every one of its pixels is at the level: the rows of the block
+    // row ANDed, then f columns at a time.
+    std::copy(lvl.row(y), lvl.row(y) + words, colAnd.begin());
+    for (int yy = y + 1; yy < y + f; ++yy) {
+      const uint64_t* r = lvl.row(yy);
+      for (int i = 0; i < words; ++i) colAnd[size_t(i)] &= r[i];
+    }
+    std::fill(solid.begin(), solid.end(), 0);
+    bool anySolid = false;
     for (int x = 3 * f; x < xEnd; x += f) {
-      bool solid = true;
-      for (int yy = y; yy < y + f && solid; ++yy) {
-        const uint8_t* p = pix.data() + (size_t(yy) * size_t(w) + size_t(x)) * 4 + m;
-        for (int xx = 0; xx < f; ++xx)
-          if (p[size_t(xx) * 4] != level) {
-            solid = false;
-            break;
+      bool all = true;
+      for (int xx = x; xx < x + f && all; ++xx) all = bit(colAnd, xx);
+      if (!all) continue;
+      anySolid = true;
+      for (int xx = x; xx < x + f; ++xx) solid[size_t(xx >> 6)] |= uint64_t(1) << (xx & 63);
+    }
+    if (!anySolid) continue;
+    for (int yy = y; yy < y + f; ++yy) {
+      const bool fastRow = yy - s >= 0 && yy + s < h;
+      uint64_t* o = out.row(yy);
+      const uint64_t* q = sq.row(yy);
+      for (int i = 0; i < words; ++i) {
+        const uint64_t fast = fastRow ? fastCols[size_t(i)] : 0;
+        const uint64_t v = solid[size_t(i)] & fast & q[i];
+        o[i] |= v;
+        any |= v != 0;
+        for (uint64_t slow = solid[size_t(i)] & ~fast; slow; slow &= slow - 1) {
+          const int xx = i * 64 + std::countr_zero(slow);
+          const size_t off = (size_t(yy) * size_t(w) + size_t(xx)) * 4;
+          const bool pass = fr.wallCheck(int64_t(off), s, w, m, pix, outside);
+          if (outside) {
+            panicked("runtime error: index out of range at pixel offset " + std::to_string(off));
+            return false;
           }
-      }
-      if (!solid) continue;
-      for (int yy = y; yy < y + f; ++yy)
-        for (int xx = x; xx < x + f; ++xx) {
-          const size_t o = (size_t(yy) * size_t(w) + size_t(xx)) * 4;
-          bool pass;
-          if (xx - s >= 0 && xx + s < w && yy - s >= 0 && yy + s < h) {
-            pass = sq.at(xx, yy);
-            fr.lastPassed = pass;
-            fr.lastOffset = int64_t(o);
-          } else {
-            pass = fr.wallCheck(int64_t(o), s, w, m, pix, outside);
-            if (outside) {
-              panicked("runtime error: index out of range at pixel offset " + std::to_string(o));
-              return {};
-            }
+          if (pass) {
+            o[i] |= uint64_t(1) << (xx & 63);
+            any = true;
           }
-          if (pass) out.push_back(o);
         }
+      }
     }
   }
+  return any;
+}
+
+}  // namespace
+
+std::vector<size_t> DimmablePos(int w, int h, int border, int m, uint8_t level, std::span<const uint8_t> pix) {
+  std::vector<size_t> out;
+  Bits b;
+  if (!dimmable(w, h, border, m, level, pix, b)) return out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (b.at(x, y)) out.push_back((size_t(y) * size_t(w) + size_t(x)) * 4);
   return out;
 }
 
@@ -162,11 +203,19 @@ void Dimming(int w, int h, int n, int border, uint64_t skip, int mode, uint8_t a
   int m = 1;
   if (fill.B > fill.R && fill.B > fill.G) m = 2;
   else if (fill.R > fill.B && fill.R > fill.G) m = 0;
-  const std::vector<size_t> pos = DimmablePos(w, h, border, m, fill.R, pix);
+  Bits b;
+  if (!dimmable(w, h, border, m, fill.R, pix, b)) return;
   const float t = float(amount) / 255;
   const Scale dim(t);
-  for (size_t o : pos)  // the factor is t or 1, and 1 leaves the bytes as they are
-    if (Factor(o, int64_t(o / 4 / size_t(w)), n, mode, t) != 1.0f) dim.Apply(pix.data() + o);
+  for (int y = 0; y < h; ++y) {
+    const uint64_t* r = b.row(y);
+    for (int wd = 0; wd < b.words; ++wd)
+      for (uint64_t v = r[wd]; v; v &= v - 1) {
+        const size_t o = (size_t(y) * size_t(w) + size_t(wd * 64 + std::countr_zero(v))) * 4;
+        // The factor is t or 1, and 1 leaves the bytes as they are.
+        if (Factor(o, y, n, mode, t) != 1.0f) dim.Apply(pix.data() + o);
+      }
+  }
 }
 
 }  // namespace tessivar::dimming

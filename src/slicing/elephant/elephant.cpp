@@ -75,18 +75,45 @@ void scanBTT(int w, int h, int border, std::span<uint8_t> pix) { scanColumns(w, 
 
 void Dimming(int w, int h, int n, int border, int layers, int mode, std::span<uint8_t> pix, float amount) {
   if (mode == 0 || border == 0 || n > layers || !fits(w, h, pix)) return;
-  scanLTR(w, h, border, pix);
-  scanRTL(w, h, border, pix);
-  scanTTB(w, h, border, pix);
-  scanBTT(w, h, border, pix);
+  // The four scans only read the red byte and all mark alike, so their order does not matter:
+  // rows are scanned both ways and the downward column state advanced in one pass from the
+  // top, then the upward column state and the darkening in one pass from the bottom.
+  std::vector<uint8_t> lit(size_t(w), 0);
+  std::vector<int> k(size_t(w), 0);
+  auto column = [&](uint8_t* p, int x) {
+    if (p[0] == 0) {
+      lit[size_t(x)] = 0;
+      return;
+    }
+    if (!lit[size_t(x)]) {
+      lit[size_t(x)] = 1;
+      k[size_t(x)] = 0;
+    }
+    if (k[size_t(x)] <= border) {
+      p[3] = kBand;
+      ++k[size_t(x)];
+    }
+  };
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = pix.data() + size_t(y) * size_t(w) * 4;
+    scanLine(row, 4, w, border);
+    scanLine(row + size_t(w - 1) * 4, -4, w, border);
+    for (int x = 0; x < w; ++x) column(row + size_t(x) * 4, x);
+  }
+  std::fill(lit.begin(), lit.end(), 0);
   const float t = amount / 255;
   const dimming::Scale dim(t);
-  const size_t total = size_t(w) * size_t(h) * 4;
-  for (size_t o = 0; o < total; o += 4) {
-    if (pix[o + 3] != kBand) continue;
-    // The factor is t or 1, and 1 leaves the bytes as they are.
-    if (dimming::Factor(o, int64_t(o / 4 / size_t(w)), n, mode, t) != 1.0f) dim.Apply(pix.data() + o);
-    pix[o + 3] = 255;
+  for (int y = h - 1; y >= 0; --y) {
+    uint8_t* row = pix.data() + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x) column(row + size_t(x) * 4, x);
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = row + size_t(x) * 4;
+      if (p[3] != kBand) continue;
+      // The factor is t or 1, and 1 leaves the bytes as they are.
+      const size_t o = (size_t(y) * size_t(w) + size_t(x)) * 4;
+      if (dimming::Factor(o, y, n, mode, t) != 1.0f) dim.Apply(p);
+      p[3] = 255;
+    }
   }
 }
 

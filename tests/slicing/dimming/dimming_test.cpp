@@ -152,5 +152,30 @@ TEST(Elephant, BandAlongEveryEdge) {
   EXPECT_EQ(up, before);
 }
 
+TEST(Elephant, OnePassMatchesTheFourScans) {
+  std::mt19937 rng(3);
+  const int w = 37, h = 29;
+  Bytes pix(size_t(w) * h * 4, 0);
+  for (size_t i = 0; i < pix.size(); i += 4)
+    if (rng() % 5 != 0) pix[i] = pix[i + 1] = pix[i + 2] = uint8_t(100 + rng() % 156);
+  for (int mode : {1, 2}) {
+    Bytes ref = pix;
+    elephant::scanLTR(w, h, 3, ref);
+    elephant::scanRTL(w, h, 3, ref);
+    elephant::scanTTB(w, h, 3, ref);
+    elephant::scanBTT(w, h, 3, ref);
+    const float t = 90.0f / 255;
+    for (size_t o = 0; o < ref.size(); o += 4) {
+      if (ref[o + 3] != 127) continue;
+      const float k = Factor(o, int64_t(o / 4 / w), 2, mode, t);
+      for (int c = 0; c < 3; ++c) ref[o + c] = uint8_t(int(float(ref[o + c]) * k));
+      ref[o + 3] = 255;
+    }
+    Bytes got = pix;
+    elephant::Dimming(w, h, 2, 3, 4, mode, got, 90);
+    EXPECT_EQ(got, ref) << "mode " << mode;
+  }
+}
+
 }  // namespace
 }  // namespace tessivar::dimming
