@@ -4,6 +4,10 @@
 #include <bit>
 #include <chrono>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/num.hpp"
 #include "core/mlog/mlog.hpp"
 
@@ -53,7 +57,19 @@ LitMask Snapshot(std::span<const uint8_t> pix, int w, int h, int key, uint8_t va
     for (int wd = 0; wd < m.Words; ++wd) {
       const int x0 = wd * 64, n = std::min(64, w - x0);
       uint64_t bits = 0;
-      for (int i = 0; i < n; ++i) bits |= uint64_t(q[size_t(x0 + i) * 4] == val) << i;
+      int i = 0;
+#if defined(__SSE2__)
+      // Four pixels at a time: the key byte of each 32-bit pixel compared in place.
+      const uint8_t* base = pix.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
+      const __m128i keyMask = _mm_set1_epi32(int(0xFFu << (8 * key)));
+      const __m128i want = _mm_set1_epi32(int(uint32_t(val) << (8 * key)));
+      for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + size_t(i) * 4));
+        const __m128i eq = _mm_cmpeq_epi32(_mm_and_si128(v, keyMask), want);
+        bits |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(eq))) << i;
+      }
+#endif
+      for (; i < n; ++i) bits |= uint64_t(q[size_t(x0 + i) * 4] == val) << i;
       row[wd] = bits;
     }
   }

@@ -99,6 +99,17 @@ TEST(AntiAlias, RunsAtTheImageEdgeAreDropped) {
   EXPECT_EQ(out, cur);
 }
 
+TEST(AntiAlias, SnapshotMarksTheKeyByte) {
+  const int w = 70, h = 3;
+  Bytes b(size_t(w) * h * 4);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i * 37) % 5 == 0 ? 200 : i);
+  for (int key : {0, 2, 3}) {
+    const LitMask m = Snapshot(b, w, h, key, 200);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(m.Lit(x, y), b[(size_t(y) * w + x) * 4 + key] == 200) << key << " " << x;
+  }
+}
+
 TEST(AntiAlias, Threshold) {
   Bytes px(256 * 4);
   for (int i = 0; i < 256; ++i) px[size_t(i) * 4] = px[size_t(i) * 4 + 1] = px[size_t(i) * 4 + 2] = px[size_t(i) * 4 + 3] = uint8_t(i);
