@@ -2,8 +2,9 @@
 // 1, 2, 4, 8 worker places and all cores, printing layers per second, time per stage summed
 // over the layer tasks, and the peak memory of each run.
 //
-//   slice_bench [model.stl] [layer µm] [WIDTHxHEIGHT] [pixel µm]
+//   slice_bench [model.stl|-] [layer µm] [WIDTHxHEIGHT] [pixel µm] [places]
 //
+// "-" stands for the generated model; places limits the run to that one worker count.
 // Without arguments: a generated 1,000,000-triangle model 100 mm tall at 50 µm layers, on a
 // 3840 x 2400 mono printer (50 µm pixels) and on an 11520 x 5120 one (19 µm pixels).
 #include <sys/resource.h>
@@ -129,7 +130,7 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
 int main(int argc, char** argv) {
   mlog::SetSink([](std::string_view) {});  // keep the figures readable
   mesh::Mesh m;
-  if (argc > 1) {
+  if (argc > 1 && std::string(argv[1]) != "-") {
     auto loaded = threed::LoadType(argv[1], "stl");
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().Message().c_str());
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
   const int all = int(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts{1, 2, 4, 8};
   if (all != 8) counts.push_back(all);
+  if (argc > 5) counts = {std::max(1, std::atoi(argv[5]))};
   for (const auto& p : printers)
     for (int places : counts) Run(m, layerUm, p, places);
   return 0;

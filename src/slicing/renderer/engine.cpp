@@ -42,6 +42,11 @@ format::Info Progress() {
   return static_cast<const format::Info&>(*progress().job);
 }
 
+void WithProgressLock(const std::function<void()>& fn) {
+  std::lock_guard lk(progress().mu);
+  fn();
+}
+
 void RaiseProgress(const format::Info* info, int64_t layer) {
   std::lock_guard lk(progress().mu);
   auto* i = const_cast<format::Info*>(info);
@@ -50,6 +55,12 @@ void RaiseProgress(const format::Info* info, int64_t layer) {
 
 Engine::Engine(std::shared_ptr<format::Options> o)
     : Slicer(mesh::Mesh(), o.get()), Options(std::move(o)) {}
+
+Planner::Publish Engine::publish() {
+  return [o = Options.get()](std::vector<float> l) {
+    WithProgressLock([&] { o->DynamicThickness = std::move(l); });
+  };
+}
 
 Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) {
   if (!o) return Fail("no slicing options");
@@ -106,7 +117,7 @@ std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
   if (o.IsKilled()) return {false, o.LayerCount};
   ProcessMultiThickness();
   AdaptiveSlicing();
-  o.UpdateLayerCount();
+  WithProgressLock([&] { o.UpdateLayerCount(); });
   // The hand-over's last layer must be the job's last layer as planned.
   aa->SetTotalLayers(toInt(o.CountLayers()));
   const auto [n, ok] = RenderLayers(0);

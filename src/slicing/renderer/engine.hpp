@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ namespace tessivar::renderer {
 
 // The process-wide progress record: the newest job's Info, read under the progress lock.
 format::Info Progress();
+// Runs fn under the progress lock: for writes to a running job's Info fields.
+void WithProgressLock(const std::function<void()>& fn);
 // Raises the newest job's LayerID to layer when it is that job's record and higher.
 void RaiseProgress(const format::Info* info, int64_t layer);
 
@@ -78,11 +81,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<poly::Polygon> Layer(int layer, float z);
   std::pair<float, float> MultiPassLoad(int layer) const;
 
-  void ProcessMultiThickness() { Planner(Slicer).ProcessMultiThickness(); }
-  void AdaptiveSlicing() { Planner(Slicer).AdaptiveSlicing(); }
+  void ProcessMultiThickness() { Planner(Slicer, publish()).ProcessMultiThickness(); }
+  void AdaptiveSlicing() { Planner(Slicer, publish()).AdaptiveSlicing(); }
 
  private:
   explicit Engine(std::shared_ptr<format::Options> o);
+  Planner::Publish publish();
   struct Item {
     int n = 0;
     float z = 0;

@@ -74,7 +74,7 @@ bool tagForPrint(std::vector<adpLayer>& rates, int index, int gap, int span) {
 void Planner::ProcessMultiThickness() {
   if (o_.MultiThickness.empty()) return;
   // A re-slice plans afresh: the stored list would otherwise be doubled.
-  o_.DynamicThickness.clear();
+  std::vector<float> list;
   const float zmax = o_.Boundary ? o_.Boundary->ZMax : 0.0f;
   const float zmin = o_.Boundary ? o_.Boundary->ZMin : 0.0f;
   // Bands are measured from the slicing base, the height the layer tops are added to, so a
@@ -89,10 +89,11 @@ void Planner::ProcessMultiThickness() {
     if (!(t > 0)) continue;
     while (base + rel <= zmax && rel <= limit) {
       rel += t;
-      o_.DynamicThickness.push_back(rel);
+      list.push_back(rel);
     }
   }
-  if (!o_.DynamicThickness.empty()) o_.AdaptSlicing = 0;
+  if (!list.empty()) o_.AdaptSlicing = 0;
+  publish_(std::move(list));
 }
 
 std::vector<adpLayer> Planner::calculateRates(float step, float base) const {
@@ -195,7 +196,7 @@ int64_t Planner::chooseBasicLayers(std::vector<adpLayer>& rates, int gap, int sp
 
 void Planner::AdaptiveSlicing() {
   if (!o_.AdaptSlicing || !o_.Boundary) return;
-  o_.DynamicThickness.clear();
+  publish_({});
   mlog::Add(o_.Type, mlog::kNotice, "Adaptive slicing started");
   if (o_.AdaptSlicingMin <= 0) o_.AdaptSlicingMin = 20;
   if (o_.AdaptSlicingMax < o_.AdaptSlicingMin) o_.AdaptSlicingMax = 2 * o_.AdaptSlicingMin;
@@ -222,13 +223,14 @@ void Planner::AdaptiveSlicing() {
   const int64_t u = chooseCumulativeLayers(rates, 1, span, x);
   const int64_t v = chooseBasicLayers(rates, 1, span);
   const int64_t w = chooseAdaptiveLayers(rates, m - p - u - v, budget, 1, span).first;
-  std::vector<float>& list = o_.DynamicThickness;
+  std::vector<float> list;
   for (int64_t j = 1; j <= o_.SupportLayerNumber; ++j)
     list.push_back(float(o_.Thickness * double(j) / 1000));
   const float sup = float(o_.SupportLayerNumber) * float(o_.Thickness) / 1000.0f;
   for (const adpLayer& e : rates) {
     if (e.use) list.push_back(float(e.id + 1) * step + sup);
   }
+  publish_(list);
   mlog::Add(o_.Type, mlog::kNotice, "Adaptive slicing statistics:", p + w, "+", u, "+", v, " ",
             m, "/", list.size());
   if (!o_.AdaptExport.empty()) {

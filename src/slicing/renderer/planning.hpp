@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "records/format/options.hpp"
@@ -28,7 +29,13 @@ bool tagForPrint(std::vector<adpLayer>& rates, int index, int gap, int span);
 // The planners over a slicer whose Opt is set.
 class Planner {
  public:
-  explicit Planner(const slice::Slicer& s) : s_(s), o_(*s.Opt) {}
+  // Stores a planned list; the engine stores it under the progress lock, because progress
+  // readers copy the list while the job runs.
+  using Publish = std::function<void(std::vector<float>)>;
+  explicit Planner(const slice::Slicer& s, Publish publish = {}) : s_(s), o_(*s.Opt) {
+    publish_ = publish ? std::move(publish)
+                       : Publish([this](std::vector<float> l) { o_.DynamicThickness = std::move(l); });
+  }
 
   void ProcessMultiThickness();
   void AdaptiveSlicing();
@@ -42,6 +49,7 @@ class Planner {
  private:
   const slice::Slicer& s_;
   format::Options& o_;
+  Publish publish_;
 };
 
 }  // namespace tessivar::renderer

@@ -138,7 +138,10 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
 
 int64_t SliceStruct::LayerCounter() const {
   std::shared_lock lk(mu_);
-  return LayerCount ? *LayerCount : 0;
+  int64_t n = 0;
+  // The count belongs to the running job's record, written under the progress lock.
+  renderer::WithProgressLock([&] { n = LayerCount ? *LayerCount : 0; });
+  return n;
 }
 
 std::pair<bool, int64_t> SliceStruct::Slice(const mesh::Mesh& m,
@@ -209,7 +212,7 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
       int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)), o->ImageRotate);
   glv::Get().Plates.Select(o->PlateID)->LayersCount = LayerCounter();
   auto [ok, n] = Slicer->SliceRender(upper(o->Type));
-  o->LayerCount = n;
+  renderer::WithProgressLock([&] { o->LayerCount = n; });
   if (!ok) {
     o->Corrupted = true;
     engine->Terminate();

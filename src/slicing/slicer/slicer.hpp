@@ -51,13 +51,18 @@ class Renderer {
   void Pause() { Engine->Options->Pause(); }
   void Resume() { Engine->Options->Resume(); }
   mesh::Mesh Parse(float, float) {
-    Engine->Options->UpdateLayerCount();
+    update();
     return Engine->Slicer;
   }
-  void Info() { Engine->Options->UpdateLayerCount(); }
+  void Info() { update(); }
   std::pair<bool, int64_t> SliceRender(const std::string& type) {
-    Engine->Options->UpdateLayerCount();
+    update();
     return Engine->SliceFile(type);
+  }
+
+ private:
+  void update() {
+    renderer::WithProgressLock([this] { Engine->Options->UpdateLayerCount(); });
   }
 };
 

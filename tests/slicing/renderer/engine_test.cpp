@@ -65,7 +65,7 @@ TEST(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
   std::pair<bool, int64_t> r;
   std::thread t([&] { r = j.e->SliceFile("STL"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(j.o->LayerID, 0);
+  EXPECT_EQ(Progress().LayerID, 0);
   EXPECT_TRUE(j.o->Running.load());
   j.o->Resume();
   t.join();
@@ -96,7 +96,7 @@ TEST(RenderEngine, MissingBoxAndLayerOrder) {
   bool monotonic = true;
   std::thread watch([&] {
     while (!done) {
-      const int64_t now = k.o->LayerID;
+      const int64_t now = Progress().LayerID;  // read under the progress lock
       monotonic &= now >= last;
       last = now;
     }
