@@ -288,6 +288,70 @@ TEST_F(SlicingJob, MultiThicknessAndAdaptiveHeights) {
   }
 }
 
+// The three models under band and adaptive plans: every planned layer exists and the images
+// at sampled layers hold the cross-section at that layer's height.
+TEST_F(SlicingJob, PlannedHeightsOnEveryModel) {
+  struct Model {
+    std::string name;
+    mesh::Mesh m;
+    std::function<double(double, double, double)> inside;  // (x, y, z)
+  };
+  const double R = 3;
+  const double facet = R * (1 - std::cos(M_PI / 40)) + 0.02;
+  std::vector<Model> models = {
+      {"cube", slicetest::Box({-3, -3, 0}, {3, 3, 3}),
+       [](double x, double y, double) { return Box2D(x, y, -3, -3, 3, 3); }},
+      {"sphere", slicetest::Sphere({0, 0, 3}, float(R), 40, 64),
+       [&](double x, double y, double z) {
+         const double rr = std::sqrt(std::max(0.0, R * R - (z - R) * (z - R)));
+         const double d = rr - std::hypot(x, y);
+         return std::fabs(d) < facet ? 0.0 : d;
+       }},
+      {"ring", slicetest::Ring(2, 3, {-3, -3, 0}),
+       [](double x, double y, double) {
+         return std::min(Box2D(x, y, -3, -3, 3, 3), -Box2D(x, y, -1, -1, 1, 1));
+       }},
+  };
+  for (const auto& model : models) {
+    for (int adaptive = 0; adaptive < 2; ++adaptive) {
+      Printer s;
+      if (adaptive) {
+        s.prof.AdaptSlicing = 1;
+        s.prof.AdaptSlicingMin = 50;
+        s.prof.AdaptSlicingMax = 200;
+      } else {
+        s.plate.MultiThickness = "0.5:50,2:100,10:200";
+      }
+      const std::string what = model.name + (adaptive ? " adaptive" : " bands");
+      Folder f(model.name + std::to_string(adaptive));
+      auto r = RunJob(model.m, s.Make(f.dir.string()));
+      ASSERT_TRUE(r.ok) << what << ": " << r.error;
+      const auto& l = r.o->DynamicThickness;
+      ASSERT_FALSE(l.empty()) << what;
+      if (!adaptive) {
+        std::vector<float> want;
+        float rel = 0;
+        while (rel <= 0.5f) want.push_back(rel += 0.05f);
+        while (rel <= 2) want.push_back(rel += 0.1f);
+        while (rel <= model.m.Boundaries->ZMax) want.push_back(rel += 0.2f);
+        EXPECT_EQ(l, want) << what;
+      }
+      for (size_t i = 1; i < l.size(); ++i) EXPECT_GT(l[i], l[i - 1]) << what;
+      EXPECT_GE(l.back(), model.m.Boundaries->ZMax - 0.2f) << what;
+      EXPECT_EQ(r.o->LayerCount, int64_t(l.size())) << what;
+      EXPECT_EQ(CountLayerFiles(f.dir), int(l.size())) << what;
+      const int n = int(l.size());
+      for (int k : {1, n / 3, n / 2, n - 1}) {
+        const double z = r.o->LayerToZ(k);
+        EXPECT_FLOAT_EQ(float(z), l[size_t(k - 1)]) << what;
+        ExpectSection(ReadLayer(f.dir / (std::to_string(k) + ".png")), *r.o,
+                      [&](double x, double y) { return model.inside(x, y, z); },
+                      what + " layer " + std::to_string(k));
+      }
+    }
+  }
+}
+
 // Every layer file of two folders, byte for byte.
 void ExpectSameLayers(const fs::path& a, const fs::path& b, int layers) {
   for (int n = 1; n <= layers; ++n) {
