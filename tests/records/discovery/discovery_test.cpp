@@ -1,6 +1,9 @@
 #include "records/discovery/discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tessivar {
 namespace {
@@ -31,6 +34,21 @@ TEST(Discovery, WhichAddressesAreKept) {
     EXPECT_NE(s, "0.0.0.0");
     EXPECT_EQ(s.find(':'), std::string::npos) << s;
   }
+}
+
+TEST(Discovery, OnlyLoopbackGivesNoAddresses) {
+  // In a fresh network namespace of a child process only the loopback interface exists.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(77);
+    _exit(discovery::FindIPs().empty() && discovery::FindNetIP().empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for a network namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Discovery, OutboundAddressOfARoute) {
