@@ -11,6 +11,17 @@
 #include "records/stl/text.hpp"
 #include "records/unzip/unzip.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSIVAR_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSIVAR_LSAN 1
+#endif
+#endif
+#ifdef TESSIVAR_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tessivar::threemf {
 namespace {
 
@@ -59,6 +70,11 @@ bool decodeStrict(std::string_view data, PLib3MFModel*& model, std::string& why)
     return false;
   }
   lib3mf_reader_setstrictmodeactive(reader.p, true);
+#ifdef TESSIVAR_LSAN
+  // lib3mf 1.8 leaves the zip entries it reads unreleased (a few hundred bytes a package):
+  // the library's leak, kept out of the sanitizer builds' reports.
+  __lsan::ScopedDisabler lsanOff;
+#endif
   // lib3mf reads but does not change the buffer.
   rc = lib3mf_reader_readfrombuffer(reader.p, reinterpret_cast<BYTE*>(const_cast<char*>(data.data())),
                                     data.size());
