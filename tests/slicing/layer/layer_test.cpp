@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/mlog/mlog.hpp"
 #include "slicing/img/img.hpp"
@@ -186,6 +188,41 @@ TEST(LayerDrawer, AntiAliasRampsAcrossThreeLayers) {
     const auto want = rampWants(j);
     for (int n = 1; n <= 3; ++n) expectImage(j.read(j.name(n)), want[size_t(n - 1)], "layer " + std::to_string(n));
     EXPECT_EQ(a.Held(), 0);
+  }
+}
+
+TEST(LayerDrawer, LayersOnTheirOwnThreadsMatchOneThread) {
+  // Discs that shrink from layer to layer: every layer gets ramps from the next one.
+  const int layers = 24;
+  auto disc = [](const Job& j, int n) {
+    std::vector<std::pair<float, float>> c;
+    const float r = 10 - 0.3f * float(n);
+    for (int k = 0; k < 48; ++k) {
+      const float a = float(k) * 6.2831853f / 48;
+      c.push_back({8 + r * std::cos(a), 6 + r * 0.7f * std::sin(a)});
+    }
+    (void)j;
+    return loopOf(c);
+  };
+  Job one(32, 24, layers), many(32, 24, layers);
+  for (Job* j : {&one, &many}) j->o.AntiAlias3D = 1;
+  {
+    aa::AntiAlias a(32, 24, layers, 2, 255, nullptr);
+    for (int n = layers; n >= 1; --n) {
+      LayerDrawer d = one.with(n, {disc(one, n)});
+      d.Render(a);
+    }
+  }
+  for (int round = 0; round < 10; ++round) {
+    aa::AntiAlias a(32, 24, layers, 2, 255, nullptr);
+    std::vector<std::thread> ts;
+    for (int n = 1; n <= layers; ++n)
+      ts.emplace_back([&, n] {
+        LayerDrawer d = many.with(n, {disc(many, n)});
+        d.Render(a);
+      });
+    for (auto& t : ts) t.join();
+    for (int n = 1; n <= layers; ++n) ASSERT_EQ(one.read(one.name(n)), many.read(many.name(n))) << "layer " << n << " round " << round;
   }
 }
 
