@@ -58,6 +58,7 @@ bool tagAt(std::vector<adpLayer>& r, int index, int gap, int span, int depth) {
       r[size_t(index)].use = true;
       return true;
     }
+    if (stopLo && stopHi) break;  // nothing more to count: a huge span must not spin
   }
   if (lo + hi < 2 * gap) return false;
   if (lo < gap) return tagAt(r, index + 1, gap, span, depth + 1);
