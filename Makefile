@@ -33,7 +33,7 @@ bench: deps
 fuzz:
 	@scripts/install-deps clang-14 libclang-rt-14-dev
 	cmake --preset fuzz
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 
 clean:
 	rm -rf build
