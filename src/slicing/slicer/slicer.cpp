@@ -210,7 +210,13 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
   std::tie(o->XOffset, o->YOffset) = m.Boundaries->OffsetCalc3D(
       o->AutoCenter, o->XPixelSize, o->YPixelSize, int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
       int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)), o->ImageRotate);
-  glv::Get().Plates.Select(o->PlateID)->LayersCount = LayerCounter();
+  {
+    // The listed plate is shared with the plate list's readers: write under the list lock.
+    const int64_t layers = LayerCounter();
+    plate::PlatePtr listed = glv::Get().Plates.Select(o->PlateID);
+    std::unique_lock lk(plate::ListLock());
+    listed->LayersCount = layers;
+  }
   auto [ok, n] = Slicer->SliceRender(upper(o->Type));
   renderer::WithProgressLock([&] { o->LayerCount = n; });
   if (!ok) {

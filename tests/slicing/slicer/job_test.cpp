@@ -288,6 +288,27 @@ TEST_F(SlicingJob, MultiThicknessAndAdaptiveHeights) {
   }
 }
 
+// The mono layout: three printer pixels in each stored pixel's R, G and B.
+TEST_F(SlicingJob, MonoLayoutHoldsThePrinterPixels) {
+  Folder f("mono");
+  Printer s;
+  s.cfg.ProjectorWidth = 210;
+  s.cfg.DisplayController = 1;
+  auto r = RunJob(slicetest::Box({-4, -4, 0}, {4, 4, 1}), s.Make(f.dir.string()));
+  ASSERT_TRUE(r.ok) << r.error;
+  auto pix = img::ReadPix((f.dir / "5.png").string());
+  ASSERT_TRUE(pix);
+  EXPECT_EQ(pix->Bounds.Dx(), 70);
+  EXPECT_EQ(pix->Bounds.Dy(), 200);
+  const int bpp = int(pix->Bytes.size() / (size_t(pix->Bounds.Dx()) * pix->Bounds.Dy()));
+  int lit = 0;
+  for (int y = 0; y < pix->Bounds.Dy(); ++y)
+    for (int x = 0; x < pix->Bounds.Dx(); ++x)
+      for (int c = 0; c < 3; ++c) lit += pix->Bytes[size_t(y) * pix->Stride + size_t(x) * bpp + c] == 255;
+  // 8 x 8 mm at 0.1 mm: 80 x 80 printer pixels, give or take the outline.
+  EXPECT_NEAR(lit, 6400, 4 * 80);
+}
+
 // The three models under band and adaptive plans: every planned layer exists and the images
 // at sampled layers hold the cross-section at that layer's height.
 TEST_F(SlicingJob, PlannedHeightsOnEveryModel) {
