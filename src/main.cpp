@@ -8,6 +8,8 @@
 
 #include "core/base/task.hpp"
 #include "records/glv/glv.hpp"
+#include "records/network/network.hpp"
+#include "slicing/img/img.hpp"
 #include "web/appwindow/appwindow.hpp"
 #include "web/editor/editor.hpp"
 #include "web/logger/logger.hpp"
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
 
   // Start-up of the process-wide records (this also removes the old analytics file).
   glv::Init();
+  // Layer images sent to a networked target go through the host's uploader (it logs failures).
+  img::SetPostFile([](const std::string& url, std::vector<uint8_t> body) { (void)network::PostFile(url, std::move(body)); });
   Go([] { setup::RemoveTempFiles("zuvo-"); }, "temp cleanup");
 
   Result<std::string> port = server::WebServer(server::EmbeddedAssets(), {editor::EditorRoutes}, args);

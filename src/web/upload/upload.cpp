@@ -4,7 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/mlog/mlog.hpp"
+#include "core/reader/bufio.hpp"
+#include "records/stl/stl.hpp"
 #include "web/server/http_error.hpp"
 
 namespace tessivar::upload {
@@ -66,6 +71,25 @@ Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name) {
   Result<mesh::Mesh> m = mesh::ParseMesh(*b);
   if (!m) return Fail(server::HTTPError(500, m.error().Message()));
   return m;
+}
+
+Result<mesh::Mesh> STLAsMesh(server::Context& c, std::string_view name, std::string_view kind) {
+  (void)kind;
+  Result<const server::FormFile*> f = c.FormFileOf(name);
+  if (!f) return Fail(Error::Wrap("reading upload as bytes: ", f.error()));
+  const server::FormFile& part = **f;
+  std::shared_ptr<reader::BufReader> r;
+  reader::File file;
+  if (!part.Path.empty()) {
+    file = reader::File(::open(part.Path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.IsOpen()) return Fail(Error::Wrap("open upload as bytes: ", SysError("open " + part.Path + ": ", errno)));
+    r = std::make_shared<reader::BufReader>(file.Fd());
+  } else {
+    r = std::make_shared<reader::BufReader>(reader::BufReader::FromBytes(part.Data));
+  }
+  Result<stl::STL> model = stl::Parse(r, int64_t(part.Size));
+  if (!model) return Fail(model.error());
+  return mesh::Mesh(std::move(static_cast<mesh::Mesh&>(*model)));
 }
 
 Result<json::Json> AsJSON(server::Context& c, std::string_view name) {

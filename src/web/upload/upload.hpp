@@ -25,6 +25,12 @@ Result<std::string> AsBytes(server::Context& c, std::string_view name);
 // are HTTP errors (500) carrying the text of the bytes' error or of the parser's.
 Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name);
 
+// The form file read as an STL model (binary or ASCII); kind is not used. The part is read
+// where the form keeps it (memory or its temporary file), never copied whole. A file the STL
+// reader cannot read whole is an error, not a mesh of made-up facets.
+// Errors "reading upload as bytes: %w", "open upload as bytes: %w" and the reader's own.
+Result<mesh::Mesh> STLAsMesh(server::Context& c, std::string_view name, std::string_view kind = "stl");
+
 // The form file decoded as JSON by the record's own reader (which matches keys exactly first,
 // then without regard to case, ignores unknown keys and leaves missing ones as they were).
 // Errors "parsing json file error: %w" and "unmarshal json file error: %w".

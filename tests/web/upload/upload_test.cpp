@@ -47,6 +47,13 @@ struct FormServer {
       Result<std::string> b = AsBytes(c, c.Param("name"));
       return c.JSON(200, nlohmann::json{{"disk", onDisk}, {"size", b ? b->size() : 0}, {"same", b && *b == std::string(300000, 'm')}});
     });
+    // Answers the triangle count and box height of the STL model, or the error.
+    g.POST("/stl/:name", [](Context& c) -> Status {
+      if (c.FormValue("spool") == "1") (void)c.ParseMultipartForm(0);
+      Result<mesh::Mesh> m = STLAsMesh(c, c.Param("name"), "stl");
+      if (!m) return c.JSON(200, nlohmann::json{{"error", m.error().Message()}});
+      return c.JSON(200, nlohmann::json{{"triangles", m->Tris->Len()}, {"zmax", m->Boundaries->ZMax}});
+    });
     ls.start();
   }
   nlohmann::json post(const std::string& path, const httplib::MultipartFormDataItems& items) {
@@ -147,6 +154,36 @@ TEST(Upload, FileSpooledToTemporaryFileIsRemovedAfterTheRequest) {
   EXPECT_EQ(got["same"], true);
   ASSERT_EQ(fs.spooled.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(fs.spooled[0]));
+}
+
+// A binary STL of n copies of one facet lifted to z.
+std::string binarySTL(uint32_t n, float z, size_t cut = 0) {
+  std::string s(80, ' ');
+  s.append(reinterpret_cast<const char*>(&n), 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    const float f[12] = {0, 0, 1, 0, 0, z, 1 + float(i), 0, z, 0, 1, z};
+    s.append(reinterpret_cast<const char*>(f), sizeof f);
+    s.append(2, '\0');
+  }
+  s.resize(s.size() - cut);
+  return s;
+}
+
+TEST(Upload, STLFormFileInMemoryAndSpooled) {
+  FormServer fs;
+  for (const char* spool : {"0", "1"}) {
+    httplib::MultipartFormDataItems items = file("file", binarySTL(3, 7.5f));
+    items.push_back({"spool", spool, "", ""});
+    const nlohmann::json got = fs.post("/t/stl/file", items);
+    EXPECT_EQ(got["triangles"], 3) << spool << got;
+    EXPECT_EQ(got["zmax"], 7.5) << spool;
+
+    httplib::MultipartFormDataItems cut = file("file", binarySTL(3, 7.5f, 10));
+    cut.push_back({"spool", spool, "", ""});
+    const std::string err = fs.post("/t/stl/file", cut).value("error", "");
+    EXPECT_NE(err.find("truncated"), std::string::npos) << spool << err;
+  }
+  EXPECT_EQ(fs.post("/t/stl/file", file("other", binarySTL(1, 1)))["error"], "reading upload as bytes: http: no such file");
 }
 
 TEST(Upload, NumberParsersAlone) {
