@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -30,6 +31,25 @@ void setProgress(std::shared_ptr<format::Options> o) {
 
 int64_t nanosSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+
+// Zeroes a pooled image. Most of a layer image is still black from the last layer, and
+// reading a block is cheaper than writing it, so only blocks holding something are written.
+void clearPixels(std::vector<uint8_t>& pix) {
+  constexpr size_t kBlock = 4096;
+  uint8_t* p = pix.data();
+  const size_t n = pix.size();
+  size_t at = 0;
+  for (; at + kBlock <= n; at += kBlock) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < kBlock; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + at + k, 8);
+      any |= w;
+    }
+    if (any) std::memset(p + at, 0, kBlock);
+  }
+  if (at < n) std::memset(p + at, 0, n - at);
 }
 
 int toInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
@@ -256,7 +276,7 @@ void Engine::runLayer(std::shared_ptr<Item> it) {
   try {
     const auto t0 = Clock::now();
     layer::LayerDrawer& d = *it->d;
-    if (d.Dest) std::fill(d.Dest->Pix().begin(), d.Dest->Pix().end(), uint8_t(0));
+    if (d.Dest) clearPixels(d.Dest->Pix());
     const bool ok = Slicer.SliceLayer(
         d, [&d](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, it->n, it->z,
         it->start, it->end);
