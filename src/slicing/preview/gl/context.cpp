@@ -1,6 +1,7 @@
 #include "slicing/preview/gl/context.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -200,7 +201,10 @@ RasterizeInfo Context::rasterize(const tri::Vertex world[3], const VectorW clip[
       const float w0 = float(e[0] * invArea), w1 = float(e[1] * invArea), w2 = float(e[2] * invArea);
       const float z = w0 * a.Z + w1 * b.Z + w2 * c.Z;
       const int64_t index = x + int64_t(y) * Width;
-      if (ReadDepth && DepthBuffer[size_t(index)] < z + DepthBias) continue;
+      // Early out without the lock; other workers may write this pixel meanwhile, so the read
+      // is atomic (relaxed: the locked test below decides).
+      if (ReadDepth && std::atomic_ref<float>(DepthBuffer[size_t(index)]).load(std::memory_order_relaxed) < z + DepthBias)
+        continue;
       const float p0 = w0 * iw[0], p1 = w1 * iw[1], p2 = w2 * iw[2];
       const float k = 1 / (p0 + p1 + p2);
       const tri::Vertex position = InterpolateVectors(world[0], world[1], world[2], p0, p1, p2, k);
@@ -216,7 +220,7 @@ RasterizeInfo Context::rasterize(const tri::Vertex world[3], const VectorW clip[
 }
 
 void Context::updatePixel(int64_t index, int x, int y, float z, tri::Vertex position, Color color) {
-  if (WriteDepth) DepthBuffer[size_t(index)] = z;
+  if (WriteDepth) std::atomic_ref<float>(DepthBuffer[size_t(index)]).store(z, std::memory_order_relaxed);
   if (!WriteColor) return;
   uint8_t* d = ColorBuffer.Pix().data() + size_t(index) * 4;
   const image::NRGBA s = color.NRGBA();
