@@ -467,6 +467,32 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   EXPECT_EQ(balance::Running(), 0);
 }
 
+TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
+  Printer s;
+  s.prof.AntiAlias3D = 1;
+  host::Install(std::make_shared<FakeHost>(3));
+  const auto sphere = slicetest::Sphere({0, 0, 5}, 5, 40, 64);
+  Folder fa("victim"), fb("bystander");
+  auto a = s.Make(fa.dir.string());
+  auto b = s.Make(fb.dir.string());
+  JobResult rb;
+  std::thread other([&] { rb = RunJob(sphere, b, std::chrono::seconds(30)); });
+  std::thread killer([&] {
+    // Stop the first job once its first layer is out, with later layers in flight.
+    while (!fs::exists(fa.dir / "1.png")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    a->Pause();
+    a->Kill(std::chrono::milliseconds(1));
+  });
+  auto ra = RunJob(sphere, a, std::chrono::seconds(30));
+  killer.join();
+  other.join();
+  EXPECT_FALSE(ra.ok);
+  ASSERT_TRUE(rb.ok) << rb.error;
+  EXPECT_EQ(CountLayerFiles(fb.dir), 100);
+  EXPECT_TRUE(fs::exists(fb.dir / "plate.json"));
+  EXPECT_EQ(balance::Running(), 0);
+}
+
 TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   Printer s;
   Folder f("archive");
