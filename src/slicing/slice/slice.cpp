@@ -286,9 +286,26 @@ bool Slicer::isFilled(const point::Points& loop) const {
   return fillCheck(loop, 1) > 0;
 }
 
+float Slicer::ClearOfVertices(float z, uint32_t start, uint32_t end) const {
+  const uint32_t n = Count();
+  if (n == 0 || !std::isfinite(z)) return z;
+  end = std::min(end, n - 1);
+  for (int step = 0; step < 64; ++step) {
+    bool touched = false;
+    for (uint32_t t = start; t <= end && !touched; ++t) {
+      const auto zs = TriZ(t);
+      touched = zs[0] == z || zs[1] == z || zs[2] == z;
+    }
+    if (!touched) break;
+    z = std::nextafter(z, std::numeric_limits<float>::infinity());
+  }
+  return z;
+}
+
 LayerCut Slicer::Cut(const LoopCallback& cb, int layer, float z, uint32_t start,
                      uint32_t end) const {
   LayerCut r;
+  z = ClearOfVertices(z, start, end);
   Cache c = selectLayerTris(layer, start, end, z);
   std::vector<point::Points> open;
   int loops = 0, imperfect = 0, segments = 0, loose = 0;

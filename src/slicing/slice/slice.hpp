@@ -59,6 +59,11 @@ class Slicer : public mesh::Mesh {
     drawer.CalcBoundary();
     return r.allJoined;
   }
+  // The height actually cut for a layer at z: a plane through a vertex cuts degenerate
+  // segments there (both crossed edges meet at the vertex), which can leave a loop without
+  // area and the layer blank, so z moves up by float steps until no window triangle has a
+  // corner at exactly that height. The section is the same to within one float step.
+  float ClearOfVertices(float z, uint32_t start, uint32_t end) const;
   // The cut of SliceLayer without a drawer.
   LayerCut Cut(const LoopCallback& cb, int layer, float z, uint32_t start, uint32_t end) const;
 

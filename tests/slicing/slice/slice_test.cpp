@@ -95,6 +95,31 @@ TEST(PlaneSlicer, SphereLoopHasTheCircleArea) {
   }
 }
 
+// A plane exactly through a ring of vertices (a sphere's latitude ring, a box's bottom face)
+// still gives the full cross-section, not degenerate segments.
+TEST(PlaneSlicer, PlaneThroughVerticesKeepsTheSection) {
+  const float r = 10;
+  const auto m = Sphere({0, 0, r}, r, 40, 64);
+  std::vector<float> rings;
+  for (uint32_t i = 0; i < m.Tris->Count(); ++i) {
+    const float z = m.Tris->TriZ(i)[0];
+    if (z > 2 && z < 18 && (rings.empty() || rings.back() != z)) rings.push_back(z);
+  }
+  ASSERT_GT(rings.size(), 3u);
+  for (float z : {rings[0], rings[rings.size() / 2], rings.back()}) {
+    auto [ok, loops] = CutAt(m, z);
+    ASSERT_EQ(loops.size(), 1u) << z;
+    EXPECT_TRUE(loops[0].filled);
+    const double rr = r * r - double(z - r) * (z - r);
+    EXPECT_NEAR(std::fabs(SignedArea(loops[0].pts)), M_PI * rr, 0.02 * M_PI * rr) << z;
+  }
+  auto [ok, bottom] = CutAt(Box({0, 0, 0}, {10, 10, 10}), 0);
+  ASSERT_EQ(bottom.size(), 1u);
+  EXPECT_NEAR(std::fabs(SignedArea(bottom[0].pts)), 100, 1e-3);
+  auto [ok2, top] = CutAt(Box({0, 0, 0}, {10, 10, 10}), 10);
+  EXPECT_TRUE(top.empty());
+}
+
 TEST(PlaneSlicer, WindowAndCandidates) {
   // Two stacked boxes: 0..1 and 5..6.
   auto a = Box({0, 0, 0}, {1, 1, 1});
