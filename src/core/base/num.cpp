@@ -24,7 +24,7 @@ std::string formatShortest(F v) {
   std::string out = neg ? "-" : "";
   if (a != 0 && (a < F(1e-6) || a >= F(1e21))) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) out.append(1, '.').append(digits, 1);
     out += exp < 0 ? "e-" : "e+";
     int x = exp < 0 ? -exp : exp;
     if (x < 10) out += "0";
@@ -37,11 +37,11 @@ std::string formatShortest(F v) {
   if (a == 0) return out + "0";
   int point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
-    out += "0." + std::string(size_t(-point), '0') + digits;
+    out.append("0.").append(size_t(-point), '0').append(digits);
   } else if (size_t(point) >= digits.size()) {
-    out += digits + std::string(size_t(point) - digits.size(), '0');
+    out.append(digits).append(size_t(point) - digits.size(), '0');
   } else {
-    out += digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point));
+    out.append(digits, 0, size_t(point)).append(1, '.').append(digits, size_t(point));
   }
   return out;
 }
