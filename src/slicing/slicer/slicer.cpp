@@ -217,7 +217,10 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
     std::unique_lock lk(plate::ListLock());
     listed->LayersCount = layers;
   }
-  auto [ok, n] = Slicer->SliceRender(upper(o->Type));
+  // Plain names, not a structured binding: lambdas capture them on every compiler we build with.
+  const auto rendered = Slicer->SliceRender(upper(o->Type));
+  const bool ok = rendered.first;
+  const auto n = rendered.second;
   renderer::WithProgressLock([&] { o->LayerCount = n; });
   if (!ok) {
     o->Corrupted = true;
