@@ -21,6 +21,7 @@
 #include "core/mesh/mesh.hpp"
 #include "core/mlog/mlog.hpp"
 #include "slicing/preview/preview.hpp"
+#include "bench_util.hpp"
 
 using namespace tessivar;
 using tri::Vertex;
@@ -46,22 +47,14 @@ mesh::Mesh sphere(float r, int stacks, int slices) {
   return manipulate::MeshFromVertices(t);
 }
 
-long statusKiB(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
-
 double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Peak resident memory counted from here on (the kernel's high-water mark is reset).
 long resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return statusKiB("VmRSS:");
+  bench::ResetPeak();
+  return bench::ProcStatusKiB("VmRSS:");
 }
 
 void runCase(int stacks, int slices, int reps, const std::string& dir) {
@@ -100,7 +93,7 @@ void runCase(int stacks, int slices, int reps, const std::string& dir) {
     renderBest = std::min(renderBest, msSince(t0));
     w = r.Image.Bounds().Dx(), h = r.Image.Bounds().Dy();
   }
-  const long peak = statusKiB("VmHWM:");
+  const long peak = bench::ProcStatusKiB("VmHWM:");
   std::printf("%9u triangles  draw %7.1f ms  Render %7.1f ms (%.1f Mtri/s)  trimmed %dx%d  "
               "peak +%.1f MiB over the mesh (mesh %.1f MiB)\n",
               n, drawBest, renderBest, n / renderBest / 1000, w, h, (peak - base) / 1024.0,

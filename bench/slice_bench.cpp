@@ -25,6 +25,7 @@
 #include "records/host/host.hpp"
 #include "records/threed/threed.hpp"
 #include "slicing/slicer/slicer.hpp"
+#include "bench_util.hpp"
 
 using namespace tessivar;
 namespace fs = std::filesystem;
@@ -77,16 +78,6 @@ mesh::Mesh Vase(int triangles) {
   return m;
 }
 
-int64_t PeakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 struct Printer {
   int w, h;
   double pixelUm;
@@ -109,7 +100,7 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
   plate::PlateStruct plate;
   auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, plate, prof);
   o->Type = "stl";
-  ResetPeak();
+  bench::ResetPeak();
   const auto t0 = std::chrono::steady_clock::now();
   auto h = slicer::New();
   auto r = slicer::RemoteSliceMesh(*h, m, o);
@@ -120,7 +111,7 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
               "slice %6.2f fill %6.2f corrections+encode+write %6.2f | peak %6lld MiB\n",
               p.w, p.h, places, r ? "ok " : "ERR", (long long)o->LayerCount, secs, n / secs,
               double(t.Slice) / 1e6 / n, double(t.Fill) / 1e6 / n, double(t.Finish) / 1e6 / n,
-              (long long)(PeakKiB() / 1024));
+              (long long)(bench::ProcStatusKiB("VmHWM:") / 1024));
   std::fflush(stdout);
   fs::remove_all(dir);
 }

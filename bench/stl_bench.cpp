@@ -14,6 +14,7 @@
 #include "core/mlog/mlog.hpp"
 #include "core/reader/reader.hpp"
 #include "records/threed/threed.hpp"
+#include "bench_util.hpp"
 
 using namespace tessivar;
 
@@ -53,41 +54,21 @@ const std::string& torusFile() {
   return path;
 }
 
-long procStatusKiB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long v = 0;
-  const size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0) v = std::atol(line + n);
-  std::fclose(f);
-  return v;
-}
-
-// Resets the peak resident size so that VmHWM afterwards is this run's peak.
-void resetPeak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
 void BM_ReadBinarySTL(benchmark::State& state) {
   mlog::SetSink([](std::string_view) {});
   const std::string& path = torusFile();
   double peakMiB = 0;
   uint32_t verts = 0;
   for (auto _ : state) {
-    resetPeak();
-    const long base = procStatusKiB("VmRSS:");
+    bench::ResetPeak();
+    const long base = bench::ProcStatusKiB("VmRSS:");
     auto m = threed::LoadType(path, "stl");
     if (!m || m->Count() != kTris) {
       state.SkipWithError(m ? "wrong triangle count" : m.error().Message().c_str());
       return;
     }
     verts = m->VertexCount();
-    peakMiB = std::max(peakMiB, (procStatusKiB("VmHWM:") - base) / 1024.0);
+    peakMiB = std::max(peakMiB, (bench::ProcStatusKiB("VmHWM:") - base) / 1024.0);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kTris);
   state.counters["vertices"] = verts;

@@ -10,6 +10,7 @@
 #include "core/mesh/mesh.hpp"
 #include "support/autopoint/autopoint.hpp"
 #include "support/cluster/cluster.hpp"
+#include "bench_util.hpp"
 
 namespace {
 
@@ -18,37 +19,12 @@ using tri::Vertex;
 
 constexpr float kGap = 2, kAngle = 45, kSuppDiam = 0.5f, kSlab = 0.2f;
 
-// A UV sphere of radius 50 mm resting on the plate: slices * (2 * stacks - 2) facets.
-mesh::Mesh sphere(int stacks, int slices) {
-  const float r = 50;
-  const Vertex c{0, 0, r};
-  auto at = [&](int i, int j) {
-    if (i == 0) return Vertex{c.X, c.Y, c.Z - r};
-    if (i == stacks) return Vertex{c.X, c.Y, c.Z + r};
-    const double th = M_PI * i / stacks, ph = 2 * M_PI * (j % slices) / slices;
-    return Vertex{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
-                  float(c.Z - r * std::cos(th))};
-  };
-  std::vector<Vertex> corners;
-  auto tri = [&](Vertex a, Vertex b, Vertex d) {
-    const Vertex mid = a.Add(b).Add(d).MulScalar(1.0f / 3).Sub(c);
-    if (b.Sub(a).Cross(d.Sub(a)).Dot(mid) < 0) std::swap(b, d);
-    corners.insert(corners.end(), {a, b, d});
-  };
-  for (int i = 0; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      if (i != 0) tri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
-      if (i != stacks - 1) tri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-    }
-  return manipulate::MeshFromVertices(corners);
-}
-
 const mesh::Mesh& model(int64_t size) {
   static std::map<int64_t, mesh::Mesh> cache;
   auto it = cache.find(size);
   if (it == cache.end()) {
     // 160 x 320: 101,760 facets; 500 x 1000: 998,000 facets.
-    it = cache.emplace(size, size == 1 ? sphere(500, 1000) : sphere(160, 320)).first;
+    it = cache.emplace(size, size == 1 ? bench::UvSphere(500, 1000, 50) : bench::UvSphere(160, 320, 50)).first;
   }
   return it->second;
 }

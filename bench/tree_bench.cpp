@@ -16,37 +16,12 @@
 #include "support/autopoint/autopoint.hpp"
 #include "support/autotree/autotree.hpp"
 #include "support/grid/voxel.hpp"
+#include "bench_util.hpp"
 
 namespace {
 
 using namespace tessivar;
 using tri::Vertex;
-
-// A UV sphere of radius 50 mm whose lowest point is 5 mm above the plate:
-// slices * (2 * stacks - 2) facets.
-mesh::Mesh sphere(int stacks, int slices) {
-  const float r = 50;
-  const Vertex c{0, 0, r + 5};
-  auto at = [&](int i, int j) {
-    if (i == 0) return Vertex{c.X, c.Y, c.Z - r};
-    if (i == stacks) return Vertex{c.X, c.Y, c.Z + r};
-    const double th = M_PI * i / stacks, ph = 2 * M_PI * (j % slices) / slices;
-    return Vertex{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
-                  float(c.Z - r * std::cos(th))};
-  };
-  std::vector<Vertex> corners;
-  auto tri = [&](Vertex a, Vertex b, Vertex d) {
-    const Vertex mid = a.Add(b).Add(d).MulScalar(1.0f / 3).Sub(c);
-    if (b.Sub(a).Cross(d.Sub(a)).Dot(mid) < 0) std::swap(b, d);
-    corners.insert(corners.end(), {a, b, d});
-  };
-  for (int i = 0; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      if (i != 0) tri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
-      if (i != stacks - 1) tri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-    }
-  return manipulate::MeshFromVertices(corners);
-}
 
 struct Case {
   mesh::Mesh mesh;
@@ -58,7 +33,7 @@ const Case& model(int64_t size) {
   static std::map<int64_t, Case> cache;
   auto it = cache.find(size);
   if (it != cache.end()) return it->second;
-  Case c{size == 1 ? sphere(500, 1000) : sphere(160, 320), {}};
+  Case c{size == 1 ? bench::UvSphere(500, 1000, 50, 5) : bench::UvSphere(160, 320, 50, 5), {}};
   autopoint::PointGenerator g(c.mesh, 2, 45, 0.5f, 0.2f);
   auto pts = g.Execute();
   if (pts)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/compress/compress.hpp"
+#include "bench_util.hpp"
 
 namespace tessivar {
 namespace {
@@ -46,34 +47,14 @@ Job& job() {
   return j;
 }
 
-long procStatusKiB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long v = 0;
-  const size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0) v = std::atol(line + n);
-  std::fclose(f);
-  return v;
-}
-
-// Resets the peak resident size so that VmHWM afterwards is this run's peak.
-void resetPeak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
 void BM_ZipFoldersOnFly(benchmark::State& state) {
   Job& j = job();
   std::vector<char> buf(32 * 1024);
   uint64_t zipped = 0;
   double peakMiB = 0;
   for (auto _ : state) {
-    resetPeak();
-    const long base = procStatusKiB("VmRSS:");
+    bench::ResetPeak();
+    const long base = bench::ProcStatusKiB("VmRSS:");
     auto r = compress::FolderAsReader(j.dir.string());
     zipped = 0;
     for (;;) {
@@ -85,7 +66,7 @@ void BM_ZipFoldersOnFly(benchmark::State& state) {
       if (*n == 0) break;
       zipped += *n;
     }
-    peakMiB = std::max(peakMiB, (procStatusKiB("VmHWM:") - base) / 1024.0);
+    peakMiB = std::max(peakMiB, (bench::ProcStatusKiB("VmHWM:") - base) / 1024.0);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * j.bytes));
   state.counters["zip_MiB"] = zipped / 1048576.0;
