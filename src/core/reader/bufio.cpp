@@ -1,5 +1,7 @@
 #include "core/reader/bufio.hpp"
 
+#include "core/base/file.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,21 +125,8 @@ Result<bool> BufReader::ReadLine(std::string& line) {
   return any;
 }
 
-Status WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return SysError("write: ", errno);
-    }
-    data += w;
-    n -= size_t(w);
-  }
-  return Ok();
-}
-
 BufWriter BufWriter::ToFd(int fd, size_t size) {
-  return BufWriter([fd](const char* p, size_t n) { return WriteAll(fd, p, n); }, size);
+  return BufWriter([fd](const char* p, size_t n) { return tessivar::WriteAll(fd, p, n, "file"); }, size);
 }
 
 BufWriter BufWriter::ToString(std::string& out, size_t size) {

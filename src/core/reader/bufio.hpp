@@ -90,9 +90,6 @@ class BufWriter {
   Status err_;
 };
 
-// Writes all n bytes to fd, retrying short writes and interrupts.
-Status WriteAll(int fd, const char* data, size_t n);
-
 // A stream over blocks that are read one after another. The blocks are shared, so the
 // stream stays valid however long it is kept.
 class PartsReader {

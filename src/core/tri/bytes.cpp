@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/file.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/reader.hpp"
@@ -161,7 +162,7 @@ Status Tris::WritePack(const std::string& path) const {
   reader::File file(fd);
   Status st = Ok();
   for (const auto& part : stream->Parts()) {
-    st = reader::WriteAll(fd, part->data(), part->size());
+    st = WriteAll(fd, part->data(), part->size(), path);
     if (!st) break;
   }
   if (st) st = file.Close();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/base/file.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/bufio.hpp"
@@ -142,7 +143,7 @@ Status CopyZippedFile(const unzip::Archive& zip, const unzip::Member& m,
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return SysError("open " + destination + ": ", errno);
   Status st = zip.Copy(
-      m, [fd](const char* p, size_t n) { return reader::WriteAll(fd, p, n); }, 2048);
+      m, [fd, &destination](const char* p, size_t n) { return WriteAll(fd, p, n, destination); }, 2048);
   if (::close(fd) != 0 && st) st = SysError("close " + destination + ": ", errno);
   return st;
 }
@@ -262,7 +263,7 @@ void MaskSave(plate::PlateStruct& p, const MaskPart& mask) {
   const std::string dest = p.Dir() + plate::kSep + "mask.png";
   const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return;
-  (void)reader::WriteAll(fd, mask->data(), mask->size());
+  (void)WriteAll(fd, mask->data(), mask->size(), dest);
   ::close(fd);
 }
 

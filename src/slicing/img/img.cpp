@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/gob/gob.hpp"
+#include "core/base/file.hpp"
 #include "core/mlog/mlog.hpp"
 #include "slicing/png/encoder.hpp"
 #include "slicing/pngray/encoder.hpp"
@@ -35,16 +36,7 @@ class FdSink final : public zstream::Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   Status Write(const uint8_t* p, size_t n) override {
-    while (n > 0) {
-      const ssize_t k = ::write(fd_, p, n);
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return SysError("write: ", errno);
-      }
-      p += k;
-      n -= size_t(k);
-    }
-    return Ok();
+    return WriteAll(fd_, reinterpret_cast<const char*>(p), n, "layer image");
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/base/file.hpp"
+
 namespace tessivar::reader {
 namespace {
 
@@ -15,7 +17,7 @@ std::string TempFile(const std::string& content) {
   char tmpl[] = "/tmp/tessivar-reader-XXXXXX";
   const int fd = mkstemp(tmpl);
   EXPECT_GE(fd, 0);
-  EXPECT_TRUE(WriteAll(fd, content.data(), content.size()));
+  EXPECT_TRUE(tessivar::WriteAll(fd, content.data(), content.size(), tmpl));
   ::close(fd);
   return tmpl;
 }
