@@ -189,7 +189,9 @@ TEST(AntiAlias, EveryOrderingOnOneThread) {
             }
           }
           for (int n = 1; n <= layers; ++n) {
-            if (n != absent) EXPECT_TRUE(done[size_t(n - 1)]) << "layer " << n;
+            if (n != absent) {
+              EXPECT_TRUE(done[size_t(n - 1)]) << "layer " << n;
+            }
             EXPECT_EQ(px[size_t(n - 1)], want[size_t(n - 1)]) << "layers " << layers << " absent " << absent << " layer " << n;
           }
           EXPECT_EQ(a.Held(), 0) << "every snapshot is released";

@@ -66,7 +66,9 @@ TEST(Dimming, DimmablePositionsMatchTheirDefinition) {
         for (int y = h - 12; y < h; ++y)
           for (int x = 0; x < w; ++x) pix[(size_t(y) * w + x) * 4 + 1] = 0;
       std::vector<size_t> got = DimmablePos(w, h, border, 1, 255, pix);
-      if (round % 2 == 1 && border <= 4) EXPECT_FALSE(got.empty()) << "border " << border;
+      if (round % 2 == 1 && border <= 4) {
+        EXPECT_FALSE(got.empty()) << "border " << border;
+      }
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, naive(w, h, border, 1, 255, pix)) << "border " << border << " round " << round;
     }

@@ -205,7 +205,9 @@ void expectMatches(const Rendered& got, const Reference& ref, Tolerance tol) {
       const bool on = p[3] != 0;
       const float elev = got.Elevation.Elevs[size_t(x) + size_t(y) * size_t(w)];
       lit += on;
-      if (!on) EXPECT_EQ(elev, 0) << x << "," << y;
+      if (!on) {
+        EXPECT_EQ(elev, 0) << x << "," << y;
+      }
       if (on != (r && r->lit)) {
         interiorMismatch += !nearEdge(rx, ry);
         continue;
