@@ -15,6 +15,7 @@
 #include "core/mesh/mesh.hpp"
 #include "core/mlog/mlog.hpp"
 #include "slicing/img/img.hpp"
+#include "../../common/models.hpp"
 
 namespace tessivar::preview {
 namespace {
@@ -24,41 +25,14 @@ using tri::Vertex;
 
 // ---- Models ----
 
-void quad(std::vector<Vertex>& t, Vertex a, Vertex b, Vertex c, Vertex d) {
-  t.insert(t.end(), {a, b, c, a, c, d});
-}
-
-// An axis-aligned box with outward (counter-clockwise seen from outside) faces.
+// An axis-aligned box with outward faces.
 mesh::Mesh boxMesh(Vertex lo, Vertex hi) {
-  auto p = [&](int x, int y, int z) {
-    return Vertex{x ? hi.X : lo.X, y ? hi.Y : lo.Y, z ? hi.Z : lo.Z};
-  };
-  std::vector<Vertex> t;
-  quad(t, p(0, 0, 0), p(0, 1, 0), p(1, 1, 0), p(1, 0, 0));  // -Z
-  quad(t, p(0, 0, 1), p(1, 0, 1), p(1, 1, 1), p(0, 1, 1));  // +Z
-  quad(t, p(0, 0, 0), p(1, 0, 0), p(1, 0, 1), p(0, 0, 1));  // -Y
-  quad(t, p(0, 1, 0), p(0, 1, 1), p(1, 1, 1), p(1, 1, 0));  // +Y
-  quad(t, p(0, 0, 0), p(0, 0, 1), p(0, 1, 1), p(0, 1, 0));  // -X
-  quad(t, p(1, 0, 0), p(1, 1, 0), p(1, 1, 1), p(1, 0, 1));  // +X
-  return manipulate::MeshFromVertices(t);
+  return testmodels::MakeMesh(
+      testmodels::Voxels(1, 1, 1, hi.Sub(lo), lo, [](int, int, int) { return true; }));
 }
 
 mesh::Mesh sphereMesh(Vertex c, float r, int stacks, int slices) {
-  auto at = [&](int i, int j) {
-    if (i == 0) return Vertex{c.X, c.Y, c.Z - r};
-    if (i == stacks) return Vertex{c.X, c.Y, c.Z + r};
-    const double th = std::numbers::pi * i / stacks, ph = 2 * std::numbers::pi * (j % slices) / slices;
-    return Vertex{float(c.X + r * std::sin(th) * std::cos(ph)),
-                  float(c.Y + r * std::sin(th) * std::sin(ph)), float(c.Z - r * std::cos(th))};
-  };
-  std::vector<Vertex> t;
-  for (int i = 0; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      const Vertex a = at(i, j), b = at(i, j + 1), d = at(i + 1, j), e = at(i + 1, j + 1);
-      if (i > 0) t.insert(t.end(), {a, b, e});
-      if (i < stacks - 1) t.insert(t.end(), {a, e, d});
-    }
-  return manipulate::MeshFromVertices(t);
+  return testmodels::MakeMesh(testmodels::Sphere(c, r, stacks, slices));
 }
 
 // ---- A ray-cast reference of the same camera ----
