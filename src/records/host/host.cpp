@@ -4,9 +4,7 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace tessivar::host {
@@ -14,17 +12,7 @@ namespace {
 
 class MinimalInfo final : public Info {
  public:
-  std::string Build() override {
-    std::ifstream in("build", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
-    const char* ws = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-  }
+  std::string Build() override { return Trim(ReadFile("build")); }
   std::string DeviceID() override { return ""; }
   std::string OutboundIP() override { return ""; }
   std::vector<std::string> IPs() override { return {}; }

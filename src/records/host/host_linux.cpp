@@ -3,48 +3,14 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
-
-#include "records/discovery/discovery.hpp"
 #include "records/host/system.hpp"
 
 namespace tessivar::host {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class LinuxInfo final : public Info {
+class LinuxInfo final : public PlatformInfo {
  public:
-  explicit LinuxInfo(std::string folder) : folder_(std::move(folder)) {}
-
-  std::string Build() override {
-    std::lock_guard lk(mu_);
-    // An empty name is read again on the next call: the file may appear later.
-    if (build_.empty()) build_ = Trim(readFile(folder_.empty() ? "build" : folder_ + "/build"));
-    return build_;
-  }
-
-  std::string DeviceID() override {
-    std::call_once(idOnce_, [this] {
-      id_ = CPUInfoSerial(readFile("/proc/cpuinfo"));
-      if (!id_.empty()) return;
-      std::string machine = Trim(readFile("/etc/machine-id"));
-      if (machine.empty()) machine = Trim(readFile("/var/lib/dbus/machine-id"));
-      id_ = AppSpecificID(machine);
-    });
-    return id_;
-  }
-
-  std::string OutboundIP() override { return discovery::GetOutboundIP(); }
-  std::vector<std::string> IPs() override { return discovery::FindIPs(); }
+  using PlatformInfo::PlatformInfo;
 
   std::string Hostname() override {
     char buf[256] = {};
@@ -70,12 +36,14 @@ class LinuxInfo final : public Info {
     return int64_t(pages) * int64_t(page) / (1024 * 1024);
   }
 
- private:
-  std::string folder_;
-  std::mutex mu_;
-  std::string build_;
-  std::once_flag idOnce_;
-  std::string id_;
+ protected:
+  std::string ReadDeviceID() override {
+    std::string serial = CPUInfoSerial(ReadFile("/proc/cpuinfo"));
+    if (!serial.empty()) return serial;
+    std::string machine = Trim(ReadFile("/etc/machine-id"));
+    if (machine.empty()) machine = Trim(ReadFile("/var/lib/dbus/machine-id"));
+    return AppSpecificID(machine);
+  }
 };
 
 }  // namespace

@@ -3,23 +3,10 @@
 #include <sys/sysctl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
-
-#include "records/discovery/discovery.hpp"
 #include "records/host/system.hpp"
 
 namespace tessivar::host {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string platformUUID() {
   io_service_t dev = IOServiceGetMatchingService(kIOMainPortDefault,
@@ -37,20 +24,9 @@ std::string platformUUID() {
   return out;
 }
 
-class MacInfo final : public Info {
+class MacInfo final : public PlatformInfo {
  public:
-  explicit MacInfo(std::string folder) : folder_(std::move(folder)) {}
-  std::string Build() override {
-    std::lock_guard lk(mu_);
-    if (build_.empty()) build_ = Trim(readFile(folder_.empty() ? "build" : folder_ + "/build"));
-    return build_;
-  }
-  std::string DeviceID() override {
-    std::call_once(idOnce_, [this] { id_ = AppSpecificID(Trim(platformUUID())); });
-    return id_;
-  }
-  std::string OutboundIP() override { return discovery::GetOutboundIP(); }
-  std::vector<std::string> IPs() override { return discovery::FindIPs(); }
+  using PlatformInfo::PlatformInfo;
   std::string Hostname() override {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0) return "";
@@ -69,12 +45,8 @@ class MacInfo final : public Info {
     return bytes / (1024 * 1024);
   }
 
- private:
-  std::string folder_;
-  std::mutex mu_;
-  std::string build_;
-  std::once_flag idOnce_;
-  std::string id_;
+ protected:
+  std::string ReadDeviceID() override { return AppSpecificID(Trim(platformUUID())); }
 };
 
 }  // namespace

@@ -2,23 +2,10 @@
 // the registry.
 #include <windows.h>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
-
-#include "records/discovery/discovery.hpp"
 #include "records/host/system.hpp"
 
 namespace tessivar::host {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string machineGuid() {
   char buf[128] = {};
@@ -29,20 +16,9 @@ std::string machineGuid() {
   return buf;
 }
 
-class WindowsInfo final : public Info {
+class WindowsInfo final : public PlatformInfo {
  public:
-  explicit WindowsInfo(std::string folder) : folder_(std::move(folder)) {}
-  std::string Build() override {
-    std::lock_guard lk(mu_);
-    if (build_.empty()) build_ = Trim(readFile(folder_.empty() ? "build" : folder_ + "\\build"));
-    return build_;
-  }
-  std::string DeviceID() override {
-    std::call_once(idOnce_, [this] { id_ = AppSpecificID(Trim(machineGuid())); });
-    return id_;
-  }
-  std::string OutboundIP() override { return discovery::GetOutboundIP(); }
-  std::vector<std::string> IPs() override { return discovery::FindIPs(); }
+  explicit WindowsInfo(std::string folder) : PlatformInfo(std::move(folder), '\\') {}
   std::string Hostname() override {
     char buf[256] = {};
     DWORD n = sizeof buf;
@@ -60,12 +36,8 @@ class WindowsInfo final : public Info {
     return int64_t(ms.ullTotalPhys / (1024 * 1024));
   }
 
- private:
-  std::string folder_;
-  std::mutex mu_;
-  std::string build_;
-  std::once_flag idOnce_;
-  std::string id_;
+ protected:
+  std::string ReadDeviceID() override { return AppSpecificID(Trim(machineGuid())); }
 };
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "records/discovery/discovery.hpp"
+
 namespace tessivar::host {
 namespace {
 
@@ -51,5 +56,31 @@ std::string AppSpecificID(std::string_view machineID) {
   }
   return out;
 }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+PlatformInfo::PlatformInfo(std::string folder, char sep)
+    : buildPath_(folder.empty() ? "build" : folder + sep + "build") {}
+
+std::string PlatformInfo::Build() {
+  std::lock_guard lk(mu_);
+  // An empty name is read again on the next call: the file may appear later.
+  if (build_.empty()) build_ = Trim(ReadFile(buildPath_));
+  return build_;
+}
+
+std::string PlatformInfo::DeviceID() {
+  std::call_once(idOnce_, [this] { id_ = ReadDeviceID(); });
+  return id_;
+}
+
+std::string PlatformInfo::OutboundIP() { return discovery::GetOutboundIP(); }
+std::vector<std::string> PlatformInfo::IPs() { return discovery::FindIPs(); }
 
 }  // namespace tessivar::host
