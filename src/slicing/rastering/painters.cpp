@@ -26,14 +26,7 @@ bool PainterBase::clip(const Span& s, int64_t& x0, int64_t& x1, uint32_t& a, boo
 }
 
 void Painter8bit::Paint(std::span<const Span> spans, bool) {
-  for (const Span& s : spans) {
-    int64_t x0, x1;
-    uint32_t a;
-    bool stop;
-    if (!clip(s, x0, x1, a, stop)) {
-      if (stop) return;
-      continue;
-    }
+  eachRun(spans, [&](const Span& s, int64_t x0, int64_t x1, uint32_t a) {
     uint8_t* p = Pix.data() + (s.Y - Rect.Min.Y) * Stride + (x0 - Rect.Min.X);
     const size_t n = size_t(x1 - x0);
     if (a == 65535) {
@@ -41,7 +34,8 @@ void Painter8bit::Paint(std::span<const Span> spans, bool) {
     } else {
       for (size_t i = 0; i < n; ++i) p[i] = BlendGray(Op, p[i], c, a);
     }
-  }
+    return true;
+  });
 }
 
 namespace {
@@ -53,97 +47,80 @@ uint32_t repeat3(unsigned l) {
   return bits;
 }
 
+// Paints pixels [i, end) of a packed 3-bit canvas: at full coverage the pixels up to a group
+// boundary one by one, whole groups of 8 by fill(first group, groups), the rest one by one;
+// else each pixel blended from its old level.
+template <class Get, class Set, class Fill>
+inline void paint3(std::span<uint8_t> pix, int64_t i, int64_t end, uint32_t a, Op op, uint8_t c,
+                   Get get, Set set, Fill fill) {
+  if (a == 65535) {
+    for (; i < end && i % 8 != 0; ++i) set(pix, size_t(i), c);
+    const int64_t groups = (end - i) / 8;
+    if (groups > 0) {
+      fill(i / 8, groups);
+      i += 8 * groups;
+    }
+    for (; i < end; ++i) set(pix, size_t(i), c);
+  } else {
+    for (; i < end; ++i) {
+      const uint32_t d = get(pix, size_t(i)) * 32u;
+      set(pix, size_t(i), BlendGray(op, d, c, a));
+    }
+  }
+}
+
 }  // namespace
 
 void Painter3bit::Paint(std::span<const Span> spans, bool) {
   const int64_t w = Rect.Dx();
-  for (const Span& s : spans) {
-    int64_t x0, x1;
-    uint32_t a;
-    bool stop;
-    if (!clip(s, x0, x1, a, stop)) {
-      if (stop) return;
-      continue;
-    }
+  eachRun(spans, [&](const Span& s, int64_t x0, int64_t x1, uint32_t a) {
     const int64_t row = (s.Y - Rect.Min.Y) * w - Rect.Min.X;
-    int64_t i = row + x0;
-    const int64_t end = row + x1;
-    if (a == 65535) {
-      // Whole groups of 8 pixels take three bytes of one pattern.
-      const uint8_t v = c;
-      for (; i < end && i % 8 != 0; ++i) Set3bit(Pix, size_t(i), v);
-      const int64_t groups = (end - i) / 8;
-      if (groups > 0) {
-        std::memset(Pix.data() + 3 * (i / 8), v >= 100 ? 0xFF : 0x00, size_t(3 * groups));
-        i += 8 * groups;
-      }
-      for (; i < end; ++i) Set3bit(Pix, size_t(i), v);
-    } else {
-      for (; i < end; ++i) {
-        const uint32_t d = Get3bit(Pix, size_t(i)) * 32u;
-        Set3bit(Pix, size_t(i), BlendGray(Op, d, c, a));
-      }
-    }
-  }
+    // Whole groups of 8 pixels take three bytes of one pattern.
+    paint3(
+        Pix, row + x0, row + x1, a, Op, c,
+        [](std::span<const uint8_t> b, size_t k) { return Get3bit(b, k); },
+        [](std::span<uint8_t> b, size_t k, uint8_t v) { Set3bit(b, k, v); },
+        [&](int64_t g, int64_t groups) {
+          std::memset(Pix.data() + 3 * g, c >= 100 ? 0xFF : 0x00, size_t(3 * groups));
+        });
+    return true;
+  });
 }
 
 void Painter3bitAlpha::Paint(std::span<const Span> spans, bool) {
   const int64_t w = Rect.Dx();
-  for (const Span& s : spans) {
-    int64_t x0, x1;
-    uint32_t a;
-    bool stop;
-    if (!clip(s, x0, x1, a, stop)) {
-      if (stop) return;
-      continue;
-    }
+  eachRun(spans, [&](const Span& s, int64_t x0, int64_t x1, uint32_t a) {
     const int64_t row = (s.Y - Rect.Min.Y) * w - Rect.Min.X;
-    int64_t i = row + x0;
-    const int64_t end = row + x1;
-    if (a == 65535) {
-      const uint8_t v = c;
-      for (; i < end && i % 8 != 0; ++i) Set3bitAlpha(Pix, size_t(i), v);
-      const int64_t groups = (end - i) / 8;
-      if (groups > 0) {
-        const uint32_t bits = repeat3(v >> 5);
-        const uint8_t g[4] = {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits), 255};
-        uint8_t* p = Pix.data() + 4 * (i / 8);
-        for (int64_t k = 0; k < groups; ++k) std::memcpy(p + 4 * k, g, 4);
-        i += 8 * groups;
-      }
-      for (; i < end; ++i) Set3bitAlpha(Pix, size_t(i), v);
-    } else {
-      for (; i < end; ++i) {
-        const uint32_t d = Get3bitAlpha(Pix, size_t(i)) * 32u;
-        Set3bitAlpha(Pix, size_t(i), BlendGray(Op, d, c, a));
-      }
-    }
-  }
+    paint3(
+        Pix, row + x0, row + x1, a, Op, c,
+        [](std::span<const uint8_t> b, size_t k) { return Get3bitAlpha(b, k); },
+        [](std::span<uint8_t> b, size_t k, uint8_t v) { Set3bitAlpha(b, k, v); },
+        [&](int64_t first, int64_t groups) {
+          const uint32_t bits = repeat3(c >> 5);
+          const uint8_t g[4] = {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits), 255};
+          uint8_t* p = Pix.data() + 4 * first;
+          for (int64_t k = 0; k < groups; ++k) std::memcpy(p + 4 * k, g, 4);
+        });
+    return true;
+  });
 }
 
 void PainterPPPA::Paint(std::span<const Span> spans, bool) {
   const int64_t w = Rect.Dx();
-  for (const Span& s : spans) {
-    int64_t x0, x1;
-    uint32_t a;
-    bool stop;
-    if (!clip(s, x0, x1, a, stop)) {
-      if (stop) return;
-      continue;
-    }
+  eachRun(spans, [&](const Span& s, int64_t x0, int64_t x1, uint32_t a) {
     const int64_t first = (s.Y - Rect.Min.Y) * w + (x0 - Rect.Min.X);
     switch (Config.PppaMode) {
       case draw2d::Config::RGBA8888:
         writeRGBA8888(first, x1 - x0, a);
-        break;
+        return true;
       case draw2d::Config::BGRA8888:
         writeBGRA8888(first, x1 - x0, a);
-        break;
+        return true;
       default:
         mlog::Add("Renderer", mlog::kError, "PPPA mode: is config correct?");
-        return;
+        return false;
     }
-  }
+  });
 }
 
 // Pixel order RGBA8888: pixel j of triple k in byte 4k + j; the source rule whatever the
@@ -185,14 +162,7 @@ void PainterPPPA::writeBGRA8888(int64_t i, int64_t n, uint32_t a) {
 
 void RGBAPainter::Paint(std::span<const Span> spans, bool) {
   const bool strideOk = Stride == 4 * Rect.Dx();
-  for (const Span& s : spans) {
-    int64_t x0, x1;
-    uint32_t a;
-    bool stop;
-    if (!clip(s, x0, x1, a, stop)) {
-      if (stop) return;
-      continue;
-    }
+  eachRun(spans, [&](const Span& s, int64_t x0, int64_t x1, uint32_t a) {
     if (!strideOk) mlog::Add("Renderer", mlog::kError, "draw2d: paint RGBA", "RGBA `stride` is _not_ as expected");
     uint8_t* p = Pix.data() + (s.Y - Rect.Min.Y) * Stride + 4 * (x0 - Rect.Min.X);
     const int64_t n = x1 - x0;
@@ -230,7 +200,8 @@ void RGBAPainter::Paint(std::span<const Span> spans, bool) {
         p[3] = 255;
       }
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace tessivar::rastering

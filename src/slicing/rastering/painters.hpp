@@ -83,6 +83,22 @@ class PainterBase : public Painter {
   // Clips the span to the rectangle and applies the coverage mode: false when nothing is to
   // be painted, stop when the span lies below the rectangle.
   bool clip(const Span& s, int64_t& x0, int64_t& x1, uint32_t& a, bool& stop) const;
+
+  // Calls run(s, x0, x1, a) on the clipped part of each span, in order; a span below the
+  // rectangle, or run returning false, ends the walk.
+  template <class Run>
+  void eachRun(std::span<const Span> spans, Run&& run) const {
+    for (const Span& s : spans) {
+      int64_t x0, x1;
+      uint32_t a;
+      bool stop;
+      if (!clip(s, x0, x1, a, stop)) {
+        if (stop) return;
+        continue;
+      }
+      if (!run(s, x0, x1, a)) return;
+    }
+  }
 };
 
 class GreyPainter : public PainterBase {
