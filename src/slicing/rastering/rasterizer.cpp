@@ -12,6 +12,16 @@ inline int32_t mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// p / q rounded down into d, the remainder into r, 0 <= r < q (q > 0).
+inline void divFloor(int32_t p, int32_t q, int32_t& d, int32_t& r) {
+  d = p / q;
+  r = p % q;
+  if (r < 0) {
+    d -= 1;
+    r += q;
+  }
+}
+
 int64_t floorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -80,11 +90,8 @@ void Rasterizer::scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y
     edge1 = 0;
     step = -1;
   }
-  int32_t yDelta = p / q, yRem = p % q;
-  if (yRem < 0) {
-    yDelta -= 1;
-    yRem += q;
-  }
+  int32_t yDelta, yRem;
+  divFloor(p, q, yDelta, yRem);
   int32_t xi = x0i, y = y0f;
   area_ += mul(x0f + edge1, yDelta);
   cover_ += yDelta;
@@ -93,11 +100,8 @@ void Rasterizer::scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y
   setCell(xi, yi);
   if (xi != x1i) {
     p = mul(64, y1f - y + yDelta);
-    int32_t fullDelta = p / q, fullRem = p % q;
-    if (fullRem < 0) {
-      fullDelta -= 1;
-      fullRem += q;
-    }
+    int32_t fullDelta, fullRem;
+    divFloor(p, q, fullDelta, fullRem);
     yRem -= q;
     while (xi != x1i) {
       // Columns left of the canvas all land in column -1 and those right of it in column
@@ -217,11 +221,8 @@ void Rasterizer::walk(Point26 a, Point26 b) {
       edge1 = 0;
       step = -1;
     }
-    int32_t xDelta = p / q, xRem = p % q;
-    if (xRem < 0) {
-      xDelta -= 1;
-      xRem += q;
-    }
+    int32_t xDelta, xRem;
+    divFloor(p, q, xDelta, xRem);
     int32_t x = a.X, yi = y0i;
     if (outside(yi)) skipRow(yi, x + xDelta);
     else scan(yi, x, y0f, x + xDelta, edge1);
@@ -230,11 +231,8 @@ void Rasterizer::walk(Point26 a, Point26 b) {
     setCell(x / 64, yi);
     if (yi != y1i) {
       p = mul(64, dx);
-      int32_t fullDelta = p / q, fullRem = p % q;
-      if (fullRem < 0) {
-        fullDelta -= 1;
-        fullRem += q;
-      }
+      int32_t fullDelta, fullRem;
+      divFloor(p, q, fullDelta, fullRem);
       xRem -= q;
       while (yi != y1i) {
         const int64_t k = outsideRun(yi, step, y1i);
