@@ -1,15 +1,12 @@
 // Helpers the benchmarks share: peak resident memory from /proc and generated models.
 #pragma once
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
-#include <vector>
 
-#include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
+#include "../tests/common/models.hpp"
 
 namespace tessivar::bench {
 
@@ -35,29 +32,10 @@ inline void ResetPeak() {
 }
 
 // A UV sphere of radius r whose lowest point is `lift` above the plate, facets wound outwards:
-// slices * (2 * stacks - 2) facets.
+// slices * (2 * stacks - 2) facets. The tests' own generator, so benches and tests measure
+// the same model.
 inline mesh::Mesh UvSphere(int stacks, int slices, float r, float lift = 0) {
-  using tri::Vertex;
-  const Vertex c{0, 0, r + lift};
-  auto at = [&](int i, int j) {
-    if (i == 0) return Vertex{c.X, c.Y, c.Z - r};
-    if (i == stacks) return Vertex{c.X, c.Y, c.Z + r};
-    const double th = M_PI * i / stacks, ph = 2 * M_PI * (j % slices) / slices;
-    return Vertex{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
-                  float(c.Z - r * std::cos(th))};
-  };
-  std::vector<Vertex> corners;
-  auto tri = [&](Vertex a, Vertex b, Vertex d) {
-    const Vertex mid = a.Add(b).Add(d).MulScalar(1.0f / 3).Sub(c);
-    if (b.Sub(a).Cross(d.Sub(a)).Dot(mid) < 0) std::swap(b, d);
-    corners.insert(corners.end(), {a, b, d});
-  };
-  for (int i = 0; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      if (i != 0) tri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
-      if (i != stacks - 1) tri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-    }
-  return manipulate::MeshFromVertices(corners);
+  return testmodels::MakeMesh(testmodels::Sphere({0, 0, r + lift}, r, stacks, slices));
 }
 
 }  // namespace tessivar::bench
