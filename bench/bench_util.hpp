@@ -1,9 +1,12 @@
 // Helpers the benchmarks share: peak resident memory from /proc and generated models.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 #include "core/mesh/mesh.hpp"
 #include "../tests/common/models.hpp"
@@ -29,6 +32,27 @@ inline void ResetPeak() {
     std::fputs("5", f);
     std::fclose(f);
   }
+}
+
+// Seconds of CPU time this thread has used: the figures stay meaningful on a busy machine,
+// where wall time mostly measures the other processes.
+inline double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// The best of reps runs of fn in this thread's CPU seconds, setup (untimed) before each.
+inline double BestCpuSeconds(const std::function<void()>& fn, int reps,
+                             const std::function<void()>& setup = {}) {
+  double best = 1e30;
+  for (int i = 0; i < reps; ++i) {
+    if (setup) setup();
+    const double t0 = ThreadCpuSeconds();
+    fn();
+    best = std::min(best, ThreadCpuSeconds() - t0);
+  }
+  return best;
 }
 
 // A UV sphere of radius r whose lowest point is `lift` above the plate, facets wound outwards:

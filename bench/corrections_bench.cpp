@@ -20,6 +20,7 @@
 #include "slicing/distortion/distortion.hpp"
 #include "slicing/elephant/elephant.hpp"
 #include "slicing/mask/mask.hpp"
+#include "bench_util.hpp"
 
 using namespace tessivar;
 
@@ -27,22 +28,10 @@ namespace {
 
 std::string only;  // run only the lines whose name holds this
 
-// Best of reps in this thread's CPU time, so that the figures stay meaningful on a busy machine.
-double cpuNow() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
+// Best of reps in this thread's CPU time, in ms.
 double ms(const std::function<void()>& fn, int reps, const std::function<void()>& setup = {}) {
-  double best = 1e30;
   if (reps == 0) return 0;
-  for (int i = 0; i < reps; ++i) {
-    if (setup) setup();
-    const double t0 = cpuNow();
-    fn();
-    best = std::min(best, cpuNow() - t0);
-  }
-  return best * 1000;
+  return bench::BestCpuSeconds(fn, reps, setup) * 1000;
 }
 
 // A layer as prints look: discs of several sizes with holes, about half the screen lit,

@@ -17,28 +17,13 @@
 #include "slicing/canvas/canvas.hpp"
 #include "slicing/png/encoder.hpp"
 #include "slicing/zstream/zstream.hpp"
+#include "bench_util.hpp"
 
 using namespace tessivar;
 
 namespace {
 
-// Best of reps in this thread's CPU time: the figures stay meaningful on a busy machine, where
-// wall time mostly measures the other processes.
-double cpuNow() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-double seconds(const std::function<void()>& fn, int reps, const std::function<void()>& setup = {}) {
-  double best = 1e30;
-  for (int i = 0; i < reps; ++i) {
-    if (setup) setup();
-    const double t0 = cpuNow();
-    fn();
-    best = std::min(best, cpuNow() - t0);
-  }
-  return best;
-}
+using bench::BestCpuSeconds;  // best of reps in this thread's CPU time
 
 struct Layer {
   int w, h, mode;
@@ -114,7 +99,7 @@ void rasterBench(bool quick) {
       Layer l = makeLayer(m.mode, 3840, 2400);
       int edges = 0;
       // The canvas is cleared outside the timing: that is the layer drawer's work.
-      const double t = seconds([&] { edges = shape[0] == '5' ? circles(*l.gc, l.w, l.h) : lattice(*l.gc, l.w, l.h); },
+      const double t = BestCpuSeconds([&] { edges = shape[0] == '5' ? circles(*l.gc, l.w, l.h) : lattice(*l.gc, l.w, l.h); },
                                reps, [&] { std::fill(l.img.Pix().begin(), l.img.Pix().end(), 0); });
       std::printf("  %-17s %-16s %8d %10.2f %12.0f\n", shape, m.name, edges, t * 1e3, 3840.0 * 2400 / t / 1e6);
     }
@@ -123,7 +108,7 @@ void rasterBench(bool quick) {
   Layer big = makeLayer(canvas::PPPA, 11520, 5120);
   for (const char* shape : {"5,000 circles", "200k-edge lattice"}) {
     int edges = 0;
-    const double t = seconds([&] { edges = shape[0] == '5' ? circles(*big.gc, big.w, big.h) : lattice(*big.gc, big.w, big.h); },
+    const double t = BestCpuSeconds([&] { edges = shape[0] == '5' ? circles(*big.gc, big.w, big.h) : lattice(*big.gc, big.w, big.h); },
                              quick ? 1 : 3, [&] { std::fill(big.img.Pix().begin(), big.img.Pix().end(), 0); });
     std::printf("  %-17s %-16s %8d %10.2f %12.0f  (12K layer, 11520 x 5120)\n", shape, "PPPA BGRA8888", edges,
                 t * 1e3, 11520.0 * 5120 / t / 1e6);
@@ -186,15 +171,15 @@ void pngBench(bool quick) {
       (void)e.Encode(out, l.img);
       last = std::move(out.Bytes);
     };
-    const double tIsal = seconds([&] { ours(zstream::Backend::Auto); }, reps);
+    const double tIsal = BestCpuSeconds([&] { ours(zstream::Backend::Auto); }, reps);
     const size_t bIsal = last.size();
     const bool okIsal = decodesTo(last, l.img);
-    const double tZlib = seconds([&] { ours(zstream::Backend::Zlib); }, reps);
+    const double tZlib = BestCpuSeconds([&] { ours(zstream::Backend::Zlib); }, reps);
     const size_t bZlib = last.size();
     const bool okZlib = decodesTo(last, l.img);
     std::vector<uint8_t> rgb;
     size_t bSpng = 0;
-    const double tSpng = seconds([&] { bSpng = spngDefault(l.img, rgb); }, quick ? 1 : std::max(1, reps / 3));
+    const double tSpng = BestCpuSeconds([&] { bSpng = spngDefault(l.img, rgb); }, quick ? 1 : std::max(1, reps / 3));
 
     std::printf("  %-13s %-30s %10.1f %10.0f %12zu %8.2f%s\n", label, "ours, igzip level 1", tIsal * 1e3,
                 raw / tIsal / 1e6, bIsal, 1.0, okIsal ? "" : "  DECODE MISMATCH");
