@@ -28,25 +28,6 @@ using tri::Vertex;
 
 namespace {
 
-mesh::Mesh sphere(float r, int stacks, int slices) {
-  auto at = [&](int i, int j) {
-    if (i == 0) return Vertex{0, 0, 0};
-    if (i == stacks) return Vertex{0, 0, 2 * r};
-    const double th = std::numbers::pi * i / stacks, ph = 2 * std::numbers::pi * (j % slices) / slices;
-    return Vertex{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
-                  float(r - r * std::cos(th))};
-  };
-  std::vector<Vertex> t;
-  t.reserve(size_t(stacks) * size_t(slices) * 6);
-  for (int i = 0; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      const Vertex a = at(i, j), b = at(i, j + 1), d = at(i + 1, j), e = at(i + 1, j + 1);
-      if (i > 0) t.insert(t.end(), {a, b, e});
-      if (i < stacks - 1) t.insert(t.end(), {a, e, d});
-    }
-  return manipulate::MeshFromVertices(t);
-}
-
 double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -59,7 +40,7 @@ long resetPeak() {
 
 void runCase(int stacks, int slices, int reps, const std::string& dir) {
   mlog::SetSink([](std::string_view) {});
-  mesh::Mesh m = sphere(20, stacks, slices);
+  mesh::Mesh m = bench::UvSphere(stacks, slices, 20);
   const uint32_t n = m.Count();
   const boundary::Boundaries box = *m.Boundaries;
 
