@@ -1,9 +1,9 @@
 // 3MF output through lib3mf: one mesh object holding the triangles and one build item.
-#include <Model/COM/NMR_DLLInterfaces.h>
 
 #include <cstring>
 #include <unordered_map>
 
+#include "core/tri/lib3mf_handle.hpp"
 #include "core/tri/tris.hpp"
 
 namespace tessivar::tri {
@@ -12,27 +12,10 @@ namespace {
 
 using namespace NMR;
 
-// Releases a lib3mf handle when it goes away.
-struct Handle {
-  PLib3MFBase* p = nullptr;
-  ~Handle() {
-    if (p) lib3mf_release(p);
-  }
-};
+using lib3mf::Handle;
 
 Error lib3mfError(PLib3MFBase* instance, LIB3MFRESULT rc, const char* what) {
-  DWORD code = 0;
-  LPCSTR msg = nullptr;
-  std::string text = std::string("3mf ") + what + " failed";
-  if (instance && lib3mf_getlasterror(instance, &code, &msg) == LIB3MF_OK && msg && *msg) {
-    text += ": ";
-    text += msg;
-  } else {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " (0x%08x)", unsigned(rc));
-    text += buf;
-  }
-  return Error(text);
+  return Error(lib3mf::ErrorText(instance, rc, what));
 }
 
 struct BitsHash {

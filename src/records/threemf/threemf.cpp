@@ -1,13 +1,12 @@
 #include "records/threemf/threemf.hpp"
 
-#include <Model/COM/NMR_DLLInterfaces.h>
-
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/mlog/mlog.hpp"
+#include "core/tri/lib3mf_handle.hpp"
 #include "records/stl/text.hpp"
 #include "records/unzip/unzip.hpp"
 
@@ -27,29 +26,10 @@ namespace {
 
 using namespace NMR;
 
-struct Handle {
-  PLib3MFBase* p = nullptr;
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (p) lib3mf_release(p);
-  }
-};
+using tri::lib3mf::Handle;
 
 std::string lib3mfText(PLib3MFBase* instance, LIB3MFRESULT rc, const char* what) {
-  DWORD code = 0;
-  LPCSTR msg = nullptr;
-  std::string text = std::string("3mf ") + what + " failed";
-  if (instance && lib3mf_getlasterror(instance, &code, &msg) == LIB3MF_OK && msg && *msg) {
-    text += ": ";
-    text += msg;
-  } else {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " (0x%08x)", unsigned(rc));
-    text += buf;
-  }
-  return text;
+  return tri::lib3mf::ErrorText(instance, rc, what);
 }
 
 bool finite(const tri::Vertex& v) {

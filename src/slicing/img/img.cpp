@@ -176,23 +176,9 @@ image::Image ToRGBA(const image::ImageView& src) {
 }
 
 Result<image::Image> ReadImage(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError("open " + path + ": ", errno);
-  std::vector<uint8_t> data;
-  uint8_t buf[64 * 1024];
-  for (;;) {
-    const ssize_t k = ::read(fd, buf, sizeof buf);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return SysError("read " + path + ": ", err);
-    }
-    if (k == 0) break;
-    data.insert(data.end(), buf, buf + k);
-  }
-  ::close(fd);
-  return DecodeImage(data.data(), data.size());
+  Result<std::string> data = ReadFile(path);
+  if (!data) return data.error();
+  return DecodeImage(reinterpret_cast<const uint8_t*>(data->data()), data->size());
 }
 
 Result<Pix> ReadPix(const std::string& path) {
