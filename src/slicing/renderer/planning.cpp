@@ -89,6 +89,14 @@ void Planner::ProcessMultiThickness() {
     const float t = parseField(f[1]) / 1000.0f;
     if (!(t > 0)) continue;
     while (base + rel <= zmax && rel <= limit) {
+      // A layer too thin to raise the float sum would never reach the limit: the list would
+      // grow until memory ran out. Such a plan is refused and the job keeps uniform layers.
+      if (!(rel + t > rel)) {
+        mlog::Add(o_.Type, mlog::kError, "Multi-thickness layer is too thin for its height:",
+                  FormatFloat32(t * 1000.0f), "um at", FormatFloat32(rel), "mm");
+        publish_({});
+        return;
+      }
       rel += t;
       list.push_back(rel);
     }

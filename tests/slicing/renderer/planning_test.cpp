@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,6 +52,24 @@ TEST(LayerPlanning, MultiThicknessBands) {
   // Thin layers while their bottom is at most 0.5 (the float sum may land just above 0.5).
   EXPECT_TRUE(thin == 9 || thin == 10) << thin;
   EXPECT_GE(l.back(), 10.0f);
+}
+
+// A band thinner than the float sum can resolve never reached its limit: planning grew the
+// list until memory ran out. It is refused and the job keeps uniform layers.
+TEST(LayerPlanning, BandTooThinForItsHeightIsRefused) {
+  for (const char* text : {"10:0.0001", "0.5:50,10:0.0001"}) {
+    Job j(slicetest::Box({0, 0, 0}, {10, 10, 10}));
+    j.o->MultiThickness = text;
+    j.o->AdaptSlicing = 1;
+    j.o->DynamicThickness = {1, 2};
+    auto done = std::async(std::launch::async, [&] { Planner(j.s).ProcessMultiThickness(); });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "planning did not end: " << text;
+      std::abort();  // the planner cannot be stopped from outside
+    }
+    EXPECT_TRUE(j.o->DynamicThickness.empty()) << text;
+    EXPECT_EQ(j.o->AdaptSlicing, 1) << text;
+  }
 }
 
 TEST(LayerPlanning, BandsFromTheSlicingBaseKeepARaisedTop) {
