@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +25,14 @@ Error rangeError(std::string_view s) { return Error("parsing \"" + std::string(s
 std::string_view dropPlus(std::string_view s) {
   if (s.size() > 1 && s[0] == '+' && s[1] != '+' && s[1] != '-') s.remove_prefix(1);
   return s;
+}
+
+// The text (already checked to be a decimal number) as the C library reads it: infinite on
+// overflow, zero or a subnormal on underflow. Read in the "C" locale, whatever the process's.
+double cValue(std::string_view t) {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const std::string text(t);
+  return ::strtod_l(text.c_str(), nullptr, c);
 }
 
 // The whole text t as a base-10 integer; errors quote the text s it came from.
@@ -138,6 +149,9 @@ Result<float> ParseFloat32(std::string_view s) {
     auto [pd, ecd] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
     if (ecd != std::errc() && ecd != std::errc::result_out_of_range) return Fail(syntaxError(s));
     (void)pd;
+    // Past the double range too: the parser leaves d alone, so tell overflow ("1e400") from
+    // underflow ("1e-400", zero) by the C library's reading of the same text.
+    if (ecd == std::errc::result_out_of_range) d = cValue(t);
     if (std::fabs(d) > double(std::numeric_limits<float>::max()) || std::isinf(d)) return Fail(rangeError(s));
     v = float(d);
   }

@@ -192,6 +192,17 @@ TEST(Upload, NumberParsersAlone) {
   EXPECT_FALSE(ParseFloat32("1e"));
   EXPECT_FALSE(ParseFloat32(" 1"));
   EXPECT_EQ(*ParseFloat32("3.4028235e38"), std::numeric_limits<float>::max());
+  // Past the double range: overflow is a range error, underflow is zero.
+  for (const char* big : {"1e400", "-1e400", "+1e400", "123456789e999"}) {
+    Result<float> r = ParseFloat32(big);
+    ASSERT_FALSE(r) << big << " read as " << *r;
+    EXPECT_EQ(r.error().Message(), "parsing \"" + std::string(big) + "\": value out of range");
+  }
+  for (const char* tiny : {"1e-400", "-1e-400", "0.000001e-999"}) {
+    Result<float> r = ParseFloat32(tiny);
+    ASSERT_TRUE(r) << tiny;
+    EXPECT_EQ(*r, 0.0f) << tiny;
+  }
   EXPECT_EQ(*ParseInt32("-2147483648"), std::numeric_limits<int32_t>::min());
   EXPECT_FALSE(ParseUint32(""));
 }
