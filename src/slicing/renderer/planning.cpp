@@ -121,6 +121,14 @@ std::vector<adpLayer> Planner::calculateRates(float step, float base) const {
     for (int k = 0; k < 3; ++k) rates.push_back({g + k, rate, false});
     previous = std::move(current);
     g += 3;
+    // A step below the float resolution at this height (a model far above the plate, a tiny
+    // minimum) would probe the same height for ever: no rates, uniform layers.
+    if (!(h + 3 * step > h)) {
+      mlog::Add(o_.Type, mlog::kError, "Adaptive slicing step is too small for the model's height:",
+                FormatFloat32(step), "mm at", FormatFloat32(h), "mm");
+      rates.clear();
+      return rates;
+    }
     h += 3 * step;
   }
   return rates;

@@ -72,6 +72,27 @@ TEST(LayerPlanning, BandTooThinForItsHeightIsRefused) {
   }
 }
 
+// Probing heights advance by a step the float height can no longer resolve on a model far
+// above the plate or with a tiny minimum: planning probed one height for ever.
+TEST(LayerPlanning, AdaptiveStepTooSmallForItsHeightKeepsUniformLayers) {
+  struct Case {
+    float z0;
+    double min;
+  };
+  for (const Case& c : {Case{1e6f, 20}, Case{5, 1e-6}}) {
+    Job j(slicetest::Box({0, 0, c.z0}, {10, 10, c.z0 + 10}));
+    j.o->AdaptSlicing = 1;
+    j.o->AdaptSlicingMin = c.min;
+    j.o->DynamicThickness = {1, 2};
+    auto done = std::async(std::launch::async, [&] { Planner(j.s).AdaptiveSlicing(); });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "planning did not end: " << c.z0 << " " << c.min;
+      std::abort();  // the planner cannot be stopped from outside
+    }
+    EXPECT_TRUE(j.o->DynamicThickness.empty()) << c.z0 << " " << c.min;
+  }
+}
+
 TEST(LayerPlanning, BandsFromTheSlicingBaseKeepARaisedTop) {
   Job j(slicetest::Box({0, 0, 5}, {10, 10, 10}));
   j.o->SliceFromZero = true;
