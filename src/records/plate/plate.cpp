@@ -380,8 +380,11 @@ int64_t PlatesStruct::estimateUsingPast(int64_t profileID, int64_t layers) const
   }
   if (!second || l1 == 0 || l2 == 0) return 0;
   const int64_t per1 = t1 / l1, per2 = t2 / l2;
-  if (2 * double(std::llabs(per1 - per2)) > double(per1)) return 0;
-  const int64_t slope = (t1 - t2) / (l1 - l2);
+  // Absurd stored values (huge or negative layer counts): the differences are taken wide, as
+  // int64 they would overflow.
+  const __int128 perGap = __int128(per1) - per2;
+  if (2 * double(perGap < 0 ? -perGap : perGap) > double(per1)) return 0;
+  const int64_t slope = int64_t((__int128(t1) - t2) / (__int128(l1) - l2));
   // Saturate rather than overflow on absurd stored values.
   const __int128 est = __int128(t1) + __int128(slope) * (__int128(layers) - l1);
   if (est > INT64_MAX) return INT64_MAX;

@@ -1,3 +1,4 @@
+#include <limits>
 #include "records/plate/plate.hpp"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,32 @@ TEST_F(PlateDisk, EstimatesFromPastPrints) {
   for (auto& p : list.List) p->Processed = true;
   EXPECT_TRUE(list.IsSliced({1, 2, 5}));
   EXPECT_EQ(list.FirstPendingPlate(), 0);
+}
+
+TEST_F(PlateDisk, EstimatesFromAbsurdStoredCountsDoNotOverflow) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t layers1, time1, layers2, time2, want;
+  } cases[] = {
+      // A second per-layer time of minus the first: the two disagree.
+      {1, kMax, -1, kMax, 0},
+      // Layer counts far apart in sign: both take under a second a layer, and agree.
+      {kMax, 5, -10, 3, 5},
+      {kMax, 9, -kMax, 7, 9},
+  };
+  for (const Case& c : cases) {
+    PlatesStruct list;
+    for (int k = 0; k < 2; ++k) {
+      auto p = std::make_shared<PlateStruct>();
+      p->PlateID = k + 1;
+      p->ProfileID = 1;
+      p->LayersCount = k == 0 ? c.layers1 : c.layers2;
+      p->PrintTime = k == 0 ? c.time1 : c.time2;
+      p->LastPrint = k == 0 ? 200 : 100;
+      list.List.push_back(p);
+    }
+    EXPECT_EQ(list.estimateUsingPast(1, c.layers1), c.want) << c.layers1 << " " << c.layers2;
+  }
 }
 
 }  // namespace
