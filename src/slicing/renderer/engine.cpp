@@ -84,6 +84,9 @@ Planner::Publish Engine::publish() {
 
 Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) {
   if (!o) return Fail("no slicing options");
+  if (o->LayerCount > kMaxLayers)
+    return Fail("too many layers: " + std::to_string(o->LayerCount) + ", at most " +
+                std::to_string(kMaxLayers));
   std::shared_ptr<Engine> e(new Engine(o));
   format::Options& opt = *o;
   Error archiveErr;
@@ -138,8 +141,13 @@ std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
   ProcessMultiThickness();
   AdaptiveSlicing();
   WithProgressLock([&] { o.UpdateLayerCount(); });
+  const int64_t layers = o.CountLayers();
+  if (layers > kMaxLayers) {
+    mlog::Add(type, mlog::kError, "Too many layers:", layers, "at most", kMaxLayers);
+    return {false, 0};
+  }
   // The hand-over's last layer must be the job's last layer as planned.
-  aa->SetTotalLayers(toInt(o.CountLayers()));
+  aa->SetTotalLayers(toInt(layers));
   const auto [n, ok] = RenderLayers(0);
   return {ok, n};
 }

@@ -36,6 +36,11 @@
 
 namespace tessivar::renderer {
 
+// The most layers a job may have. Every layer keeps some state for the whole job (hand-over,
+// validator and area slots) and layer numbers are int, so a count from a hostile record or a
+// mesh far taller than any printer is refused before anything is sized by it.
+inline constexpr int64_t kMaxLayers = int64_t(1) << 20;
+
 // The process-wide progress record: the newest job's Info, read under the progress lock.
 format::Info Progress();
 // Runs fn under the progress lock: for writes to a running job's Info fields.

@@ -132,7 +132,9 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
   std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(
       o->AutoCenter, o->XPixelSize, o->YPixelSize, int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
       int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)), o->ImageRotate);
-  o->Area = std::make_shared<area::AreaStruct>(o->PlateID, outPath, o->LayerCount);
+  // A count the engine refuses must not size the area table first.
+  o->Area = std::make_shared<area::AreaStruct>(
+      o->PlateID, outPath, o->LayerCount > renderer::kMaxLayers ? 0 : o->LayerCount);
   return o;
 }
 

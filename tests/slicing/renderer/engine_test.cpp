@@ -109,6 +109,31 @@ TEST(RenderEngine, MissingBoxAndLayerOrder) {
   EXPECT_EQ(k.o->LayerID, 40);
 }
 
+// A plate record's layer count or a mesh kilometres tall sized per-layer tables of many GiB
+// (the count was clamped to the int range, not refused): such jobs are refused instead.
+TEST(RenderEngine, TooManyLayersAreRefused) {
+  machine::Configuration cfg;
+  cfg.ProjectorWidth = cfg.ProjectorHeight = 100;
+  cfg.XYRes = 100;
+  for (int64_t stored : {int64_t(INT32_MAX), int64_t(1) << 40}) {
+    plate::PlateStruct p;
+    p.LayersCount = stored;
+    auto o = slicer::Options(cfg, fs::temp_directory_path().string(), 0, slicer::IdentityFilter, p,
+                             profile::Struct());
+    ASSERT_TRUE(o->Area);
+    EXPECT_TRUE(o->Area->Layers.empty()) << stored;
+    auto e = Engine::New(o);
+    ASSERT_FALSE(e) << stored;
+    EXPECT_NE(e.error().Message().find("too many layers"), std::string::npos) << e.error().Message();
+  }
+  // Layers of 100 um on a mesh 1000 km tall.
+  Job j("tall", slicetest::Box({-2, -2, 0}, {2, 2, 1e9f}));
+  EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
+  j.e->Wait();
+  EXPECT_FALSE(j.o->Running.load());
+  EXPECT_FALSE(j.Has(1));
+}
+
 TEST(WorkerPlaces, CoresAndPlaces) {
   balance::SetCores(0);
   EXPECT_EQ(balance::Cores(), 1);
