@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -260,15 +261,18 @@ std::tuple<int64_t, int64_t, int64_t, int64_t> Options::placeMultiObjects() {
   const int64_t gx = SaturatingCast<int64_t>(MC.MultiCureGap / p);
   const int64_t gy = SaturatingCast<int64_t>(MC.MultiCureGap / q);
   int64_t right = 0, bottom = 0;
-  const int64_t cellW = MC.Width + gx, cellH = MC.Height + gy;
-  // A cell narrower or lower than a pixel holds no copy (and would divide by zero).
-  if (cellW > 0 && cellH > 0) {
-    const int64_t columns = (PWidth - gx) / cellW;
-    const int64_t rows = (PHeight - gy) / cellH;
+  // Sizes and gaps saturate for absurd pixel sizes: sums and differences are taken wide.
+  const __int128 cellW = __int128(MC.Width) + gx, cellH = __int128(MC.Height) + gy;
+  // A cell narrower or lower than a pixel holds no copy (and would divide by zero); one wider
+  // than any screen holds none either.
+  if (cellW > 0 && cellH > 0 && cellW <= INT64_MAX && cellH <= INT64_MAX) {
+    // Every placed cell ends on the screen, so the positions below stay in range.
+    const int64_t columns = int64_t((__int128(PWidth) - gx) / cellW);
+    const int64_t rows = int64_t((__int128(PHeight) - gy) / cellH);
     int64_t placed = 0;
     for (int64_t i = 0; i < rows && placed < MC.Count; ++i) {
       for (int64_t k = 0; k < columns && placed < MC.Count; ++k) {
-        const int64_t x = gx + k * cellW, y = gy + i * cellH;
+        const int64_t x = int64_t(gx + k * cellW), y = int64_t(gy + i * cellH);
         MC.X.push_back(x);
         MC.Y.push_back(y);
         ++placed;
@@ -282,11 +286,15 @@ std::tuple<int64_t, int64_t, int64_t, int64_t> Options::placeMultiObjects() {
 }
 
 void Options::CenterMultiObject(int64_t x0, int64_t right, int64_t y0, int64_t bottom) {
-  const int64_t dx = (PWidth - (right - x0)) / 2 - x0;
-  const int64_t dy = (PHeight - (bottom - y0)) / 2 - y0;
+  // Wide, then saturated: screen sizes and gaps from a record can be anything.
+  auto clamp = [](__int128 v) {
+    return int64_t(v > INT64_MAX ? __int128(INT64_MAX) : v < INT64_MIN ? __int128(INT64_MIN) : v);
+  };
+  const __int128 dx = (__int128(PWidth) - (__int128(right) - x0)) / 2 - x0;
+  const __int128 dy = (__int128(PHeight) - (__int128(bottom) - y0)) / 2 - y0;
   const size_t n = size_t(std::max<int64_t>(MC.Count, 0));
-  for (size_t i = 0; i < n && i < MC.X.size(); ++i) MC.X[i] += dx;
-  for (size_t i = 0; i < n && i < MC.Y.size(); ++i) MC.Y[i] += dy;
+  for (size_t i = 0; i < n && i < MC.X.size(); ++i) MC.X[i] = clamp(MC.X[i] + dx);
+  for (size_t i = 0; i < n && i < MC.Y.size(); ++i) MC.Y[i] = clamp(MC.Y[i] + dy);
 }
 
 }  // namespace tessivar::format

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "../common/golden.hpp"
@@ -266,6 +267,33 @@ TEST(Options, PackMultiCure) {
   thin.PackMultiCure();
   EXPECT_EQ(thin.MC.Count, 0);
   EXPECT_TRUE(thin.MC.X.empty());
+}
+
+TEST(Options, PackMultiCureWithAbsurdSizesStaysInRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* what;
+    double pixel;
+    int64_t width, height;
+    int64_t count;
+  } cases[] = {
+      {"pixels too small: copy and gap saturate", 1e-30, 100, 50, 2},
+      {"negative tiny pixels", -1e-30, 100, 50, 2},
+      {"negative screen", 1, kMin, kMin, 2},
+      {"huge screen", 1, kMax, kMax, 1},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    multi(o, 10, 10, c.count);
+    o.XPixelSize = o.YPixelSize = c.pixel;
+    o.PWidth = c.width;
+    o.PHeight = c.height;
+    o.PackMultiCure();
+    EXPECT_LE(o.MC.Count, c.count) << c.what;
+    EXPECT_EQ(o.MC.X.size(), size_t(o.MC.Count)) << c.what;
+    for (int64_t x : o.MC.X) EXPECT_GE(x, 0) << c.what;
+  }
 }
 
 TEST(Options, FlagsKillAndFaulty) {
