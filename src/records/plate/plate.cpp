@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "records/field/box.hpp"
 #include "records/field/store.hpp"
@@ -25,6 +27,17 @@ uint64_t unixNow() {
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The smallest positive ID none of ids uses: the next ID once the largest possible one is taken
+// (an absurd stored or sent ID), where the largest plus one would overflow.
+int64_t smallestFreeID(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  int64_t want = 1;
+  for (int64_t id : ids)
+    if (id == want) ++want;
+    else if (id > want) break;
+  return want;
 }
 
 std::string platesDir(int64_t id) {
@@ -214,7 +227,10 @@ int64_t PlatesStruct::NewID() const {
   std::shared_lock lk(ListLock());
   int64_t id = 0;
   for (const auto& p : List) id = std::max(id, p->PlateID);
-  return id + 1;
+  if (id < INT64_MAX) return id + 1;
+  std::vector<int64_t> used;
+  for (const auto& p : List) used.push_back(p->PlateID);
+  return smallestFreeID(std::move(used));
 }
 
 int64_t PlatesStruct::Add(const PlatePtr& p, int64_t layerCount, bool keepID) {

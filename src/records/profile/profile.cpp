@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <vector>
 
 #include "core/mlog/mlog.hpp"
 #include "records/field/store.hpp"
@@ -210,11 +212,30 @@ void ProfilesStruct::Init(const std::string& path) {
 
 void ProfilesStruct::Save() const { field::SaveFile(path_, List, field::Empty::kArray); }
 
+namespace {
+// The smallest positive ID none of ids uses: the next ID once the largest possible one is taken
+// (an absurd stored or sent ID), where the largest plus one would overflow.
+int64_t smallestFreeID(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  int64_t want = 1;
+  for (int64_t id : ids)
+    if (id == want) ++want;
+    else if (id > want) break;
+  return want;
+}
+}  // namespace
+
 void ProfilesStruct::Add(Struct& p) {
   p.Updated = uint64_t(unixNow());
   int64_t id = p.ProfileID;
   for (const Struct& q : List) id = std::max(id, q.ProfileID);
-  p.ProfileID = id + 1;
+  if (id < INT64_MAX) {
+    p.ProfileID = id + 1;
+  } else {
+    std::vector<int64_t> used;
+    for (const Struct& q : List) used.push_back(q.ProfileID);
+    p.ProfileID = smallestFreeID(std::move(used));
+  }
   List.push_back(p);
   Save();
 }

@@ -1,4 +1,3 @@
-#include <limits>
 #include "records/plate/plate.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <limits>
 
 #include "../common/golden.hpp"
 #include "../../common/temp_dir.hpp"
@@ -267,6 +267,29 @@ TEST_F(PlateDisk, EstimatesFromPastPrints) {
   for (auto& p : list.List) p->Processed = true;
   EXPECT_TRUE(list.IsSliced({1, 2, 5}));
   EXPECT_EQ(list.FirstPendingPlate(), 0);
+}
+
+TEST(PlateList, NewIDPastTheLargestPossibleTakesTheSmallestFree) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    std::vector<int64_t> ids;
+    int64_t want;
+  } cases[] = {
+      {{}, 1},
+      {{3, 9}, 10},
+      {{kMax - 1}, kMax},
+      {{kMax}, 1},
+      {{2, kMax, 1, -4, 4}, 3},
+  };
+  for (const Case& c : cases) {
+    PlatesStruct list;
+    for (int64_t id : c.ids) {
+      auto p = std::make_shared<PlateStruct>();
+      p->PlateID = id;
+      list.List.push_back(p);
+    }
+    EXPECT_EQ(list.NewID(), c.want) << c.ids.size();
+  }
 }
 
 TEST_F(PlateDisk, EstimatesFromAbsurdStoredCountsDoNotOverflow) {

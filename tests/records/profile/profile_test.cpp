@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "../common/fake_host.hpp"
 #include "../common/golden.hpp"
@@ -216,6 +217,22 @@ TEST_F(ProfileList, StoreOperationsSaveTheList) {
   ProfilesStruct again;
   again.Init(path);
   EXPECT_EQ(field::ToJson(again.List), field::ToJson(list.List));
+}
+
+TEST_F(ProfileList, AddPastTheLargestPossibleIDTakesTheSmallestFree) {
+  ProfilesStruct list;
+  list.Init(path);
+  for (int64_t id : {int64_t(1), std::numeric_limits<int64_t>::max()}) {
+    Struct s;
+    s.ProfileID = id;
+    list.Update(s);  // an id the list does not know is kept
+  }
+  Struct next;
+  list.Add(next);
+  EXPECT_EQ(next.ProfileID, 2);
+  Struct after;
+  list.Add(after);
+  EXPECT_EQ(after.ProfileID, 3);
 }
 
 TEST_F(ProfileList, ProfileCorrectsColoursOfTheCopy) {
