@@ -361,24 +361,29 @@ bool LayerDrawer::multipleObjects() {
   if (mc.Count < 2 || o.DisplayController == 3 || o.MultiMaterial) return false;
   std::span<uint8_t> pix = Pix();
   const bool grey = o.IsMono();
-  const int64_t P = o.PWidth, PH = o.PHeight;
-  const int64_t size = int64_t(pix.size());
-  int64_t sx = mc.StartX, sy = mc.StartY;
+  // Taken wide: a model far off the plate saturates the layout's positions to the int64
+  // limits, and the clipping sums below would overflow. A screen beyond the int range has
+  // no canvas to match it.
+  if (o.PWidth > INT32_MAX || o.PHeight > INT32_MAX) return false;
+  using Wide = __int128;
+  const Wide P = o.PWidth, PH = o.PHeight;
+  const Wide size = Wide(pix.size());
+  Wide sx = mc.StartX, sy = mc.StartY;
   const int64_t count = std::min<int64_t>(mc.Count, int64_t(std::min(mc.X.size(), mc.Y.size())));
   bool clipped = false;
   for (int64_t i = count - 1; i >= 0; --i) {
-    const int64_t tx = mc.X[size_t(i)], ty = mc.Y[size_t(i)];
+    const Wide tx = mc.X[size_t(i)], ty = mc.Y[size_t(i)];
     // Columns and rows that lie inside the screen both at the source and at the target.
-    int64_t c0 = 0, c1 = mc.Width, r0 = 0, r1 = mc.Height;
+    Wide c0 = 0, c1 = mc.Width, r0 = 0, r1 = mc.Height;
     c0 = std::max({c0, -sx, -tx});
     c1 = std::min({c1, P - sx, P - tx});
     r0 = std::max({r0, -sy, -ty});
     r1 = std::min({r1, PH - sy, PH - ty});
     if (c0 != 0 || c1 != mc.Width || r0 != 0 || r1 != mc.Height) clipped = true;
-    const int64_t W = c1 - c0;
-    for (int64_t j = r0; W > 0 && j < r1; ++j) {
-      const int64_t s = sx + c0 + P * (sy + j), t = tx + c0 + P * (ty + j);
-      int64_t s0, s1, t0, t1;
+    const Wide W = c1 - c0;
+    for (Wide j = r0; W > 0 && j < r1; ++j) {
+      const Wide s = sx + c0 + P * (sy + j), t = tx + c0 + P * (ty + j);
+      Wide s0, s1, t0, t1;
       if (!grey) {
         s0 = s * 4, s1 = (s + W) * 4 - 1;
         t0 = t * 4, t1 = (t + W - 1) * 4 + 3;
@@ -386,19 +391,19 @@ bool LayerDrawer::multipleObjects() {
         s0 = (s / 3) * 4, s1 = ((s + W - 1) / 3) * 4;
         t0 = (t / 3) * 4, t1 = ((t + W - 1) / 3) * 4;
       }
-      int64_t n = std::min(s1 - s0, t1 - t0);
+      Wide n = std::min(s1 - s0, t1 - t0);
       n = std::min({n, size - s0, size - t0});
-      if (n > 0 && s0 >= 0 && t0 >= 0) std::memmove(pix.data() + t0, pix.data() + s0, size_t(n));
+      if (n > 0 && s0 >= 0 && t0 >= 0) std::memmove(pix.data() + size_t(t0), pix.data() + size_t(s0), size_t(n));
     }
     if (i == count - 1) {
       // The object leaves its first place: the whole source on the screen, however much of
       // it the copy could place.
-      const int64_t a0 = std::max<int64_t>(0, -sx), a1 = std::min<int64_t>(mc.Width, P - sx);
-      const int64_t b0 = std::max<int64_t>(0, -sy), b1 = std::min<int64_t>(mc.Height, PH - sy);
-      for (int64_t j = b0; a1 > a0 && j < b1; ++j) {
-        const int64_t s = sx + a0 + P * (sy + j), W = a1 - a0;
-        const int64_t s0 = grey ? (s / 3) * 4 : s * 4, s1 = grey ? ((s + W - 1) / 3) * 4 : (s + W) * 4 - 1;
-        for (int64_t q = s0; q < std::min(s1, size - 3); q += 4)
+      const Wide a0 = std::max<Wide>(0, -sx), a1 = std::min<Wide>(mc.Width, P - sx);
+      const Wide b0 = std::max<Wide>(0, -sy), b1 = std::min<Wide>(mc.Height, PH - sy);
+      for (Wide j = b0; a1 > a0 && j < b1; ++j) {
+        const Wide s = sx + a0 + P * (sy + j), W = a1 - a0;
+        const Wide s0 = grey ? (s / 3) * 4 : s * 4, s1 = grey ? ((s + W - 1) / 3) * 4 : (s + W) * 4 - 1;
+        for (Wide q = s0; q < std::min(s1, size - 3); q += 4)
           if (q >= 0) pix[size_t(q)] = pix[size_t(q) + 1] = pix[size_t(q) + 2] = 0;
       }
     }

@@ -419,6 +419,27 @@ TEST(LayerDrawer, MultiCureCopies) {
   EXPECT_NE(mlog::Display().find("clipped"), std::string::npos);
 }
 
+// A model far off the plate saturates the copies' positions to the int64 limits; the
+// clipping sums overflowed. Nothing of such a copy is on the screen: nothing moves.
+TEST(LayerDrawer, MultiCureCopiesFarOffTheScreen) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (int64_t far : {kMin, kMax}) {
+    Job j;
+    j.o.MC.Count = 2;
+    j.o.MC.StartX = far, j.o.MC.StartY = far, j.o.MC.Width = 4, j.o.MC.Height = 3;
+    j.o.MC.X = {far, 10};
+    j.o.MC.Y = {far, 10};
+    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    LayerDrawer d = j.with(1, {j.rect(2, 2, 6, 5)});
+    d.Render(a);
+    Want w(j.w, j.h);
+    w.fill(2, 2, 6, 5, 255);
+    expectImage(j.read(j.name(1) + "-1"), w, "-1");
+    expectImage(j.read(j.name(1)), w, "all");
+  }
+}
+
 TEST(LayerDrawer, EmptyLayers) {
   Job j;
   aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
