@@ -87,6 +87,12 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) 
   if (o->LayerCount > kMaxLayers)
     return Fail("too many layers: " + std::to_string(o->LayerCount) + ", at most " +
                 std::to_string(kMaxLayers));
+  {
+    const auto [w, h] = o->DisplayDataSize();
+    if (w > 0 && h > 0 && (w > kMaxCanvasBytes / 4 / h))
+      return Fail("screen too large: " + std::to_string(o->PWidth) + " x " +
+                  std::to_string(o->PHeight) + " px");
+  }
   std::shared_ptr<Engine> e(new Engine(o));
   format::Options& opt = *o;
   Error archiveErr;

@@ -40,6 +40,9 @@ namespace tessivar::renderer {
 // validator and area slots) and layer numbers are int, so a count from a hostile record or a
 // mesh far taller than any printer is refused before anything is sized by it.
 inline constexpr int64_t kMaxLayers = int64_t(1) << 20;
+// The most bytes one layer canvas may take (4 bytes a pixel of the display data). Every
+// worker holds a canvas, so a screen past this would ask for tens of GiB per layer.
+inline constexpr int64_t kMaxCanvasBytes = int64_t(4) << 30;
 
 // The process-wide progress record: the newest job's Info, read under the progress lock.
 format::Info Progress();

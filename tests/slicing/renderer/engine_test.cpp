@@ -134,6 +134,29 @@ TEST(RenderEngine, TooManyLayersAreRefused) {
   EXPECT_FALSE(j.Has(1));
 }
 
+// Every worker draws into a canvas of the whole screen: one of 100000 x 100000 pixels asked
+// for 40 GB per layer. Such a screen is refused before the job starts.
+TEST(RenderEngine, HugeScreensAreRefused) {
+  struct Case {
+    int64_t w, h;
+    bool ok;
+  };
+  for (const Case& c : {Case{100000, 100000, false}, Case{int64_t(1) << 40, 2, false},
+                        Case{15360, 8640, true}, Case{-100000, 100000, true}}) {
+    machine::Configuration cfg;
+    cfg.ProjectorWidth = c.w;
+    cfg.ProjectorHeight = c.h;
+    cfg.XYRes = 100;
+    auto o = slicer::Options(cfg, fs::temp_directory_path().string(), 0, slicer::IdentityFilter,
+                             plate::PlateStruct(), profile::Struct());
+    auto e = Engine::New(o);
+    EXPECT_EQ(bool(e), c.ok) << c.w << " x " << c.h;
+    if (!e) {
+      EXPECT_NE(e.error().Message().find("screen too large"), std::string::npos);
+    }
+  }
+}
+
 TEST(WorkerPlaces, CoresAndPlaces) {
   balance::SetCores(0);
   EXPECT_EQ(balance::Cores(), 1);
