@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -68,7 +69,9 @@ std::string bindFailure(bool v6, int port) {
 uint64_t contentLength(const httplib::Request& req) {
   const std::string v = req.get_header_value("Content-Length");
   uint64_t n = 0;
-  std::from_chars(v.data(), v.data() + v.size(), n);
+  // A length past 64 bits is over any limit; the library reads it as the largest length and
+  // would wait for that body.
+  if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc::result_out_of_range) return UINT64_MAX;
   return n;
 }
 
