@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -68,11 +69,9 @@ std::string bindFailure(bool v6, int port) {
 
 uint64_t contentLength(const httplib::Request& req) {
   const std::string v = req.get_header_value("Content-Length");
-  uint64_t n = 0;
-  // A length past 64 bits is over any limit; the library reads it as the largest length and
-  // would wait for that body.
-  if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc::result_out_of_range) return UINT64_MAX;
-  return n;
+  // Read as the library reads it, since that is the body it would wait for: a length past 64
+  // bits or a negative one ("-1") is the largest length, over any limit.
+  return std::strtoull(v.c_str(), nullptr, 10);
 }
 
 // The library's server with a way to close its listening socket whether or not it serves yet

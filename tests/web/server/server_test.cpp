@@ -312,8 +312,9 @@ TEST(Server, RefusesBodiesOverTheLimitBeforeReadingThem) {
             "HTTP/1.1 413");
   EXPECT_FALSE(called);
   EXPECT_GE(kMaxRequestBody, uint64_t(1) << 30);
-  // A length past what 64 bits hold is over the limit too, not a body to wait for.
-  for (const char* huge : {"18446744073709551616", "99999999999999999999999"}) {
+  // A length past what 64 bits hold, or a negative one, is over the limit too, not a body to
+  // wait for.
+  for (const char* huge : {"18446744073709551616", "99999999999999999999999", "-1"}) {
     EXPECT_EQ(rawStatusLine(ls.port, "POST /upload HTTP/1.1\r\n" + host + "Content-Length: " + huge +
                                          "\r\n\r\nabc")
                   .substr(0, 12),
