@@ -155,7 +155,63 @@ PointGenerator::PointGenerator(const Mesh& m, float minGap, float oha, float sup
       oha_(oha),
       suppDiam_(suppDiam),
       sliceLineThickness_(sliceLineThickness),
-      grid2_(grid::Initiate2DGrid(m, grid::kWholeMesh, {}, false, false, (*m.Boundaries))) {}
+      grid2_(grid::Initiate2DGrid(m, grid::kWholeMesh, {}, false, false, (*m.Boundaries))) {
+  if (minGap_ > 0 && std::isfinite(minGap_)) bucketSize_ = minGap_;
+}
+
+namespace {
+
+// Bucket coordinates stay far inside int64 so that a neighbour's index never overflows; a
+// point beyond (or NaN) shares the outermost bucket, where it is still compared exactly.
+constexpr int64_t kBucketLimit = int64_t{1} << 40;
+
+int64_t bucketIndex(float v, float size) {
+  return std::clamp<int64_t>(SaturatingCast<int64_t>(std::floor(v / size)), -kBucketLimit,
+                             kBucketLimit);
+}
+
+// Buckets whose keys collide share a list, which costs a few comparisons and nothing else:
+// every point is compared by its true distance.
+uint64_t bucketKey(int64_t x, int64_t y, int64_t z) {
+  auto u = [](int64_t v) { return static_cast<uint64_t>(v + kBucketLimit); };
+  return u(x) * 0x9E3779B97F4A7C15ull ^ u(y) * 0xC2B2AE3D27D4EB4Full ^ u(z) * 0x165667B19E3779F9ull;
+}
+
+}  // namespace
+
+bool PointGenerator::storedWithin(const Vertex& p, float minDistance) const {
+  if (buckets_.empty()) return false;
+  const int64_t reach =
+      minDistance > bucketSize_
+          ? std::min<int64_t>(kBucketLimit, SaturatingCast<int64_t>(std::ceil(minDistance / bucketSize_)))
+          : 1;
+  const int64_t bx = bucketIndex(p.X, bucketSize_), by = bucketIndex(p.Y, bucketSize_),
+                bz = bucketIndex(p.Z, bucketSize_);
+  // A reach wider than the buckets in use reads them all instead of the empty space around.
+  const double span = 2 * static_cast<double>(reach) + 1;
+  if (span * span * span > static_cast<double>(buckets_.size())) {
+    for (const auto& [key, list] : buckets_)
+      for (const Vertex& s : list)
+        if (minDistance > s.Distance(p)) return true;
+    return false;
+  }
+  for (int64_t x = std::max(bx - reach, -kBucketLimit); x <= std::min(bx + reach, kBucketLimit); ++x)
+    for (int64_t y = std::max(by - reach, -kBucketLimit); y <= std::min(by + reach, kBucketLimit); ++y)
+      for (int64_t z = std::max(bz - reach, -kBucketLimit); z <= std::min(bz + reach, kBucketLimit);
+           ++z) {
+        auto it = buckets_.find(bucketKey(x, y, z));
+        if (it == buckets_.end()) continue;
+        for (const Vertex& s : it->second)
+          if (minDistance > s.Distance(p)) return true;
+      }
+  return false;
+}
+
+void PointGenerator::store(const Vertex& p) {
+  buckets_[bucketKey(bucketIndex(p.X, bucketSize_), bucketIndex(p.Y, bucketSize_),
+                     bucketIndex(p.Z, bucketSize_))]
+      .push_back(p);
+}
 
 const NeighborTable& PointGenerator::neighbors() {
   if (!haveNbrs_) {
@@ -190,9 +246,10 @@ grid::Cell2D& PointGenerator::cellOf(float x, float y) {
 
 bool PointGenerator::accept(const Hit& h, float minDistance, std::vector<Hit>& out,
                             bool addToResult) {
+  if (storedWithin(h.Intersection, minDistance)) return false;
   grid::Cell2D& cell = cellOf(h.Intersection.X, h.Intersection.Y);
-  if (!grid2_.CheckMinDistance(cell, h, minDistance)) return false;
   cell.Hits.push_back(h);
+  store(h.Intersection);
   if (addToResult) out.push_back(h);
   return true;
 }
@@ -396,8 +453,9 @@ std::vector<Hit> PointGenerator::helperPoints() {
       const std::vector<Hit>& hits = cast->second;
       if (!hits.empty()) {
         grid::Cell2D& cell = cellOf(x, y);
-        if (grid2_.CheckMinDistance(cell, hits.front(), minGap_)) {
+        if (!storedWithin(hits.front().Intersection, minGap_)) {
           cell.Hits.insert(cell.Hits.end(), hits.begin(), hits.end());
+          for (const Hit& k : hits) store(k.Intersection);
           out.push_back(hits.front());
         }
         continue;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,10 +85,16 @@ class PointGenerator {
   const grid::Grid2D& Grid2() const { return grid2_; }
 
  private:
-  // The candidate (an accepted point keeps its cell) is accepted when no stored point of the
-  // cells around it lies closer than minDistance.
+  // The candidate (an accepted point keeps its cell) is accepted when no stored point lies
+  // closer than minDistance.
   bool accept(const Hit& h, float minDistance, std::vector<Hit>& out, bool addToResult = true);
   grid::Cell2D& cellOf(float x, float y);
+  // Whether a stored point lies closer than minDistance to p, and storing one. The stored
+  // points are also bucketed by cubes a gap wide, so that the test reads only the few points
+  // around p: scanning the grid's coarse cells made a small gap cost time quadratic in the
+  // number of points.
+  bool storedWithin(const Vertex& p, float minDistance) const;
+  void store(const Vertex& p);
   void findMinZ(const std::vector<uint32_t>& facets, float minDistance, std::vector<Hit>& out);
   const NeighborTable& neighbors();
   std::vector<FacetsGroup> clusterAll();
@@ -95,6 +102,8 @@ class PointGenerator {
   const Mesh* m_;
   float minGap_, oha_, suppDiam_, sliceLineThickness_;
   grid::Grid2D grid2_;
+  float bucketSize_ = 1;
+  std::unordered_map<uint64_t, std::vector<Vertex>> buckets_;
   // Built once and shared by the overhang and the island pass.
   NeighborTable nbrs_;
   bool haveNbrs_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "../test_models.hpp"
@@ -325,6 +326,27 @@ TEST(AutoPoint, PointsConvertAndSerialise) {
   json::Writer e;
   AutoPoints{}.WriteJSON(e);
   EXPECT_EQ(e.Text(), R"({"points":[]})");
+}
+
+}  // namespace
+}  // namespace tessivar::autopoint
+
+namespace tessivar::autopoint {
+namespace {
+
+// A gap far below the cell size makes every sub-cell's point acceptable; the distance test must
+// not compare each against all the points before it (minutes here before the buckets).
+TEST(PointGeneratorHostile, TinyGapFinishesQuickly) {
+  const auto m = MakeMesh(Voxels(1, 1, 1, 2, {0, 0, 5}, [](int, int, int) { return true; }));
+  const float gap = 1e-4f;
+  const auto start = std::chrono::steady_clock::now();
+  PointGenerator g(m, gap, kAngle, kSuppDiam, kSlab);
+  auto r = g.Execute();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_GT(r->Points.size(), 10000u);
+  EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace
