@@ -26,6 +26,10 @@ constexpr size_t kJoinClusters = 51;
 
 const Error kRayCastFailed("something went wrong with ray casting");
 
+// The most sub-cells one pass may lay over the model (about half a GiB of cells, and a ray
+// each): beyond it a huge model or a tiny gap would only exhaust memory and time.
+constexpr int64_t kMaxSubCells = int64_t{1} << 22;
+
 // ---- dense bit set over facet ids, left all clear after each use ----
 
 void ensureBits(std::vector<uint64_t>& bits, uint32_t n) {
@@ -505,6 +509,8 @@ Result<AutoPoints> PointGenerator::Execute() {
   if (!(sliceLineThickness_ > 0) || !std::isfinite(sliceLineThickness_))
     return Fail("slice line thickness must be a positive number");
   if (m_->Count() == 0) return AutoPoints{};
+  if (grid::SubCellCount2D(grid::Get2DGridSize(*m_), minGap_, minGap_) > kMaxSubCells)
+    return Fail("model too large for the minimum distance between support points");
 
   const std::vector<FacetsGroup> clusters = detectClusters();
   const std::vector<FacetsGroup> merged =

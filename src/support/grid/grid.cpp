@@ -234,6 +234,14 @@ GridSize2D Get2DGridSizeForGroupFacets(const Boundaries& box) {
   return s;
 }
 
+int64_t SubCellCount2D(const GridSize2D& s, float rowStep, float colStep) {
+  if (s.Rows <= 0 || s.Cols <= 0) return 0;
+  const float h = (s.Box.YMax - s.Box.YMin) / static_cast<float>(s.Rows);
+  const float w = (s.Box.XMax - s.Box.XMin) / static_cast<float>(s.Cols);
+  return s.Rows * subCount(h, rowStep, kMaxSubCells2D) * s.Cols *
+         subCount(w, colStep, kMaxSubCells2D);
+}
+
 void Grid2D::InitiateCells(const Boundaries& box) {
   Cells.clear();
   if (RowNum <= 0 || ColNum <= 0) {

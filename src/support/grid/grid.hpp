@@ -178,6 +178,9 @@ struct GridSize2D {
 };
 GridSize2D Get2DGridSize(const Mesh& m);
 GridSize2D Get2DGridSizeForGroupFacets(const Boundaries& box);
+// The sub-cells AddSubCellsByDistance makes over a grid of this size when every cell holds a
+// facet: what a pass over it costs at most.
+int64_t SubCellCount2D(const GridSize2D& s, float rowStep, float colStep);
 Grid2D Initiate2DGrid(const Mesh& m, int64_t id, const std::vector<uint32_t>& facets,
                       bool markFilled, bool fill, const Boundaries& box);
 // An overlapping grid over the mesh's box enlarged by its mean XY extent on every side, each

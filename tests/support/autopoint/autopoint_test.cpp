@@ -351,3 +351,24 @@ TEST(PointGeneratorHostile, TinyGapFinishesQuickly) {
 
 }  // namespace
 }  // namespace tessivar::autopoint
+
+namespace tessivar::autopoint {
+namespace {
+
+// A single facet spanning an enormous area, or a large one under a tiny gap, would lay out
+// many GiB of sub-cells: refused with an error instead.
+TEST(PointGeneratorHostile, HugeModelForTheGapIsRefused) {
+  struct Case {
+    float size, gap;
+  };
+  for (const Case c : {Case{1e30f, 2}, Case{1000, 0.01f}}) {
+    const auto m = MakeMesh({{0, 0, 5}, {c.size, 0, 5}, {0, c.size, 6}});
+    PointGenerator g(m, c.gap, kAngle, kSuppDiam, kSlab);
+    auto r = g.Execute();
+    ASSERT_FALSE(r) << c.size;
+    EXPECT_EQ(r.error().Message(), "model too large for the minimum distance between support points");
+  }
+}
+
+}  // namespace
+}  // namespace tessivar::autopoint
