@@ -1,5 +1,6 @@
 #include "slicing/elephant/elephant.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "slicing/dimming/dimming.hpp"
@@ -9,16 +10,15 @@ namespace {
 
 constexpr uint8_t kBand = 127;
 
-// Walks n pixels from `first` in steps of `step` (bytes): every band of lit pixels entered
-// from an unlit one (or from the image's edge) marks its first border + 1 pixels.
-void scanLine(uint8_t* first, int64_t step, int n, int border) {
+// The state of one walk across bands of lit pixels: every band entered from an unlit pixel
+// (or from the image's edge) marks its first border + 1 pixels.
+struct Band {
   bool lit = false;
   int k = 0;
-  uint8_t* p = first;
-  for (int i = 0; i < n; ++i, p += step) {
+  void Step(uint8_t* p, int border) {
     if (p[0] == 0) {
       lit = false;
-      continue;
+      return;
     }
     if (!lit) {
       lit = true;
@@ -29,6 +29,13 @@ void scanLine(uint8_t* first, int64_t step, int n, int border) {
       ++k;
     }
   }
+};
+
+// Walks n pixels from `first` in steps of `step` (bytes).
+void scanLine(uint8_t* first, int64_t step, int n, int border) {
+  Band b;
+  uint8_t* p = first;
+  for (int i = 0; i < n; ++i, p += step) b.Step(p, border);
 }
 
 bool fits(int w, int h, std::span<uint8_t> pix) {
@@ -49,25 +56,11 @@ void scanRTL(int w, int h, int border, std::span<uint8_t> pix) {
 // read in memory order.
 void scanColumns(int w, int h, int border, std::span<uint8_t> pix, bool down) {
   if (!fits(w, h, pix)) return;
-  std::vector<uint8_t> lit(size_t(w), 0);
-  std::vector<int> k(size_t(w), 0);
+  std::vector<Band> cols(static_cast<size_t>(w));
   for (int i = 0; i < h; ++i) {
     const int y = down ? i : h - 1 - i;
     uint8_t* p = pix.data() + size_t(y) * size_t(w) * 4;
-    for (int x = 0; x < w; ++x, p += 4) {
-      if (p[0] == 0) {
-        lit[size_t(x)] = 0;
-        continue;
-      }
-      if (!lit[size_t(x)]) {
-        lit[size_t(x)] = 1;
-        k[size_t(x)] = 0;
-      }
-      if (k[size_t(x)] <= border) {
-        p[3] = kBand;
-        ++k[size_t(x)];
-      }
-    }
+    for (int x = 0; x < w; ++x, p += 4) cols[size_t(x)].Step(p, border);
   }
 }
 void scanTTB(int w, int h, int border, std::span<uint8_t> pix) { scanColumns(w, h, border, pix, true); }
@@ -78,29 +71,15 @@ void Dimming(int w, int h, int n, int border, int layers, int mode, std::span<ui
   // The four scans only read the red byte and all mark alike, so their order does not matter:
   // rows are scanned both ways and the downward column state advanced in one pass from the
   // top, then the upward column state and the darkening in one pass from the bottom.
-  std::vector<uint8_t> lit(size_t(w), 0);
-  std::vector<int> k(size_t(w), 0);
-  auto column = [&](uint8_t* p, int x) {
-    if (p[0] == 0) {
-      lit[size_t(x)] = 0;
-      return;
-    }
-    if (!lit[size_t(x)]) {
-      lit[size_t(x)] = 1;
-      k[size_t(x)] = 0;
-    }
-    if (k[size_t(x)] <= border) {
-      p[3] = kBand;
-      ++k[size_t(x)];
-    }
-  };
+  std::vector<Band> cols(static_cast<size_t>(w));
+  auto column = [&](uint8_t* p, int x) { cols[size_t(x)].Step(p, border); };
   for (int y = 0; y < h; ++y) {
     uint8_t* row = pix.data() + size_t(y) * size_t(w) * 4;
     scanLine(row, 4, w, border);
     scanLine(row + size_t(w - 1) * 4, -4, w, border);
     for (int x = 0; x < w; ++x) column(row + size_t(x) * 4, x);
   }
-  std::fill(lit.begin(), lit.end(), 0);
+  std::fill(cols.begin(), cols.end(), Band{});
   const float t = amount / 255;
   const dimming::Scale dim(t);
   for (int y = h - 1; y >= 0; --y) {
