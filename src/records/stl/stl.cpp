@@ -1,6 +1,8 @@
 #include "records/stl/stl.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@ namespace {
 constexpr size_t kRecord = 50;              // normal, three corners, attribute
 constexpr size_t kChunkTris = 20'000;       // records read per chunk (1,000,000 bytes)
 constexpr size_t kCorners = 12 + 36;        // a record's bytes up to its last corner
+constexpr size_t kMaxLeadingBlanks = 1000;  // blanks allowed before "solid"
+constexpr size_t kLookAhead = kMaxLeadingBlanks + 5 + 5000;
 
 // The bytes read ahead to tell binary from ASCII, followed by the rest of the input.
 class Input {
@@ -72,13 +76,13 @@ bool finite(const tri::Vertex& v) {
   return std::isfinite(v.X) && std::isfinite(v.Y) && std::isfinite(v.Z);
 }
 
-Status readASCII(STL& s, Input& in) {
+Status readASCII(STL& s, Input& in, uint64_t firstLine) {
   mlog::Add("STL", mlog::kNotice, "Start Reading ASCII STL File");
   std::string line;
   std::vector<std::string_view> fields;
   tri::Vertex corner[2];
   int k = 0;
-  uint64_t lineNo = 1;  // the first line was "solid..." read in part already
+  uint64_t lineNo = firstLine;  // the line of "solid", read in part already
   for (;; ++lineNo) {
     auto more = in.ReadLine(line);
     if (!more) {
@@ -89,11 +93,11 @@ Status readASCII(STL& s, Input& in) {
     if (!*more) break;
     text::Fields(line, fields);
     if (fields.empty()) continue;
-    if (fields[0] == "outer") {
+    if (text::EqualFold(fields[0], "outer")) {
       k = 0;
       continue;
     }
-    if (fields.size() != 4 || fields[0] != "vertex") continue;
+    if (fields.size() != 4 || !text::EqualFold(fields[0], "vertex")) continue;
     const tri::Vertex v{text::Float32(fields[1]), text::Float32(fields[2]),
                         text::Float32(fields[3])};
     if (!finite(v))
@@ -172,7 +176,7 @@ Status readBinary(STL& s, Input& in, int64_t size) {
 }  // namespace
 
 bool IsBinary(std::string_view first5, std::string_view ahead) {
-  if (first5 != "solid") return true;
+  if (!text::EqualFold(first5, "solid")) return true;
   const std::string_view examined = ahead.size() > 1000 ? ahead.substr(1000) : ahead;
   for (unsigned char c : examined)
     if (c > 0x7F) return true;
@@ -184,29 +188,35 @@ Result<STL> Parse(std::shared_ptr<reader::BufReader> r, int64_t size) {
   static_cast<mesh::Mesh&>(s) = mesh::New();
   s.R = r;
   if (!r) return Error("no input");
-  std::string ahead(5, '\0');
+  // Look ahead far enough for the keyword after leading blanks and for the bytes examined
+  // after it; every byte read ahead is read again through `in`.
+  std::string ahead(kLookAhead, '\0');
   Input head(std::string(), *r);
-  auto got = head.ReadUpTo(ahead.data(), 5);
+  auto got = head.ReadUpTo(ahead.data(), ahead.size());
   if (!got) return got.error();
   ahead.resize(*got);
-  const std::string first5 = ahead;
-  if (first5 == "solid") {
-    std::string more(5000, '\0');
-    got = head.ReadUpTo(more.data(), more.size());
-    if (!got) return got.error();
-    more.resize(*got);
-    ahead += more;
-  }
-  Input in(ahead, *r);
-  if (IsBinary(first5, std::string_view(ahead).substr(first5.size()))) {
-    // The 5 bytes read belong to the header.
-    std::string skip(first5.size(), '\0');
-    (void)in.ReadUpTo(skip.data(), skip.size());
+  size_t at = 0;
+  while (at < ahead.size() && at < kMaxLeadingBlanks && text::isBlank(ahead[at])) ++at;
+  const std::string_view view(ahead);
+  const std::string_view first5 = view.substr(at, 5);
+  bool binary = IsBinary(first5, view.substr(at + first5.size(), 5000));
+  // Text never holds a count that matches the size exactly: such a file is binary whatever
+  // its header says (a binary file of small whole numbers may have no byte above 0x7F).
+  if (!binary && size >= 84 && ahead.size() >= 84 &&
+      84 + uint64_t(reader::BytesToUInt32(ahead.data() + 80)) * kRecord == uint64_t(size))
+    binary = true;
+  Input in(std::move(ahead), *r);
+  if (binary) {
+    // The header's first bytes are consumed here; readBinary reads the remaining 75.
+    char skip[5];
+    (void)in.ReadUpTo(skip, 5);
     TESSIVAR_TRY(readBinary(s, in, size));
   } else {
-    std::string skip(5, '\0');
-    (void)in.ReadUpTo(skip.data(), 5);  // "solid": the rest of that line is the first line
-    TESSIVAR_TRY(readASCII(s, in));
+    // Up to and including "solid": the rest of that line is the first line.
+    std::string skip(at + 5, '\0');
+    (void)in.ReadUpTo(skip.data(), skip.size());
+    const uint64_t line = 1 + uint64_t(std::count(skip.begin(), skip.end(), '\n'));
+    TESSIVAR_TRY(readASCII(s, in, line));
   }
   return s;
 }

@@ -132,6 +132,8 @@ TEST(STL, BinaryOrASCII) {
   } cases[] = {
       {"solix", 100, -1, true},    // not "solid": binary
       {"solid", 100, -1, false},   // plain text
+      {"SOLID", 100, -1, false},   // any letter case
+      {"SoLiD", 1000, 999, true},
       {"solid", 1000, 999, true},  // short: examined from the start
       {"solid", 1001, 999, false}, // long: the first 1,000 bytes are not examined
       {"solid", 1001, 1000, true},
@@ -148,6 +150,83 @@ TEST(STL, BinaryOrASCII) {
   auto r = parseBytes(file, 0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Count(), 0u);
+}
+
+std::string slurp(const std::string& path) {
+  auto r = reader::FileReader(path);
+  EXPECT_TRUE(r);
+  std::string out, line;
+  while (true) {
+    auto more = r->reader->ReadLine(line);
+    if (!more || !*more) break;
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+TEST(STL, ASCIIWrittenAnyWay) {
+  // The cube fixture as other programs write it: 12 facets, 8 vertices each way.
+  const std::string cube = slurp(kModels + "cube_ascii.stl");
+  std::string crlf;
+  for (char c : cube) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"as is", cube},
+      {"upper case", upper(cube)},
+      {"leading blanks", "  \t" + cube},
+      {"leading blank lines", "\n\r\n   " + upper(cube)},
+      {"CRLF line ends", crlf},
+      {"upper case with CRLF", upper(crlf)},
+      {"keywords in mixed case", [&] {
+         std::string t = cube;
+         for (size_t p = 0; (p = t.find("vertex", p)) != std::string::npos; ++p) t[p] = 'V';
+         return "Solid" + t.substr(5);
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int64_t size : {int64_t(c.text.size()), int64_t(0)}) {
+      auto r = parseBytes(c.text, size);
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->Count(), 12u);
+      EXPECT_EQ(r->VertexCount(), 8u);
+      EXPECT_EQ(r->Boundaries->XMax, 10);
+    }
+  }
+  // A non-finite coordinate names its line, counted from the first line of the file.
+  auto r = parseBytes("\n\nSOLID X\nOUTER LOOP\nVERTEX 0 NAN 0\n", 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "ASCII STL line 5: coordinate is not finite");
+}
+
+TEST(STL, SolidHeaderOnBinaryData) {
+  // A binary file of small whole numbers has no byte above 0x7F: its count, matching the
+  // size exactly, still marks it binary. Without the size the bytes decide.
+  const std::array<tri::Vertex, 3> t{{{0, 0, 0}, {2, 0, 0}, {0, 2, 8}}};
+  for (const char* head : {"solid part", "SOLID PART", "  solid part"}) {
+    SCOPED_TRACE(head);
+    std::string file = binarySTL({t, t, t}, 3);
+    std::memcpy(file.data(), head, std::strlen(head));
+    auto r = parseBytes(file, int64_t(file.size()));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Count(), 3u);
+    EXPECT_EQ(r->Boundaries->ZMax, 8);
+    // One byte above 0x7F (a coordinate of 1.0 holds 0x80) is enough without the size.
+    const std::array<tri::Vertex, 3> u{{{0, 0, 0}, {1, 0, 0}, {0, 1, 4}}};
+    file = binarySTL({u, u, u}, 3);
+    std::memcpy(file.data(), head, std::strlen(head));
+    r = parseBytes(file, 0);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Count(), 3u);
+  }
 }
 
 TEST(STL, ASCIIFacets) {
