@@ -1,0 +1,142 @@
+#include "tools/hollow/hollow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/mlog/mlog.hpp"
+
+namespace tessivar::hollow {
+
+const Error kErrCycles = Error::Sentinel("cycles per side could not be zero");
+const Error kErrCells = Error::Sentinel("cells per side could not be zero");
+const Error kErrThickness = Error::Sentinel("wall thickness must be a finite number of at least 0");
+
+namespace {
+
+struct Level {
+  float precision;
+  int cells, cycles;
+};
+constexpr Level kLevels[] = {{1, 10, 5}, {2, 20, 8}, {3, 50, 10}, {4, 100, 20}, {5, 200, 30}};
+
+// The sampling never gets finer than this many voxels along the model's longest side, however
+// thick the wall: the memory follows from the precision, not from the client's thickness.
+constexpr double kMaxVoxelsPerCell = 1.25;
+
+const Level* level(Precision p) {
+  for (const Level& l : kLevels)
+    if (l.precision == p) return &l;
+  return nullptr;
+}
+
+// The box of the facets that the distance field takes: positive area, finite corners.
+std::optional<sdf::FieldBox> facetBox(const mesh::Mesh& m) {
+  sdf::FieldBox b{{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}};
+  bool any = false;
+  const uint32_t n = m.Count();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t one[1] = {i};
+    if (!(m.TrisArea(one) > 0)) continue;
+    const auto t = m.Tri(i);
+    bool finite = true;
+    for (const auto& v : t) finite = finite && std::isfinite(v.X) && std::isfinite(v.Y) && std::isfinite(v.Z);
+    if (!finite) continue;
+    any = true;
+    for (const auto& v : t) {
+      const double c[3] = {v.X, v.Y, v.Z};
+      for (int a = 0; a < 3; ++a) {
+        b.Min[a] = std::min(b.Min[a], c[a]);
+        b.Max[a] = std::max(b.Max[a], c[a]);
+      }
+    }
+  }
+  if (!any) return std::nullopt;
+  return b;
+}
+
+Status checkThickness(float t) {
+  if (!std::isfinite(t) || t < 0) return kErrThickness;
+  return Ok();
+}
+
+// The input's facets first, unchanged and in their order, then the others'.
+mesh::Mesh joined(const mesh::Mesh& first, std::initializer_list<const mesh::Mesh*> rest) {
+  mesh::Mesh out = first.Clone();
+  for (const mesh::Mesh* m : rest) out.MergeNoSort(*m);
+  return out;
+}
+
+}  // namespace
+
+std::optional<int> CellsPerSide(Precision p) {
+  if (const Level* l = level(p)) return l->cells;
+  return std::nullopt;
+}
+
+std::optional<int> CyclesPerSide(Precision p) {
+  if (const Level* l = level(p)) return l->cycles;
+  return std::nullopt;
+}
+
+Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
+  cavity_ = sdf::Field();
+  voxel_ = 0;
+  const auto cells = CellsPerSide(precision_);
+  if (!cells) return kErrCells;
+  const auto box = facetBox(mesh_);
+  if (!box) return mesh::Mesh();
+  const double t = thickness_;
+  sdf::FieldBox inner = *box;
+  for (int a = 0; a < 3; ++a) {
+    inner.Min[a] += t;
+    inner.Max[a] -= t;
+  }
+  // Walls that meet leave no cavity.
+  if (!inner.Valid()) return mesh::Mesh();
+
+  voxel_ = std::max(inner.Longest() / *cells, box->Longest() / (kMaxVoxelsPerCell * *cells));
+  auto queue = sdf::Tris(mesh_);
+  // The infill needs the distance throughout the cavity; the wall alone only down to t.
+  auto field = sdf::Field::Import(*queue, voxel_, forInfill ? 0.0 : t + voxel_);
+  if (!field) return Fail(field.error());
+  cavity_ = field->Offset(-t);
+  return sdf::Mesh(cavity_, sdf::Renderer(cavity_, *cells));
+}
+
+mesh::Mesh Hollower::createInfill(const sdf::Field& cavity, int cycles) {
+  if (cavity.Empty() || cycles <= 0) return mesh::Mesh();
+  const sdf::FieldBox& b = cavity.Box();
+  auto wave = [&](int a) { return 2 * std::numbers::pi / ((b.Max[a] - b.Min[a]) / cycles); };
+  const sdf::Field lattice = cavity.Intersect(sdf::Gyroid{wave(0), wave(1), wave(2)});
+  return sdf::Mesh(lattice, sdf::Renderer(lattice, CellsPerSide(precision_).value_or(0)));
+}
+
+Result<mesh::Mesh> Hollower::Hollow() {
+  TESSIVAR_TRY(checkThickness(thickness_));
+  auto inner = carveInside(false);
+  if (!inner) return Fail(inner.error());
+  inner->FlipNormals();
+  return joined(mesh_, {&*inner});
+}
+
+Result<mesh::Mesh> Hollower::HollowWithInfill() {
+  const auto cycles = CyclesPerSide(precision_);
+  if (!cycles) return kErrCycles;
+  TESSIVAR_TRY(checkThickness(thickness_));
+  auto inner = carveInside(true);
+  if (!inner) return Fail(inner.error());
+  inner->FlipNormals();
+  const mesh::Mesh lattice = createInfill(cavity_, *cycles);
+  return joined(mesh_, {&*inner, &lattice});
+}
+
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision) {
+  return Hollower(m, thickness, precision).Hollow();
+}
+
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision) {
+  return Hollower(m, thickness, precision).HollowWithInfill();
+}
+
+}  // namespace tessivar::hollow

@@ -1,0 +1,64 @@
+// Hollowing: a closed model becomes a shell of a given wall thickness, optionally with a gyroid
+// lattice inside the cavity. The model's distance field is offset inward by the thickness, the
+// offset field's zero surface (the inner wall) is rendered, turned inside out so that it faces
+// the cavity and appended to the model's own facets.
+#pragma once
+
+#include <optional>
+
+#include "core/base/error.hpp"
+#include "core/mesh/mesh.hpp"
+#include "tools/sdf/sdf.hpp"
+
+namespace tessivar::hollow {
+
+// A level from 1 to 5, looked up by exact value.
+using Precision = float;
+
+// Marching-cubes cells along the longest side of the rendered field's box; nothing for a
+// precision other than 1 to 5.
+std::optional<int> CellsPerSide(Precision p);
+// Gyroid periods across the cavity's box in each axis; nothing outside 1 to 5.
+std::optional<int> CyclesPerSide(Precision p);
+
+// The infill's precision outside 1 to 5.
+extern const Error kErrCycles;  // "cycles per side could not be zero"
+// The hollowing's precision outside 1 to 5.
+extern const Error kErrCells;  // "cells per side could not be zero"
+// A negative or non-finite wall thickness.
+extern const Error kErrThickness;  // "wall thickness must be a finite number of at least 0"
+
+class Hollower {
+ public:
+  Hollower(const mesh::Mesh& m, float thickness, Precision precision)
+      : mesh_(m), thickness_(thickness), precision_(precision) {}
+
+  // The input's facets followed by the inverted inner surface.
+  Result<mesh::Mesh> Hollow();
+  // The same with the gyroid lattice after the inner surface.
+  Result<mesh::Mesh> HollowWithInfill();
+
+  // The inner surface as rendered (facing out of the cavity); it also keeps the offset field
+  // for the infill. An empty mesh when the model has no facet of positive area or the walls
+  // would meet (thickness at least half the smallest side).
+  Result<mesh::Mesh> carveInside(bool forInfill);
+  // The lattice: the cavity field intersected with a gyroid of `cycles` periods across the
+  // cavity's box, rendered.
+  mesh::Mesh createInfill(const sdf::Field& cavity, int cycles);
+
+  // Voxel edge used for the last carve (tests, benchmarks).
+  double Voxel() const { return voxel_; }
+  const sdf::Field& Cavity() const { return cavity_; }
+
+ private:
+  const mesh::Mesh& mesh_;
+  float thickness_;
+  Precision precision_;
+  sdf::Field cavity_;
+  double voxel_ = 0;
+};
+
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision);
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision);
+
+}  // namespace tessivar::hollow

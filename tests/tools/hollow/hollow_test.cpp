@@ -1,0 +1,235 @@
+#include "tools/hollow/hollow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../../common/models.hpp"
+#include "../../common/temp_dir.hpp"
+
+namespace tessivar::hollow {
+namespace {
+
+using tri::Vertex;
+
+mesh::Mesh Sphere(float r, Vertex c = {0, 0, 0}) {
+  return testmodels::MakeMesh(testmodels::Sphere(c, r, 32, 64));
+}
+
+mesh::Mesh Cube(float a, Vertex origin = {0, 0, 0}) {
+  return testmodels::MakeMesh(testmodels::Voxels(1, 1, 1, a, origin, [](int, int, int) { return true; }));
+}
+
+// Signed volume enclosed by the facets (positive for outward winding).
+double Volume(const mesh::Mesh& m, uint32_t from = 0, uint32_t to = UINT32_MAX) {
+  double v = 0;
+  for (uint32_t i = from; i < std::min(to, m.Count()); ++i) {
+    const auto t = m.Tri(i);
+    const double ax = t[0].X, ay = t[0].Y, az = t[0].Z, bx = t[1].X, by = t[1].Y, bz = t[1].Z,
+                 cx = t[2].X, cy = t[2].Y, cz = t[2].Z;
+    v += ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
+  }
+  return v / 6;
+}
+
+TEST(Hollow, SphereInnerWallAtRadiusMinusThicknessFacingTheCavity) {
+  const float R = 10, t = 2;
+  const mesh::Mesh in = Sphere(R);
+  for (float precision : {2.0f, 3.0f, 4.0f}) {
+    SCOPED_TRACE(precision);
+    Hollower h(in, t, precision);
+    auto out = h.Hollow();
+    ASSERT_TRUE(out) << out.error().Message();
+    // Cells along the longest side of the cavity's box.
+    EXPECT_NEAR(h.Voxel(), (2 * R - 2 * t) / *CellsPerSide(precision), 1e-6);
+    // The distance field is negative inside and positive outside.
+    EXPECT_LT(h.Cavity().ValueAt(0, 0, 0), 0);
+    EXPECT_GT(h.Cavity().ValueAt(0, 0, R - t + 2 * h.Voxel()), 0);
+    const uint32_t n = in.Count();
+    ASSERT_GT(out->Count(), n);
+    double inward = 0;
+    for (uint32_t i = n; i < out->Count(); ++i) {
+      const auto c = out->Tri(i);
+      for (const Vertex& v : c) EXPECT_NEAR(v.Length(), R - t, h.Voxel());
+      const Vertex mid = c[0].Add(c[1]).Add(c[2]).MulScalar(1.0f / 3);
+      inward += tri::Normal(c[0], c[1], c[2]).Dot(mid) < 0;
+    }
+    // The inner wall faces the cavity: its facets' normals point to the centre.
+    EXPECT_EQ(inward, out->Count() - n);
+    EXPECT_LT(Volume(*out, n), 0);
+  }
+}
+
+TEST(Hollow, InputFacetsComeFirstUnchangedThenTheRenderedSurfaceInsideOut) {
+  const mesh::Mesh in = Sphere(8, {3, -2, 10});
+  auto out = HollowMesh(in, 1.5f, 3);
+  ASSERT_TRUE(out);
+  Hollower h(in, 1.5f, 3);
+  auto inner = h.carveInside(false);
+  ASSERT_TRUE(inner);
+  const uint32_t n = in.Count();
+  ASSERT_EQ(out->Count(), n + inner->Count());
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out->Tri(i), in.Tri(i)) << i;
+  for (uint32_t j = 0; j < inner->Count(); ++j) {
+    const auto a = out->Tri(n + j), b = inner->Tri(j);
+    ASSERT_EQ(a[0], b[0]);
+    ASSERT_EQ(a[1], b[2]);
+    ASSERT_EQ(a[2], b[1]);
+  }
+  // The box still covers the input.
+  EXPECT_EQ(out->Boundaries->XMin, in.Boundaries->XMin);
+  EXPECT_EQ(out->Boundaries->ZMax, in.Boundaries->ZMax);
+}
+
+// The first number after "Volume" in admesh's report, or NaN when admesh is not installed.
+double AdmeshVolume(const std::string& stl, const std::string& report) {
+  if (std::system("command -v admesh >/dev/null 2>&1") != 0) return NAN;
+  const std::string cmd = "admesh '" + stl + "' > '" + report + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) return NAN;
+  std::FILE* f = std::fopen(report.c_str(), "r");
+  if (!f) return NAN;
+  char line[512];
+  double v = NAN;
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string s(line);
+    const auto at = s.find("Volume");
+    if (at == std::string::npos) continue;
+    const auto colon = s.find(':', at);
+    if (colon != std::string::npos) v = std::atof(s.c_str() + colon + 1);
+  }
+  std::fclose(f);
+  return v;
+}
+
+class HollowFiles : public testing::TempDirTest {};
+
+TEST_F(HollowFiles, CubeMaterialVolumeIsTheShell) {
+  const float a = 20, t = 2;
+  const mesh::Mesh in = Cube(a, {5, 5, 0});
+  auto out = HollowMesh(in, t, 4);
+  ASSERT_TRUE(out);
+  const double want = a * a * a - std::pow(a - 2 * t, 3);
+  EXPECT_NEAR(Volume(*out), want, 0.03 * want);
+  const std::string stl = file("shell.stl");
+  ASSERT_TRUE(out->SaveSTL(stl));
+  const double adm = AdmeshVolume(stl, file("report.txt"));
+  if (std::isnan(adm)) GTEST_SKIP() << "admesh not installed";
+  EXPECT_NEAR(adm, want, 0.03 * want);
+}
+
+TEST(Hollow, InfillLatticeLiesInsideTheCavityBox) {
+  const float a = 20, t = 2;
+  const mesh::Mesh in = Cube(a);
+  Hollower h(in, t, 3);
+  auto out = h.HollowWithInfill();
+  ASSERT_TRUE(out) << out.error().Message();
+  auto shell = HollowMesh(in, t, 3);
+  ASSERT_TRUE(shell);
+  ASSERT_GT(out->Count(), shell->Count());
+  // The shell part is the plain hollowing; the lattice follows it.
+  for (uint32_t i = 0; i < in.Count(); ++i) ASSERT_EQ(out->Tri(i), in.Tri(i));
+  const double tol = h.Voxel() + 1e-4;
+  const auto& box = h.Cavity().Box();
+  EXPECT_NEAR(box.Min[0], t, 1e-6);
+  EXPECT_NEAR(box.Max[2], a - t, 1e-6);
+  for (uint32_t i = shell->Count(); i < out->Count(); ++i)
+    for (const Vertex& v : out->Tri(i)) {
+      ASSERT_GE(v.X, box.Min[0] - tol);
+      ASSERT_GE(v.Y, box.Min[1] - tol);
+      ASSERT_GE(v.Z, box.Min[2] - tol);
+      ASSERT_LE(v.X, box.Max[0] + tol);
+      ASSERT_LE(v.Y, box.Max[1] + tol);
+      ASSERT_LE(v.Z, box.Max[2] + tol);
+    }
+  // The lattice is a solid wound outwards, filling a sizeable part of the cavity.
+  const double lattice = Volume(*out, shell->Count());
+  const double cavity = std::pow(a - 2 * t, 3);
+  EXPECT_GT(lattice, 0.2 * cavity);
+  EXPECT_LT(lattice, 0.8 * cavity);
+}
+
+TEST(Hollow, GyroidRepeatsCyclesTimesAcrossTheCavity) {
+  // Precision 3: 10 periods across a 16 mm cavity, so the lattice field repeats every 1.6 mm.
+  const mesh::Mesh in = Cube(20);
+  Hollower h(in, 2, 3);
+  ASSERT_TRUE(h.carveInside(true));
+  const double k = 2 * M_PI / (16.0 / *CyclesPerSide(3));
+  const sdf::Gyroid g{k, k, k};
+  EXPECT_NEAR(g.Value(4.1, 7.3, 9.9), g.Value(4.1 + 1.6, 7.3, 9.9 - 3.2), 1e-9);
+  const sdf::Field lattice = h.Cavity().Intersect(g);
+  // Deep inside the cavity the lattice field is the gyroid (read at a sample, where nothing is
+  // interpolated); near the wall the cavity bounds it.
+  const double p = 31 * h.Voxel(), q = 27 * h.Voxel();
+  EXPECT_NEAR(lattice.ValueAt(p, q, p), g.Value(p, q, p), 1e-4);
+  EXPECT_GT(lattice.ValueAt(1, 10, 10), 0);
+}
+
+TEST(Hollow, BadArgumentsAreRefused) {
+  const mesh::Mesh in = Cube(10);
+  struct Case {
+    float thickness, precision;
+    bool infill;
+    const Error* want;
+  };
+  const Case cases[] = {
+      {1, 0, false, &kErrCells},         {1, 6, false, &kErrCells},
+      {1, 2.5f, false, &kErrCells},      {1, NAN, false, &kErrCells},
+      {1, 6, true, &kErrCycles},         {1, 0, true, &kErrCycles},
+      {-1, 3, false, &kErrThickness},    {NAN, 3, false, &kErrThickness},
+      {INFINITY, 3, true, &kErrThickness}, {-1, 6, true, &kErrCycles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.thickness << " " << c.precision << " " << c.infill);
+    auto r = c.infill ? HollowWithInfill(in, c.thickness, c.precision) : HollowMesh(in, c.thickness, c.precision);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(*c.want)) << r.error().Message();
+  }
+  EXPECT_EQ(HollowWithInfill(in, 1, 6).error().Message(), "cycles per side could not be zero");
+}
+
+TEST(Hollow, NoCavityGivesTheInputAlone) {
+  const mesh::Mesh cube = Cube(10);
+  // Walls that meet, and a model without a facet of positive area.
+  mesh::Mesh flat = testmodels::MakeMesh({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}, {5, 0, 0}});
+  struct Case {
+    const mesh::Mesh* m;
+    float thickness;
+  } cases[] = {{&cube, 5}, {&cube, 7}, {&flat, 0.5f}};
+  for (const Case& c : cases)
+    for (bool infill : {false, true}) {
+      auto r = infill ? HollowWithInfill(*c.m, c.thickness, 5) : HollowMesh(*c.m, c.thickness, 5);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Count(), c.m->Count());
+    }
+}
+
+TEST(Hollow, DegenerateFacetsTakeNoPart) {
+  // A zero-area facet far away would otherwise stretch the field's box and coarsen the cells.
+  std::vector<Vertex> corners = testmodels::Sphere({0, 0, 0}, 10, 16, 32);
+  const size_t n = corners.size() / 3;
+  corners.insert(corners.end(), {{100, 100, 100}, {100, 100, 100}, {101, 101, 101}});
+  const mesh::Mesh with = testmodels::MakeMesh(corners);
+  corners.resize(3 * n);
+  const mesh::Mesh without = testmodels::MakeMesh(corners);
+  Hollower a(with, 2, 3), b(without, 2, 3);
+  auto ra = a.carveInside(false), rb = b.carveInside(false);
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(a.Voxel(), b.Voxel());
+  EXPECT_EQ(ra->Count(), rb->Count());
+}
+
+TEST(Hollow, ThickWallsKeepTheSamplingBounded) {
+  // The cavity is 0.2 mm wide: its 100 cells would be 2 um voxels across a 20 mm model.
+  const mesh::Mesh in = Cube(20);
+  Hollower h(in, 9.9f, 4);
+  auto r = h.HollowWithInfill();
+  ASSERT_TRUE(r);
+  EXPECT_GE(h.Voxel(), 20.0 / 125 - 1e-9);
+  EXPECT_LE(h.Cavity().ActiveSamples(), uint64_t(132) * 132 * 132);
+}
+
+}  // namespace
+}  // namespace tessivar::hollow
