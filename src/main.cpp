@@ -35,7 +35,12 @@ int main(int argc, char** argv) {
   glv::Init();
   // Layer images sent to a networked target go through the host's uploader (it logs failures).
   img::SetPostFile([](const std::string& url, std::vector<uint8_t> body) { (void)network::PostFile(url, std::move(body)); });
-  Go([] { setup::RemoveTempFiles("zuvo-"); }, "temp cleanup");
+  Go(
+      [] {
+        const std::string_view prefixes[] = {"zuvo-", server::kUploadSpoolPrefix};
+        setup::RemoveTempFiles(prefixes);
+      },
+      "temp cleanup");
 
   Result<std::string> port = server::WebServer(server::EmbeddedAssets(), {editor::EditorRoutes}, args);
   if (!port) {

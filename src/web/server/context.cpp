@@ -35,7 +35,7 @@ const std::string* firstOf(const Map& m, std::string_view key) {
 struct Spool {
   int fd = -1;
   Status open(FormFile& f) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tessivar-upload-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(kUploadSpoolPrefix) + "XXXXXX")).string();
     fd = ::mkstemp(tmpl.data());
     if (fd < 0) return Fail(SysError("multipart: cannot store form file: ", errno));
     f.Path = tmpl;

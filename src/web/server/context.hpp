@@ -23,6 +23,9 @@ namespace tessivar::server {
 // (a mesh buffer of 10M triangles is about 240 MB), so the limit is generous; a larger body is
 // refused with 413 before it is read.
 inline constexpr uint64_t kMaxRequestBody = uint64_t(2) << 30;  // 2 GiB
+// Form file parts too large for memory are spooled to temporary files named so; a run that
+// was killed leaves them for the next start-up to remove.
+inline constexpr std::string_view kUploadSpoolPrefix = "tessivar-upload-";
 // File parts kept in memory by a form parse with the default limit; the rest is spooled to
 // temporary files, which are removed when the handler returns.
 inline constexpr size_t kDefaultFormMemory = size_t(32) << 20;

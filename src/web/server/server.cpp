@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
+#include "web/server/connection.hpp"
 #include "web/server/context_internal.hpp"
 #include "web/server/cron.hpp"
 #include "web/server/http_error.hpp"
@@ -76,7 +79,7 @@ uint64_t contentLength(const httplib::Request& req) {
 
 // The library's server with a way to close its listening socket whether or not it serves yet
 // (its own stop does nothing before serving has begun, and its destructor leaves the socket
-// open).
+// open), and with our connection layer under its request parser.
 class HttpServer : public httplib::Server {
  public:
   ~HttpServer() override { closeSocket(); }
@@ -86,30 +89,85 @@ class HttpServer : public httplib::Server {
       ::shutdown(s, SHUT_RDWR);
       ::close(s);
     }
+    // Wake the connections that wait for a client, so that stopping does not wait for them.
+    std::lock_guard lk(connMu_);
+    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
   }
+  // The library listens with a backlog of five: a burst of browser connections would have its
+  // connection attempts dropped and retried a second later.
+  void widenBacklog() {
+    const socket_t s = svr_sock_;
+    if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+  }
+  ConnectionLimits limits;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    {
+      std::lock_guard lk(connMu_);
+      conns_.insert(sock);
+    }
+    ServeConnection(
+        sock, limits, [this] { return svr_sock_ != INVALID_SOCKET; },
+        [this](httplib::Stream& strm, bool closeAfter, bool& closed) {
+          return process_request(strm, closeAfter, closed, nullptr);
+        },
+        [this](int fd) {
+          std::lock_guard lk(connMu_);
+          conns_.erase(fd);
+        });
+    return true;
+  }
+  std::mutex connMu_;
+  std::set<int> conns_;
 };
+
+// A JSON error reply given before routing; the connection ends after it.
+httplib::Server::HandlerResponse refuse(httplib::Response& res, int status) {
+  json::Writer w;
+  w.BeginObject().Key("message").String(StatusText(status)).EndObject();
+  res.status = status;
+  res.set_content(w.Take() + "\n", "application/json");
+  res.set_header("Connection", "close");
+  if (Exchange* ex = Exchange::Current()) ex->close = true;
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 }  // namespace
 
 struct Server::Impl {
   Server* owner = nullptr;
   Router router;
+  std::vector<std::string> crossSite;  // raw paths that other sites may read (GET, HEAD)
+  std::chrono::milliseconds headerDeadline = kHeaderDeadline;
   std::unique_ptr<HttpServer> v4, v6;
   std::vector<std::thread> threads;
   int port = 0;
 
   std::unique_ptr<HttpServer> make();
   void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* rd);
+  httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
   void stop();
 };
 
 std::unique_ptr<HttpServer> Server::Impl::make() {
   auto s = std::make_unique<HttpServer>();
-  s->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  s->new_task_queue = [] { return new ElasticQueue(kServerThreads); };
   s->set_read_timeout(kTimeoutSeconds, 0);
   s->set_write_timeout(kTimeoutSeconds, 0);
   s->set_payload_max_length(size_t(kMaxRequestBody));
   s->set_socket_options(socketOptions);
+  s->limits.headerDeadline = headerDeadline;
+  s->limits.readTimeout = s->limits.writeTimeout = std::chrono::seconds(kTimeoutSeconds);
+  s->limits.maxBody = kMaxRequestBody;
+  // Before any body is read: a refused request is answered at once and its connection closed.
+  s->set_pre_routing_handler([this](const httplib::Request& rq, httplib::Response& rs) { return admit(rq, rs); });
   auto plain = [this](const httplib::Request& rq, httplib::Response& rs) { dispatch(rq, rs, nullptr); };
   auto reading = [this](const httplib::Request& rq, httplib::Response& rs, const httplib::ContentReader& rd) {
     dispatch(rq, rs, &rd);
@@ -162,14 +220,7 @@ void Server::Impl::dispatch(const httplib::Request& req, httplib::Response& res,
   }
   Context c(ci);
 
-  if (!owner->HostAllowed(req.get_header_value("Host"))) {
-    mlog::Add("web", mlog::kWarning, "Refused request for host", req.get_header_value("Host"));
-    c.ReplyError(HTTPError(403, StatusText(403)));
-  } else if (contentLength(req) > kMaxRequestBody) {
-    c.ReplyError(HTTPError(413, StatusText(413)));
-    res.set_header("Connection", "close");
-    ci.bodyConsumed = true;  // not read: the connection ends after the reply
-  } else {
+  {
     Router::Match m = router.Find(req.method, SplitPath(ci.rawPath));
     if (m.status != 200) {
       c.ReplyError(HTTPError(m.status, StatusText(m.status)));
@@ -188,10 +239,52 @@ void Server::Impl::dispatch(const httplib::Request& req, httplib::Response& res,
     }
   }
   if (!c.Replied()) (void)c.NoContent(200);
-  if (ci.bodyFailed)
+  if (!ci.bodyFailed) ci.drain();  // an unread body would be taken for the next request
+  Exchange* ex = Exchange::Current();
+  if (ex && ex->fault != StreamFault::None) {
+    // The body's framing was refused while it was read: that, not the handler's view of the
+    // failed read, is the answer.
+    res = httplib::Response();
+    (void)refuse(res, FaultStatus(ex->fault));
+  } else if (ci.bodyFailed) {
     res.set_header("Connection", "close");
-  else
-    ci.drain();  // an unread body would be taken for the next request on the connection
+    if (ex) ex->close = true;
+  }
+}
+
+httplib::Server::HandlerResponse Server::Impl::admit(const httplib::Request& req, httplib::Response& res) {
+  const std::string& target = req.target;
+  // A NUL cannot name a file: the part after it would be dropped by the system.
+  if (target.find('\0') != std::string::npos) return refuse(res, 400);
+  for (size_t at = target.find('%'); at != std::string::npos; at = target.find('%', at + 1))
+    if (target.compare(at, 3, "%00") == 0) return refuse(res, 400);
+  const std::string host = req.get_header_value("Host");
+  if (!owner->HostAllowed(host)) {
+    mlog::Add("web", mlog::kWarning, "Refused request for host", host);
+    return refuse(res, 403);
+  }
+  // Another web site the user visits may send requests here (a form post, an image); the
+  // browser names the sender in Origin and Sec-Fetch-Site. Our own page is same-origin.
+  const bool readOnly = req.method == "GET" || req.method == "HEAD";
+  const std::string path = target.substr(0, target.find('?'));
+  const bool openToAll =
+      readOnly && std::find(crossSite.begin(), crossSite.end(), path) != crossSite.end();
+  if (!openToAll) {
+    const std::string origin = req.get_header_value("Origin");
+    const bool foreignOrigin =
+        req.has_header("Origin") &&
+        !(origin.size() > 7 && iequals(std::string_view(origin).substr(0, 7), "http://") &&
+          owner->HostAllowed(std::string_view(origin).substr(7)));
+    if (foreignOrigin || iequals(req.get_header_value("Sec-Fetch-Site"), "cross-site")) {
+      mlog::Add("web", mlog::kWarning, "Refused cross-site request", origin, path);
+      return refuse(res, 403);
+    }
+  }
+  // Only plain chunked coding has an end the parser can find; any other is read to the close.
+  if (req.has_header("Transfer-Encoding") && !iequals(req.get_header_value("Transfer-Encoding"), "chunked"))
+    return refuse(res, 400);
+  if (contentLength(req) > kMaxRequestBody) return refuse(res, 413);
+  return httplib::Server::HandlerResponse::Unhandled;
 }
 
 void Server::Impl::stop() {
@@ -236,6 +329,8 @@ Result<int> Server::Listen(int port) {
         return Fail("cannot listen on [::1] port " + std::to_string(port) + ": " + why);
       }
     }
+    i_->v4->widenBacklog();
+    if (i_->v6) i_->v6->widenBacklog();
     i_->port = p;
     return p;
   }
@@ -254,6 +349,10 @@ void Server::Start() {
 }
 
 void Server::Stop() { i_->stop(); }
+
+void Server::AllowCrossSite(std::string rawPath) { i_->crossSite.push_back(std::move(rawPath)); }
+
+void Server::SetHeaderDeadline(std::chrono::milliseconds d) { i_->headerDeadline = d; }
 
 bool Server::HostAllowed(std::string_view host) const {
   std::string h(host);

@@ -4,6 +4,7 @@
 // failures into error replies.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,8 +17,9 @@
 
 namespace tessivar::server {
 
-// Requests served at once; long handlers and progress polls run side by side.
-inline constexpr size_t kServerThreads = 48;
+// Requests served at once at most; long handlers and progress polls run side by side. Threads
+// start as connections need them.
+inline constexpr size_t kServerThreads = 512;
 // Read and write time-out of a connection.
 inline constexpr int kTimeoutSeconds = 600;
 
@@ -44,6 +46,13 @@ class Server {
 
   // Whether a Host header names this server (localhost, 127.0.0.1 or [::1], with its port).
   bool HostAllowed(std::string_view host) const;
+
+  // Requests from other web sites are refused (an Origin that is not this server's, or
+  // Sec-Fetch-Site "cross-site"), except GET and HEAD of the raw paths allowed here.
+  void AllowCrossSite(std::string rawPath);
+  // The time a client has for its request line and headers (tests shorten it); set before
+  // Listen.
+  void SetHeaderDeadline(std::chrono::milliseconds d);
 
  private:
   struct Impl;

@@ -64,6 +64,19 @@ TEST_F(Cleanup, TheEmptyPrefixMeansZuvoAndOtherPrefixesWork) {
   EXPECT_FALSE(fs::exists(root / "tessivar-obj"));
 }
 
+TEST_F(Cleanup, SeveralPrefixesInOneWalkTakeUploadSpoolsToo) {
+  file(root / "zuvo-a");
+  file(root / "tessivar-upload-Ab12Cd");
+  file(root / "tessivar-uploads-kept" / "x");  // another prefix: only the exact one is taken
+  file(root / "keep");
+  const std::string_view prefixes[] = {"zuvo-", "tessivar-upload-"};
+  EXPECT_TRUE(RemoveTempFilesIn(root, prefixes));
+  EXPECT_FALSE(fs::exists(root / "zuvo-a"));
+  EXPECT_FALSE(fs::exists(root / "tessivar-upload-Ab12Cd"));
+  EXPECT_TRUE(fs::exists(root / "tessivar-uploads-kept" / "x"));
+  EXPECT_TRUE(fs::exists(root / "keep"));
+}
+
 TEST_F(Cleanup, NeverFollowsLinksOutOfTheTemporaryFolder) {
   const fs::path outside = base / "outside";
   file(outside / "zuvo-precious");
