@@ -3,7 +3,6 @@
 // footprint grouping), and a base plate under a 1M-facet model with 1,000 supports.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <map>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "tools/orient/orient.hpp"
 #include "tools/split/split.hpp"
 #include "bench_util.hpp"
+#include "../tests/tools/split/shapes.hpp"
 
 namespace {
 
@@ -118,16 +118,7 @@ const std::vector<mesh::Mesh>& supports() {
     for (int i = 0; i < 40; ++i)
       for (int j = 0; j < 25; ++j) {
         const float x = -39 + 2.0f * i, y = -24 + 2.0f * j;
-        std::vector<Vertex> t;
-        const int n = 12;
-        const Vertex apex{x, y, 20}, centre{x, y, 0};
-        for (int k = 0; k < n; ++k) {
-          const double a0 = 2 * M_PI * k / n, a1 = 2 * M_PI * (k + 1) / n;
-          const Vertex p{float(x + 0.5 * std::cos(a0)), float(y + 0.5 * std::sin(a0)), 0};
-          const Vertex q{float(x + 0.5 * std::cos(a1)), float(y + 0.5 * std::sin(a1)), 0};
-          t.insert(t.end(), {p, q, apex, centre, q, p});
-        }
-        out.push_back(testmodels::MakeMesh(t));
+        out.push_back(testmodels::MakeMesh(shapes::Cone(x, y, 0.5f, 20)));
       }
     return out;
   }();

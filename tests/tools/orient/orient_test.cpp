@@ -199,6 +199,21 @@ TEST(Orient, CostOfTheMeshAsItIs) {
   }
 }
 
+// A facet without area has no direction: it never overhangs, even when the threshold is so
+// wide that a zero normal would pass the test.
+TEST(Orient, FacetsWithoutAreaNeverOverhang) {
+  Mesh m = MakeMesh({{0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {0, 0, 2}, {0, 1, 2}, {1, 0, 2}});
+  Orienter o(m, 120, 0);
+  EXPECT_FALSE(o.isOverhang(Identity(), 0));
+  EXPECT_TRUE(o.isOverhang(Identity(), 1));
+  // Straight down counts from a threshold just above 0; a wall only past 90 degrees.
+  Mesh wall = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}});
+  for (auto [threshold, want] : {std::pair{89.0f, false}, std::pair{91.0f, true}}) {
+    Orienter w(wall, threshold, 0);
+    EXPECT_EQ(w.isOverhang(Identity(), 0), want) << threshold;
+  }
+}
+
 TEST(Orient, HeightSampling) {
   std::vector<Vertex> t;
   for (int i = 0; i < 250; ++i) facet(t, float(i), true, 2.0f * i);
