@@ -12,7 +12,9 @@
 #include "slicing/img/img.hpp"
 #include "web/appwindow/appwindow.hpp"
 #include "web/editor/editor.hpp"
+#include "web/editor/preview.hpp"
 #include "web/logger/logger.hpp"
+#include "web/object/object.hpp"
 #include "web/server/server.hpp"
 #include "web/setup/tempfiles.hpp"
 
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
 
   // Start-up of the process-wide records (this also removes the old analytics file).
   glv::Init();
+  // The mesh object store starts empty in a fresh folder.
+  object::Init();
   // Layer images sent to a networked target go through the host's uploader (it logs failures).
   img::SetPostFile([](const std::string& url, std::vector<uint8_t> body) { (void)network::PostFile(url, std::move(body)); });
   Go(
@@ -50,5 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   openWindow(*port);
+  // Preview drawings still running finish (or time out) before the process goes.
+  editor::BackgroundPreviews().Wait();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "core/base/num.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/field/box.hpp"
+#include "records/jobfolder/jobfolder.hpp"
 
 namespace tessivar::format {
 
@@ -134,6 +135,8 @@ Status Options::SetTemporaryOutput() {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     const std::string dir = (tmp / ("zuvo-slicer" + std::to_string(rng() % 4294967296ull))).string();
     if (::mkdir(dir.c_str(), 0700) == 0) {
+      // Only folders made here are job folders that the routes accept from the client.
+      jobfolder::Register(dir);
       OutputPath = dir;
       return Ok();
     }

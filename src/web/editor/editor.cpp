@@ -1,5 +1,9 @@
 #include "web/editor/editor.hpp"
 
+#include "web/editor/mesh_routes.hpp"
+#include "web/object/object.hpp"
+#include "web/task/routes.hpp"
+
 namespace tessivar::editor {
 
 void EditorPrinterRoutes(server::Group&) {}
@@ -9,12 +13,15 @@ void EditorOpRoutes(server::Group& g) {
   // the layer preview.
   server::Group file = g.Sub("/file");
   (void)file;
+  MeshRoutes(g, object::Default());
+  object::Routes(g, object::Default());
 }
 
 void EditorRoutes(server::Server& s) {
   server::Group g = s.NewGroup(std::string(kPrefix));
   EditorPrinterRoutes(g);
   EditorOpRoutes(g);
+  task::Routes(g);
 }
 
 }  // namespace tessivar::editor

@@ -23,7 +23,11 @@ Status MeshReply(server::Context& c, std::span<const mesh::Mesh> meshes) {
     if (!r) return Fail(Wrap(r.error()));
     parts.insert(parts.end(), r->Parts().begin(), r->Parts().end());
   }
-  auto all = std::make_shared<reader::PartsReader>(std::move(parts));
+  return StreamReply(c, reader::PartsReader(std::move(parts)));
+}
+
+Status StreamReply(server::Context& c, reader::PartsReader stream) {
+  auto all = std::make_shared<reader::PartsReader>(std::move(stream));
   const uint64_t size = all->Size();
   if (size == 0) return c.Blob(200, "application/binary", "");
   return c.Stream(200, "application/binary", [all](char* buf, size_t n) { return all->Read(buf, n); }, size);

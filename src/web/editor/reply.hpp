@@ -33,6 +33,8 @@ Status CheckCanceled(std::string_view id);
 // The mesh stream reply: the meshes one after another in the mesh buffer form, content type
 // "application/binary", status 200.
 Status MeshReply(server::Context& c, std::span<const mesh::Mesh> meshes);
+// The same for a stream already prepared (one or more meshes in the mesh buffer form).
+Status StreamReply(server::Context& c, reader::PartsReader stream);
 
 // A failed handler step as the HTTP error that carries its text (500). An HTTP error wrapped
 // this way answers "code=<status>, message=<its message>".

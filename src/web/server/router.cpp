@@ -54,6 +54,7 @@ Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
 void Router::Add(std::string_view method, std::string_view path, Handler h) {
+  list_.emplace_back(std::string(method), std::string(path));
   Node* n = root_.get();
   std::string_view rest = path;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);

@@ -46,9 +46,13 @@ class Router {
   // HEAD falls back to the GET route of the path.
   Match Find(std::string_view method, const std::vector<std::string>& segments) const;
 
+  // Every route added so far as (method, full path pattern), in the order of adding.
+  const std::vector<std::pair<std::string, std::string>>& List() const { return list_; }
+
  private:
   struct Node;
   std::unique_ptr<Node> root_;
+  std::vector<std::pair<std::string, std::string>> list_;
 };
 
 class Group {

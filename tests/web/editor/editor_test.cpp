@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../web_test_util.hpp"
+#include "records/jobfolder/jobfolder.hpp"
 #include "records/task/task.hpp"
 #include "web/editor/editor.hpp"
 #include "web/editor/names.hpp"
@@ -121,6 +122,21 @@ TEST(Names, PlainNames) {
   for (const auto& k : cases) EXPECT_EQ(IsPlainName(k.name), k.plain) << k.name;
 }
 
+TEST(Names, WindowsNames) {
+  struct Case {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"3d.png", true},       {"task-12_3", true},   {"console.png", true}, {"COM10", true},
+      {"a:b", false},         {"c:", false},         {"a<b", false},        {"a|b", false},
+      {"what?", false},       {"star*", false},      {"q\"", false},        {"tab\t", false},
+      {"trailing.", false},   {"trailing ", false},  {"CON", false},        {"nul.png", false},
+      {"Aux", false},         {"com1", false},       {"LPT9.txt", false},   {"prn .x", false},
+      {"a/b", false},         {"a\\b", false},      {"..", false},         {"", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(IsPlainWindowsName(k.name), k.plain) << k.name;
+}
+
 class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,15 +174,33 @@ TEST_F(Folders, JobFoldersAreTheSystemsOwn) {
       {root / "outside", false},
   };
   for (const auto& k : cases) EXPECT_EQ(IsJobFolderIn(tmp, k.p), k.job) << k.p;
+
+  // The folders that the routes accept: only those that this process made.
+  EXPECT_FALSE(IsJobFolder(tmp / "zuvo-slicer1"));
+  jobfolder::Register(tmp / "zuvo-slicer1");
+  EXPECT_TRUE(IsJobFolder(tmp / "zuvo-slicer1"));
+  EXPECT_TRUE(IsJobFolder(tmp / "other" / ".." / "zuvo-slicer1" / ""));
+  EXPECT_FALSE(IsJobFolder(fs::path("zuvo-slicer1")));
+  fs::create_directory_symlink(tmp / "zuvo-slicer1", tmp / "zuvo-alias");
+  EXPECT_FALSE(IsJobFolder(tmp / "zuvo-alias"));  // a link to it is not the folder
+  jobfolder::Forget(tmp / "zuvo-slicer1");
+  EXPECT_FALSE(IsJobFolder(tmp / "zuvo-slicer1"));
 }
 
 TEST_F(Folders, ServedFilesStayInsideJobFoldersAndTheStore) {
   const fs::path tmp = root / "tmp", storage = root / "storage";
+  // Only a job folder that this process made is served from; one of the same form is not.
+  jobfolder::Register(tmp / "zuvo-slicer1");
+  fs::create_directories(tmp / "zuvo-unregistered");
+  std::ofstream(tmp / "zuvo-unregistered" / "1.png") << "x";
   struct Case {
     fs::path p;
     bool served;
   } cases[] = {
       {tmp / "zuvo-slicer1" / "1.png", true},
+      {tmp / "zuvo-slicer1" / "inner" / ".." / "1.png", true},
+      {tmp / "zuvo-unregistered" / "1.png", false},
+      {tmp / "zuvo-slicer1" / "inner", false},  // a folder, not a file
       {storage / "scene.json", true},
       {tmp / "other" / "f.stl", false},
       {tmp / "zuvo-slicer1" / ".." / "other" / "f.stl", false},
@@ -176,7 +210,13 @@ TEST_F(Folders, ServedFilesStayInsideJobFoldersAndTheStore) {
       {tmp / "zuvo-slicer1" / "missing.png", false},
       {storage, false},
   };
-  for (const auto& k : cases) EXPECT_EQ(IsServedFileIn(tmp, storage, k.p), k.served) << k.p;
+  for (const auto& k : cases) {
+    const auto served = ServedFileIn(storage, k.p);
+    EXPECT_EQ(served.has_value(), k.served) << k.p;
+    if (served) EXPECT_EQ(*served, fs::canonical(k.p));
+  }
+  jobfolder::Forget(tmp / "zuvo-slicer1");
+  EXPECT_FALSE(ServedFileIn(storage, tmp / "zuvo-slicer1" / "1.png"));
 }
 
 }  // namespace

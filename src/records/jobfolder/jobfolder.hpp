@@ -1,0 +1,21 @@
+// The job folders that this process has made in the temporary folder (slicing jobs, plate
+// imports). Routes that take a folder or a file from the client accept only what lies in one
+// of these: a folder of the same name left by another run, or made by someone else, is never
+// read or served.
+#pragma once
+
+#include <filesystem>
+
+namespace tessivar::jobfolder {
+
+// Remembers a folder that the process has just made (kept in its canonical form).
+void Register(const std::filesystem::path& folder);
+// Forgets a folder again (it was removed).
+void Forget(const std::filesystem::path& folder);
+// Whether the path names one of the registered folders (compared canonically; links are
+// resolved, so a link to a registered folder names it too).
+bool Registered(const std::filesystem::path& folder);
+// Whether a canonical path lies strictly inside one of the registered folders.
+bool Contains(const std::filesystem::path& canonical);
+
+}  // namespace tessivar::jobfolder

@@ -1,0 +1,96 @@
+// The editor API's route table: every installed route answers its method with the status its
+// row gives, the other method with 405, and no route is installed without a row. A change
+// that adds routes adds one row per route here.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "route_fixture.hpp"
+#include "web/editor/editor.hpp"
+
+namespace tessivar::editor {
+namespace {
+
+struct Row {
+  std::string method;
+  std::string route;   // the path pattern below the prefix, as installed
+  std::string target;  // a request that reaches it
+  int status;          // the answer to a request with no form or body
+};
+
+const Row kRows[] = {
+    // Mesh import and preview.
+    {"POST", "/parse/stl", "/parse/stl", 500},
+    {"POST", "/parse/mesh", "/parse/mesh", 500},
+    {"GET", "/preview/mesh/:id", "/preview/mesh/never-drawn", 404},
+    {"POST", "/serve/stl/:file", "/serve/stl/%2Fno%2Fsuch.stl", 500},
+    {"POST", "/echo", "/echo", 500},
+    {"POST", "/indexedbuffer", "/indexedbuffer", 500},
+    {"POST", "/mesh/preview", "/mesh/preview", 500},
+    // Mesh object store.
+    {"POST", "/mesh/set", "/mesh/set", 200},
+    {"GET", "/mesh/get/:UUID", "/mesh/get/no-such-object", 200},
+    {"GET", "/mesh/get/mesh/:UUID", "/mesh/get/mesh/no-such-object", 500},
+    // Task routes.
+    {"GET", "/printer/slice/progress", "/printer/slice/progress", 200},
+    {"GET", "/cancel/:id", "/cancel/route-table", 200},
+    {"GET", "/progress/:id", "/progress/route-table", 200},
+    {"GET", "/progress/details/:id", "/progress/details/route-table", 200},
+};
+
+class RouteTable : public testing::RouteTest {
+ protected:
+  void SetUp() override {
+    RouteTest::SetUp();
+    EditorRoutes(ls.s);
+    ls.start();
+    c = ls.client();
+  }
+  httplib::Result send(const std::string& method, const std::string& target) {
+    const std::string path = std::string(kPrefix) + target;
+    if (method == "GET") return c->Get(path);
+    if (method == "POST") return c->Post(path, "", "text/plain");
+    if (method == "PUT") return c->Put(path, "", "text/plain");
+    return c->Delete(path);
+  }
+  testing::LiveServer ls;
+  std::unique_ptr<httplib::Client> c;
+};
+
+TEST_F(RouteTable, EveryInstalledRouteHasOneRow) {
+  std::multiset<std::pair<std::string, std::string>> installed, rows;
+  for (const auto& [method, path] : ls.s.Routes().List()) {
+    if (path.rfind(kPrefix, 0) != 0) continue;  // the root's diagnostic routes are not the API
+    installed.emplace(method, path.substr(kPrefix.size()));
+  }
+  for (const Row& r : kRows) rows.emplace(r.method, r.route);
+  EXPECT_EQ(installed, rows);
+}
+
+TEST_F(RouteTable, RoutesAnswerTheirMethodAndRefuseOthers) {
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.method + " " + r.route);
+    auto res = send(r.method, r.target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, r.status) << res->body;
+    if (r.status != 200) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+      EXPECT_EQ(res->body.rfind("{\"message\":", 0), 0u) << res->body;
+    }
+    const std::string other = r.method == "GET" ? "POST" : "GET";
+    bool otherInstalled = false;
+    for (const Row& o : kRows) otherInstalled = otherInstalled || (o.method == other && o.route == r.route);
+    if (otherInstalled) continue;
+    auto wrong = send(other, r.target);
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 405);
+    EXPECT_EQ(wrong->body, "{\"message\":\"Method Not Allowed\"}\n");
+  }
+  auto none = send("GET", "/no/such/route");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_EQ(none->body, "{\"message\":\"Not Found\"}\n");
+}
+
+}  // namespace
+}  // namespace tessivar::editor
