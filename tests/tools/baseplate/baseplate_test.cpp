@@ -102,38 +102,44 @@ class BasePlate : public testing::TempDirTest {
 };
 
 TEST_F(BasePlate, OneCubeOnThreeCones) {
-  const std::vector<Vertex> cube = Cube({0, 0, 5}, 10);
-  const std::vector<std::vector<Vertex>> cones = {
-      Cone(-1, 5, 1.5f, 5), Cone(8, 2, 1, 5), Cone(5, 11, 1.5f, 5)};
-  std::vector<Vertex> all = cube;
-  std::vector<Mesh> supports;
-  for (const auto& c : cones) Append(all, c), supports.push_back(MakeMesh(c));
-  const Mesh everything = MakeMesh(all);
-  const auto& b = *everything.Boundaries;
-  const double w = b.XMax - b.XMin, d = b.YMax - b.YMin;
-  const double f = ((w + 0.4) / w + (d + 0.4) / d) / 2;
-  const double footprint = hullArea(all) * f * f;
+  for (float size : {10.0f, 40.0f}) {
+    const float k = size / 10;
+    const std::vector<Vertex> cube = Cube({0, 0, 5}, size);
+    const std::vector<std::vector<Vertex>> cones = {
+        Cone(-1 * k, 5 * k, 1.5f * k, 5), Cone(8 * k, 2 * k, 1 * k, 5),
+        Cone(5 * k, 11 * k, 1.5f * k, 5)};
+    std::vector<Vertex> all = cube;
+    std::vector<Mesh> supports;
+    for (const auto& c : cones) Append(all, c), supports.push_back(MakeMesh(c));
+    const Mesh everything = MakeMesh(all);
+    const auto& b = *everything.Boundaries;
+    const double w = b.XMax - b.XMin, d = b.YMax - b.YMin;
+    const double f = ((w + 0.4) / w + (d + 0.4) / d) / 2;
+    const double footprint = hullArea(all) * f * f;
 
-  for (float height : {2.0f, 0.5f}) {
-    auto plate = Generate(MakeMesh(cube), supports, height);
-    ASSERT_TRUE(plate) << plate.error().Message();
-    EXPECT_EQ(shellCount(*plate), 1u);
-    EXPECT_EQ(plate->Boundaries->ZMin, 0.0f);
-    EXPECT_EQ(plate->Boundaries->ZMax, height);
-    const Face bottom = faceOf(*plate, -1), top = faceOf(*plate, 1);
-    EXPECT_NEAR(bottom.area, footprint, footprint * 0.01) << height;
-    // 0.2 mm wider than the footprint on each side, the top about 0.1 mm wider again.
-    EXPECT_NEAR(bottom.box.XMin, b.XMin - 0.2f, 0.05f);
-    EXPECT_NEAR(bottom.box.XMax, b.XMax + 0.2f, 0.05f);
-    EXPECT_NEAR(bottom.box.YMin, b.YMin - 0.2f, 0.05f);
-    EXPECT_NEAR(top.box.XMin, bottom.box.XMin - 0.1f, 0.03f);
-    EXPECT_NEAR(top.box.YMax, bottom.box.YMax + 0.1f, 0.03f);
-    EXPECT_GT(top.area, bottom.area);
-    // Faces outward: a positive volume between the bottom's and the top's prism.
-    const double vol = signedVolume(*plate);
-    EXPECT_GT(vol, bottom.area * height * 0.999);
-    EXPECT_LT(vol, top.area * height * 1.001);
-    if (height == 2.0f) admeshAccepts(*plate);
+    for (float height : {2.0f, 0.5f}) {
+      auto plate = Generate(MakeMesh(cube), supports, height);
+      ASSERT_TRUE(plate) << plate.error().Message();
+      EXPECT_EQ(shellCount(*plate), 1u);
+      EXPECT_EQ(plate->Boundaries->ZMin, 0.0f);
+      EXPECT_EQ(plate->Boundaries->ZMax, height);
+      const Face bottom = faceOf(*plate, -1), top = faceOf(*plate, 1);
+      EXPECT_NEAR(bottom.area, footprint, footprint * 0.01) << height;
+      // 0.2 mm wider than the footprint on each side, the top about 0.1 mm wider again.
+      EXPECT_NEAR(bottom.box.XMin, b.XMin - 0.2f, 0.05f);
+      EXPECT_NEAR(bottom.box.XMax, b.XMax + 0.2f, 0.05f);
+      EXPECT_NEAR(bottom.box.YMin, b.YMin - 0.2f, 0.05f);
+      EXPECT_NEAR(top.box.XMin, bottom.box.XMin - 0.1f, 0.03f);
+      EXPECT_NEAR(top.box.YMax, bottom.box.YMax + 0.1f, 0.03f);
+      EXPECT_GT(top.area, bottom.area);
+      // Faces outward: a positive volume between the bottom's and the top's prism.
+      const double vol = signedVolume(*plate);
+      EXPECT_GT(vol, bottom.area * height * 0.999);
+      EXPECT_LT(vol, top.area * height * 1.001);
+      // Over a footprint this large the top's lean adds under 1 % to the volume.
+      if (size == 40) EXPECT_NEAR(vol, footprint * height, footprint * height * 0.01);
+      if (height == 2.0f && size == 10) admeshAccepts(*plate);
+    }
   }
 }
 
