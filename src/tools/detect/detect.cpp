@@ -1,0 +1,133 @@
+#include "tools/detect/detect.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/manipulate/polygon.hpp"
+#include "records/format/options.hpp"
+#include "slicing/layer/layer.hpp"
+#include "slicing/slice/slice.hpp"
+
+namespace tessivar::detect {
+
+const Error& ErrNoTriangle() {
+  static const Error e = Error::Sentinel("mesh has no triangle");
+  return e;
+}
+
+void Hole::WriteJSON(json::Writer& w) const {
+  w.BeginObject().Key("center");
+  Center.WriteJSON(w);
+  w.Key("area").Float32(Area).Key("points").BeginArray();
+  for (const Vertex& p : Points) p.WriteJSON(w);
+  w.EndArray().EndObject();
+}
+
+float HoleArea(const std::vector<Vertex>& pts) {
+  const size_t n = pts.size();
+  if (n == 0) return 0;
+  float sum = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const Vertex& prev = pts[k == 0 ? n - 1 : k - 1];
+    const Vertex& cur = pts[k];
+    sum += (prev.Y - cur.Y) * (prev.X + cur.X);
+  }
+  return std::fabs(0.5f * sum);
+}
+
+namespace {
+
+std::vector<Vertex> atHeight(const std::vector<poly::Point>& pts, float z) {
+  std::vector<Vertex> out;
+  out.reserve(pts.size());
+  for (const poly::Point& p : pts) out.push_back({p.X, p.Y, z});
+  return out;
+}
+
+boundary::Boundaries boxOf(const std::vector<Vertex>& pts) {
+  boundary::Boundaries b = boundary::New();
+  for (const Vertex& p : pts) b.Update(p);
+  return b;
+}
+
+// The mean of the loop's corners. The slicer closes a loop by repeating its first point at
+// the end; counting that corner twice would pull the centre towards it (a tube's holes would
+// sit off its axis), so the repeat is left out of the mean.
+Vertex centreOf(const std::vector<Vertex>& pts, float z) {
+  size_t n = pts.size();
+  if (n > 1 && pts.front().X == pts.back().X && pts.front().Y == pts.back().Y) --n;
+  float sx = 0, sy = 0;
+  for (size_t k = 0; k < n; ++k) {
+    sx += pts[k].X;
+    sy += pts[k].Y;
+  }
+  const float fn = float(n);
+  return {sx / fn, sy / fn, z};
+}
+
+}  // namespace
+
+std::vector<Expolygon> PolygonHoles(const std::vector<poly::Polygon>& polygons, float z) {
+  std::vector<Expolygon> out;
+  for (const poly::Polygon& p : polygons) {
+    if (!p.Filled || p.Points.empty()) continue;
+    Expolygon e;
+    e.Contour = atHeight(p.Points, z);
+    static_cast<boundary::Boundaries&>(e) = boxOf(e.Contour);
+    out.push_back(std::move(e));
+  }
+  if (out.empty()) return out;
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    const poly::Polygon& p = polygons[i];
+    if (p.Filled || p.Points.empty()) continue;
+    const poly::Point first = p.FirstPoint();
+    Hole h;
+    bool made = false;
+    for (Expolygon& e : out) {
+      if (!manipulate::InPolygon(e.Contour, first.X, first.Y)) continue;
+      if (!made) {
+        h.Points = atHeight(p.Points, z);
+        static_cast<boundary::Boundaries&>(h) = boxOf(h.Points);
+        h.Center = centreOf(h.Points, z);
+        h.Area = HoleArea(h.Points);
+        h.Polygon = int(i);
+        made = true;
+      }
+      e.Holes.push_back(h);
+    }
+  }
+  return out;
+}
+
+Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step) {
+  if (m.Count() == 0) return ErrNoTriangle();
+  if (!(step > 0) || !std::isfinite(step)) return Fail("slicing step must be positive");
+  m.SortByZ();
+  const boundary::Boundaries box = *m.Boundaries;
+
+  format::Options opt;
+  opt.File = std::string(name);
+  opt.XPixelSize = opt.YPixelSize = 1;
+  const slice::Slicer cutter(m, nullptr);
+
+  SliceExport ex;
+  ex.Name = std::string(name);
+  uint32_t start = 0, end = 0;
+  int layer = 1;
+  for (float z = box.ZMin; z <= box.ZMax; z += step, ++layer) {
+    // Past float32's reach the sum stops rising; refuse rather than loop.
+    if (z + step == z) return Fail("slicing step is too small for the model's height");
+    std::tie(start, end) = cutter.AtHeight(z, start, end);
+    layer::LayerDrawer drawer(layer, &opt);
+    cutter.SliceLayer(
+        drawer,
+        [&drawer](point::Points loop, bool filled, bool faulty) {
+          drawer.SegmentVector(loop, filled, faulty);
+        },
+        layer, z, start, end);
+    ex.Layers.push_back({PolygonHoles(drawer.Polygons, z)});
+  }
+  return ex;
+}
+
+}  // namespace tessivar::detect

@@ -1,0 +1,65 @@
+// Vector layers with holes: a mesh cut into horizontal contour layers in millimetres (no
+// image), each layer's contours grouped into outer contours with the holes inside them. The
+// cup and resin-trap detection follows these holes from layer to layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
+#include "core/boundary/boundaries.hpp"
+#include "core/mesh/mesh.hpp"
+#include "core/tri/vertex.hpp"
+#include "slicing/poly/poly.hpp"
+
+namespace tessivar::detect {
+
+using tri::Vertex;
+
+// One hole contour of a layer; its box (the embedded Boundaries) is not part of the JSON.
+struct Hole : boundary::Boundaries {
+  Vertex Center;               // mean X and Y of the loop's points, Z = layer height
+  float Area = 0;              // mm²
+  std::vector<Vertex> Points;  // loop order, Z = layer height
+  // The position of the hole's polygon in its layer's polygon list: a hole that lies inside
+  // nested outer contours is attached to each of them, and this tells the copies apart from
+  // other holes (concentric holes share their centre).
+  int Polygon = 0;
+
+  // {"center":..,"area":..,"points":[..]}
+  void WriteJSON(json::Writer& w) const;
+};
+
+// One outer contour with the holes that lie inside it; the box is that of the contour.
+struct Expolygon : boundary::Boundaries {
+  std::vector<Vertex> Contour;
+  std::vector<Hole> Holes;
+};
+
+struct Layer {
+  std::vector<Expolygon> Expolygons;
+};
+
+struct SliceExport {
+  std::vector<Layer> Layers;  // one per cutting height, bottom up
+  std::string Name;
+};
+
+// The error of a mesh without triangles, "mesh has no triangle".
+const Error& ErrNoTriangle();
+
+// Cuts the mesh at its lowest Z, then every step (summed in float32) while at most its highest
+// Z. Sorts the mesh's triangles by height in place. A step that is not positive, or too small
+// to raise the height, is refused: the layer loop would never end.
+Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step);
+
+// The layer's outer contours (filled polygons, in order), each with every hole polygon whose
+// first point lies inside its contour; a hole inside nested contours goes to each of them.
+std::vector<Expolygon> PolygonHoles(const std::vector<poly::Polygon>& polygons, float z);
+
+// |0.5 × Σ (y[k−1] − y[k]) × (x[k−1] + x[k])|, the point before the first being the last.
+float HoleArea(const std::vector<Vertex>& pts);
+
+}  // namespace tessivar::detect
