@@ -22,6 +22,9 @@ void EditorRoutes(server::Server& s) {
   EditorPrinterRoutes(g);
   EditorOpRoutes(g);
   task::Routes(g);
+  // The slicing progress is meant to be read from other origins too (it says so in its
+  // Access-Control-Allow-Origin header); it only reads.
+  s.AllowCrossSite(std::string(kPrefix) + "/printer/slice/progress");
 }
 
 }  // namespace tessivar::editor

@@ -92,5 +92,16 @@ TEST_F(RouteTable, RoutesAnswerTheirMethodAndRefuseOthers) {
   EXPECT_EQ(none->body, "{\"message\":\"Not Found\"}\n");
 }
 
+TEST_F(RouteTable, OnlyTheSlicingProgressIsReadableFromOtherSites) {
+  const httplib::Headers foreign = {{"Origin", "http://elsewhere.example"}, {"Sec-Fetch-Site", "cross-site"}};
+  auto open = c->Get(std::string(kPrefix) + "/printer/slice/progress", foreign);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->status, 200);
+  EXPECT_EQ(open->get_header_value("Access-Control-Allow-Origin"), "*");
+  auto closed = c->Get(std::string(kPrefix) + "/cancel/route-table", foreign);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->status, 403);
+}
+
 }  // namespace
 }  // namespace tessivar::editor
