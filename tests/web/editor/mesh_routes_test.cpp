@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "route_fixture.hpp"
+#include "core/base/file.hpp"
 #include "records/format/options.hpp"
 #include "records/task/task.hpp"
 #include "web/editor/editor.hpp"
@@ -250,6 +251,32 @@ TEST_F(MeshRoutes, ProgressAndCancelOfALongParse) {
   EXPECT_EQ(cstatus, 500);
   EXPECT_EQ(cbody, "{\"message\":\"request canceled\"}\n");
   EXPECT_EQ(progress(abort), 10);
+
+  // Cancelled before the request started: it stops at its first check, and nothing is drawn.
+  const std::string early = uniqueID("early");
+  ASSERT_TRUE(c->Get(at("/cancel/" + early)));
+  auto late = upload("/mesh/preview?id=" + early, "input", testing::MeshBuffer(Ball()));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 500);
+  EXPECT_EQ(message(late), "request canceled");
+  BackgroundPreviews().Wait();
+  EXPECT_FALSE(fs::exists(tmp / (early + "3d.png")));
+}
+
+TEST_F(MeshRoutes, ADrawingPastItsTimeOutWritesNothingAndIsWaitedFor) {
+  // A big ball with no time at all: the drawing is given up, and once the set has been waited
+  // for no staging file is left and no image is half written.
+  const mesh::Mesh big = testmodels::MakeMesh(testmodels::Sphere({50, 50, 50}, 40, 200, 400));
+  {
+    Previews drawings(0);
+    for (int i = 0; i < 3; ++i) drawings.Start(big, tmp / ("big" + std::to_string(i) + "3d.png"));
+    drawings.Wait();
+  }
+  for (const auto& e : fs::directory_iterator(tmp)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.ends_with("3d.png") || name.ends_with("3d.png.meta")) << name;
+    if (name.ends_with(".png")) EXPECT_EQ(ReadFile(e.path().string()).value().substr(0, 4), "\x89PNG");
+  }
 }
 
 std::string encoded(const fs::path& p) {
