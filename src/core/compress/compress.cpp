@@ -62,8 +62,8 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
 // Adds one source of a folder stream (see ZipFoldersOnFly).
 class SourceAdder {
  public:
-  SourceAdder(ZipWriter& zw, std::vector<char>& buf, bool several)
-      : zw_(zw), buf_(buf), several_(several) {}
+  SourceAdder(ZipWriter& zw, std::vector<char>& buf, bool several, Links links)
+      : zw_(zw), buf_(buf), several_(several), links_(links) {}
 
   Status Add(const std::string& source) {
     struct stat st{};
@@ -101,6 +101,7 @@ class SourceAdder {
       // A link to a file is archived as that file; links to folders are not followed, and
       // pipes, sockets and devices are not archived (reading them could block forever).
       if (S_ISLNK(cst.st_mode)) {
+        if (links_ == Links::kSkip) continue;
         if (::stat(child.c_str(), &cst) != 0 || !S_ISREG(cst.st_mode)) continue;
       } else if (!S_ISREG(cst.st_mode) && !S_ISDIR(cst.st_mode)) {
         continue;
@@ -131,6 +132,7 @@ class SourceAdder {
   ZipWriter& zw_;
   std::vector<char>& buf_;
   bool several_;
+  Links links_;
   std::string baseDir_;
 };
 
@@ -216,15 +218,15 @@ Status Storage::Close() {
   return s;
 }
 
-std::unique_ptr<Pipe::Reader> ZipFoldersOnFly(std::vector<std::string> sources) {
+std::unique_ptr<Pipe::Reader> ZipFoldersOnFly(std::vector<std::string> sources, Links links) {
   auto [reader, writer] = Pipe::Make();
   std::shared_ptr<Pipe::Writer> w(std::move(writer));
   Go(
-      [w, sources = std::move(sources)] {
+      [w, sources = std::move(sources), links] {
         ZipWriter zw([&](const char* d, size_t n) { return w->Write(d, n); }, kStreamLevel,
                      kStreamBuffer);
         std::vector<char> buf(kCopyBuffer);
-        SourceAdder adder(zw, buf, sources.size() > 1);
+        SourceAdder adder(zw, buf, sources.size() > 1, links);
         for (const std::string& src : sources) {
           Status s = adder.Add(src);
           if (!s) {
@@ -243,8 +245,8 @@ std::unique_ptr<Pipe::Reader> ZipFoldersOnFly(std::vector<std::string> sources) 
   return std::move(reader);
 }
 
-std::unique_ptr<Pipe::Reader> FolderAsReader(const std::string& folder) {
-  return ZipFoldersOnFly({folder});
+std::unique_ptr<Pipe::Reader> FolderAsReader(const std::string& folder, Links links) {
+  return ZipFoldersOnFly({folder}, links);
 }
 
 Result<std::string> Deflate(std::string_view data, int level) {

@@ -72,8 +72,14 @@ Result<std::unique_ptr<Storage>> NewStorage(const std::string& path);
 // entries of their own. Entries whose extension is ".zip" or ".obrelux" are skipped (a skipped
 // folder is still walked). A missing source or any read error ends the stream with that error.
 // The reader must read to the end or close; either ends the writer task.
-std::unique_ptr<Pipe::Reader> ZipFoldersOnFly(std::vector<std::string> sources);
-std::unique_ptr<Pipe::Reader> FolderAsReader(const std::string& folder);
+// Links below a source: kFollowFiles archives a link to a file as that file (links to folders
+// are never followed); kSkip leaves every link out, for folders whose content may come from
+// elsewhere and must not reach outside them.
+enum class Links { kFollowFiles, kSkip };
+std::unique_ptr<Pipe::Reader> ZipFoldersOnFly(std::vector<std::string> sources,
+                                              Links links = Links::kFollowFiles);
+std::unique_ptr<Pipe::Reader> FolderAsReader(const std::string& folder,
+                                             Links links = Links::kFollowFiles);
 
 // Raw DEFLATE at a level from -2 (Huffman only), -1 (default), 0 (stored) to 9 (best).
 Result<std::string> Deflate(std::string_view data, int level);

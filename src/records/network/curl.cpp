@@ -8,9 +8,21 @@
 namespace tessivar::network {
 namespace {
 
+struct Sink {
+  std::string* body;
+  size_t limit;
+  bool over = false;
+};
+
 size_t appendBody(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
+  auto* s = static_cast<Sink*>(out);
+  const size_t k = size * n;
+  if (k > s->limit - s->body->size()) {
+    s->over = true;
+    return 0;  // ends the transfer
+  }
+  s->body->append(p, k);
+  return k;
 }
 
 class CurlClient final : public Client {
@@ -21,21 +33,26 @@ class CurlClient final : public Client {
   }
 
   Result<Response> Get(const std::string& url, std::chrono::milliseconds timeout) override {
-    return exchange(url, nullptr, "", timeout);
+    return exchange(url, nullptr, "", timeout, SIZE_MAX);
   }
   Result<Response> Post(const std::string& url, std::string_view body,
                         const std::string& contentType,
                         std::chrono::milliseconds timeout) override {
-    return exchange(url, &body, contentType, timeout);
+    return exchange(url, &body, contentType, timeout, SIZE_MAX);
+  }
+  Result<Response> GetLimited(const std::string& url, std::chrono::milliseconds timeout,
+                              size_t maxBody) override {
+    return exchange(url, nullptr, "", timeout, maxBody);
   }
 
  private:
   static Result<Response> exchange(const std::string& url, const std::string_view* body,
                                    const std::string& contentType,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, size_t limit) {
     CURL* c = curl_easy_init();
     if (!c) return Error("cannot start an HTTP client");
     Response out;
+    Sink sink{&out.Body, limit};
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -49,7 +66,7 @@ class CurlClient final : public Client {
     // Printers and the local server are never reached through a proxy.
     curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.Body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     if (body) {
       curl_easy_setopt(c, CURLOPT_POST, 1L);
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
@@ -62,6 +79,9 @@ class CurlClient final : public Client {
     if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.Status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
+    if (sink.over)
+      return Error::Wrap("Get \"" + url + "\": ", ErrBodyTooLarge(),
+                         " (more than " + std::to_string(limit) + " bytes)");
     if (rc != CURLE_OK) {
       const std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       return Error((body ? "Post \"" : "Get \"") + url + "\": " + why);

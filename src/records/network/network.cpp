@@ -10,6 +10,20 @@ constexpr const char* kOnlineProbe = "https://www.wikipedia.org/";
 
 }  // namespace
 
+const Error& ErrBodyTooLarge() {
+  static const Error e = Error::Sentinel("reply body too large");
+  return e;
+}
+
+Result<Response> Client::GetLimited(const std::string& url, std::chrono::milliseconds timeout,
+                                    size_t maxBody) {
+  auto r = Get(url, timeout);
+  if (r && r->Body.size() > maxBody)
+    return Error::Wrap("Get \"" + url + "\": ", ErrBodyTooLarge(),
+                       " (more than " + std::to_string(maxBody) + " bytes)");
+  return r;
+}
+
 Status Upload(const std::string& url, std::string_view data, std::chrono::milliseconds timeout) {
   auto r = Curl()->Post(url, data, "application/octet-stream", timeout);
   if (!r) return r.error();

@@ -30,9 +30,16 @@ class Client {
   virtual Result<Response> Post(const std::string& url, std::string_view body,
                                 const std::string& contentType,
                                 std::chrono::milliseconds timeout) = 0;
+  // Get that refuses a reply body of more than maxBody bytes (ErrBodyTooLarge), so an
+  // untrusted peer cannot fill the memory. The libcurl client stops reading at the limit.
+  virtual Result<Response> GetLimited(const std::string& url, std::chrono::milliseconds timeout,
+                                      size_t maxBody);
 };
 
-// The libcurl client.
+// The error of GetLimited for a body past its limit.
+const Error& ErrBodyTooLarge();
+
+// The libcurl client. A time-out of 0 means none.
 std::shared_ptr<Client> Curl();
 
 // Time-out of one upload (the system's uploads had none: a printer that stops answering

@@ -98,6 +98,12 @@ void LayerDrawer::CalcBoundary() {
     }
 }
 
+std::string MidExposureSuffix(const format::Options& o) {
+  // The first material of a multi-material job has no suffix of its own, and the second one's
+  // is "-1": its layer N would overwrite this copy of layer N, so the copy takes another name.
+  return o.MultiMaterial && o.Suffix.empty() ? "-mid" : "-1";
+}
+
 bool LayerDrawer::IsMidExposure() const {
   return Options->ElephantMidExposure != 0 && LayerID <= Options->SupportLayerNumber;
 }
@@ -294,7 +300,7 @@ void LayerDrawer::Finish(aa::AntiAlias& a) {
     save(Filename);
     if (IsMidExposure()) {
       renderPolygons(gc_, 5);
-      save(Filename + "-1");
+      save(Filename + MidExposureSuffix(*Options));
     }
   }
   areaProcess();

@@ -27,6 +27,11 @@
 
 namespace tessivar::layer {
 
+// The name suffix of a layer's mid-exposure copy (support layers of jobs with mid-exposure):
+// "-1", or "-mid" for the first material of a multi-material job, whose second material's
+// layers are named with "-1".
+std::string MidExposureSuffix(const format::Options& o);
+
 // Orientation accumulator of a loop's points.
 struct angelCount {
   float sum = 0;

@@ -1,0 +1,144 @@
+#include "printers/agent/remote.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/base/file.hpp"
+#include "core/base/task.hpp"
+#include "core/mlog/mlog.hpp"
+#include "printers/agent/host.hpp"
+#include "printers/agent/settings.hpp"
+#include "records/plate/plate.hpp"
+#include "records/setting/setting.hpp"
+#include "records/task/task.hpp"
+#include "slicing/mask/mask.hpp"
+#include "slicing/slicer/slicer.hpp"
+
+namespace tessivar::agent {
+namespace {
+
+WaitGroup& background() {
+  static WaitGroup wg;
+  return wg;
+}
+
+// Width and height from a PNG's header; empty when the bytes are no PNG.
+std::optional<std::pair<uint64_t, uint64_t>> pngSize(std::string_view b) {
+  static constexpr std::string_view sig("\x89PNG\r\n\x1a\n", 8);
+  if (b.size() < 24 || b.substr(0, 8) != sig || b.substr(12, 4) != "IHDR") return std::nullopt;
+  const auto u32 = [&](size_t o) {
+    return uint64_t(uint8_t(b[o])) << 24 | uint64_t(uint8_t(b[o + 1])) << 16 |
+           uint64_t(uint8_t(b[o + 2])) << 8 | uint64_t(uint8_t(b[o + 3]));
+  };
+  return std::pair{u32(16), u32(20)};
+}
+
+}  // namespace
+
+const Error& ErrCanceled() {
+  static const Error e = Error::Sentinel("operation canceled");
+  return e;
+}
+
+Result<std::vector<uint8_t>> getMask(std::string_view host, const format::Options& screen) {
+  auto body = FetchMask(Current(), host);
+  if (!body) return body.error();
+  // The image is checked against the screen before it is decoded: a small file may claim a
+  // huge image, and a mask of another size would not fit the layers.
+  const auto size = pngSize(*body);
+  if (!size) return Error("printer mask is not a PNG image");
+  const uint64_t w = uint64_t(std::max<int64_t>(screen.PWidth, 0)),
+                 h = uint64_t(std::max<int64_t>(screen.PHeight, 0));
+  const uint64_t pixels = size->first * size->second;
+  const bool fits = size->first <= 1u << 20 && size->second <= 1u << 20 && pixels > 0 &&
+                    (pixels == w * h || (screen.IsMono() && pixels == w / 3 * h));
+  if (!fits)
+    return Error("printer mask of " + std::to_string(size->first) + "x" + std::to_string(size->second) +
+                 " pixels does not fit the screen of " + std::to_string(w) + "x" + std::to_string(h));
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string dir = (tmp / "zuvo-maskXXXXXX").string();
+  if (!::mkdtemp(dir.data())) return SysError("mkdtemp " + dir + ": ", errno);
+  if (Status st = WriteFileAtomic(dir + "/mask.png", *body); !st) return st.error();
+  std::vector<uint8_t> pix = mask::Load(dir, 0);
+  if (pix.size() != pixels && pix.size() != pixels * 4)
+    return Error("printer mask could not be read as a grey or colour image");
+  return pix;
+}
+
+Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
+                                                          const machine::Configuration& cfg,
+                                                          const std::string& outputFolder,
+                                                          const std::string& suffix, bool keepCentring,
+                                                          const profile::Struct& prof) {
+  plate::PlateStruct plate;
+  plate.Profile = std::make_shared<profile::Struct>(prof);
+  std::shared_ptr<format::Options> o = slicer::Options(cfg, "", 0, slicer::IdentityFilter, plate, prof);
+  if (!host.empty() && o->IgnoreMask == 0) {
+    auto m = getMask(host, *o);
+    if (m) {
+      o->Mask = std::move(*m);
+    } else {
+      mlog::Add("Remote-Slicer", mlog::kWarning, "No printer mask", m.error());
+      o->Mask.clear();
+    }
+  }
+  if (!keepCentring) o->AutoCenter = 1;
+  if (!outputFolder.empty()) o->OutputPath = outputFolder;
+  // A new folder is registered as a job folder of this process by SetTemporaryOutput.
+  if (Status st = o->SetTemporaryOutput(); !st) {
+    mlog::Add("Remote-Slicer", mlog::kError, "Directory permission", st.error());
+    return st.error();
+  }
+  setting::Save(o->OutputPath + plate::kSep + "profile" + suffix + ".json", prof);
+  setting::Save(o->OutputPath + plate::kSep + "options" + suffix + ".json", *o);
+  return o;
+}
+
+Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view host,
+                                    const machine::Configuration& cfg, const mesh::Mesh& m,
+                                    const profile::Struct& prof) {
+  auto r = SetRemoteOptions(host, cfg, "", "", true, prof);
+  if (!r) {
+    std::printf("Error slice source file: %s\n", r.error().Message().c_str());
+    std::fflush(stdout);
+    return r.error();
+  }
+  if (task::IsCanceled(taskID)) return ErrCanceled();
+  std::shared_ptr<format::Options> o = *r;
+  o->AutoCenter = 1;
+  o->UUID = taskID;
+  o->AdaptExport = o->OutputPath;
+  o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
+  o->UpdateLayerCount();
+  if (Status st = m.SaveSTL(o->OutputPath + plate::kSep + "plate.stl"); !st)
+    mlog::Add("Remote-Slicer", mlog::kError, "Cannot write the model", st.error());
+  SliceReply reply{{"path", o->OutputPath}, {"layerCount", std::to_string(o->LayerCount)}};
+  // The task holds what it reads: the options and the mesh are shared with it.
+  background().Add();
+  Go(
+      [o, mesh = m] {
+        struct Done {
+          ~Done() { background().Done(); }
+        } done;
+        auto h = slicer::New();
+        h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
+        auto res = slicer::RemoteSliceMesh(*h, mesh, o);
+        if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
+      },
+      "remote slice");
+  return reply;
+}
+
+void WaitBackgroundSlices() { background().Wait(); }
+
+std::string Estimate(std::string_view host, std::string_view profileID, std::string_view height) {
+  auto r = FetchEstimate(Current(), host, profileID, height);
+  return r ? *r : std::string();
+}
+
+}  // namespace tessivar::agent
