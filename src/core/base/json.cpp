@@ -84,7 +84,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escapeHtml) {
 
 void Writer::newline(size_t depth) {
   out_ += '\n';
-  out_.append(depth, '\t');
+  for (size_t i = 0; i < depth; ++i) out_ += opt_.indentUnit;
 }
 
 void Writer::beforeValue() {

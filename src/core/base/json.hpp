@@ -1,7 +1,7 @@
 // JSON writing in the program's own form: keys in the order the caller gives them, float32
 // values in their shortest float32 text (0.05, not 0.05000000074505806), "<", ">" and "&"
-// escaped as \u003c \u003e \u0026, compact or indented with one tab per level. Reading goes
-// through nlohmann::json.
+// escaped as \u003c \u003e \u0026, compact or indented (one tab per level unless the options
+// name another unit, such as two blanks). Reading goes through nlohmann::json.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,9 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 struct WriteOptions {
-  bool indent = false;      // one tab per level, "key": value, Go's MarshalIndent(v, "", "\t")
+  bool indent = false;      // one indentUnit per level, "key": value
   bool escapeHtml = true;   // "<", ">", "&" as Unicode escapes
+  const char* indentUnit = "\t";  // what one level of indentation is, e.g. "  "
 };
 
 // Appends s as a quoted JSON string: control characters escaped, invalid UTF-8 replaced by

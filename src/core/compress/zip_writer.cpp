@@ -195,6 +195,56 @@ Status ZipWriter::Begin(const ZipMember& m) {
   if (!err_) return err_;
   if (finished_) return fail(Fail("zip: write to a finished archive"));
   TESSIVAR_TRY(End());
+  TESSIVAR_TRY(header(m));
+  const bool dir = !m.name.empty() && m.name.back() == '/';
+  if (!dir) {
+    if (!deflater_) {
+      if (level_ == 1) deflater_ = std::make_unique<IsalDeflater>();
+      else deflater_ = std::make_unique<ZlibDeflater>(level_);
+    }
+    TESSIVAR_TRY(fail(deflater_->Reset()));
+    open_ = true;
+  }
+  return Ok();
+}
+
+Status ZipWriter::AddDeflated(const ZipMember& m, const DeflatedData& d) {
+  if (!err_) return err_;
+  if (finished_) return fail(Fail("zip: write to a finished archive"));
+  if (!m.name.empty() && m.name.back() == '/') return fail(Fail("zip: deflated data for a folder: " + m.name));
+  TESSIVAR_TRY(End());
+  TESSIVAR_TRY(header(m));
+  Entry& e = entries_.back();
+  e.crc = d.crc;
+  e.usize = d.size;
+  e.csize = d.raw.size();
+  TESSIVAR_TRY(put(d.raw));
+  return descriptor();
+}
+
+Result<DeflatedData> DeflateForZip(std::string_view data, int level) {
+  std::unique_ptr<RawDeflater> z;
+  if (level == 1) z = std::make_unique<IsalDeflater>();
+  else z = std::make_unique<ZlibDeflater>(level);
+  TESSIVAR_TRY(z->Reset());
+  DeflatedData d;
+  d.size = data.size();
+  const auto emit = [&d](const char* out, size_t k) {
+    d.raw.append(out, k);
+    return Ok();
+  };
+  // zlib and ISA-L take at most 4 GiB at a time.
+  size_t at = 0;
+  do {
+    const size_t k = std::min<size_t>(data.size() - at, 1u << 30);
+    d.crc = static_cast<uint32_t>(crc32_z(d.crc, reinterpret_cast<const Bytef*>(data.data() + at), k));
+    TESSIVAR_TRY(z->Run(data.data() + at, k, at + k == data.size(), emit));
+    at += k;
+  } while (at < data.size());
+  return d;
+}
+
+Status ZipWriter::header(const ZipMember& m) {
   if (m.name.size() > kMax16) return fail(Fail("zip: member name too long: " + m.name));
   Entry e{};
   e.name = m.name;
@@ -238,14 +288,6 @@ Status ZipWriter::Begin(const ZipMember& m) {
   h += e.extra;
   TESSIVAR_TRY(put(h));
   entries_.push_back(std::move(e));
-  if (!dir) {
-    if (!deflater_) {
-      if (level_ == 1) deflater_ = std::make_unique<IsalDeflater>();
-      else deflater_ = std::make_unique<ZlibDeflater>(level_);
-    }
-    TESSIVAR_TRY(fail(deflater_->Reset()));
-    open_ = true;
-  }
   return Ok();
 }
 
@@ -277,6 +319,10 @@ Status ZipWriter::End() {
   if (!open_) return Ok();
   open_ = false;
   TESSIVAR_TRY(deflateChunk(nullptr, 0, true));
+  return descriptor();
+}
+
+Status ZipWriter::descriptor() {
   const Entry& e = entries_.back();
   std::string d;
   le32(d, kDescriptorSig);

@@ -24,6 +24,17 @@ struct ZipMember {
   uint32_t mode = 0;         // st_mode bits (type and permissions)
 };
 
+// A member's data deflated ahead of time, so that many tasks can compress members at once and
+// one writer adds them afterwards (AddDeflated).
+struct DeflatedData {
+  std::string raw;    // the raw DEFLATE stream
+  uint32_t crc = 0;   // CRC-32 of the uncompressed data
+  uint64_t size = 0;  // uncompressed bytes
+};
+
+// Deflates data as a ZipWriter of the same level would (1: the vectorised deflater).
+Result<DeflatedData> DeflateForZip(std::string_view data, int level);
+
 class ZipWriter {
  public:
   using Sink = std::function<Status(const char* data, size_t n)>;
@@ -41,6 +52,9 @@ class ZipWriter {
   Status Write(const char* data, size_t n);
   // Ends the open member (its compressed data and data descriptor).
   Status End();
+  // Adds a whole file member whose data was deflated ahead of time; the previous member is
+  // ended first. The archive is the same as if the data had gone through Begin and Write.
+  Status AddDeflated(const ZipMember& m, const DeflatedData& d);
   // Ends the open member, writes the central directory and flushes. The writer is done.
   Status Finish();
   // The first error met; once set, every call returns it.
@@ -54,6 +68,8 @@ class ZipWriter {
     uint64_t csize, usize, offset;
     std::string extra;
   };
+  Status header(const ZipMember& m);
+  Status descriptor();
   Status put(const char* data, size_t n);
   Status put(const std::string& s) { return put(s.data(), s.size()); }
   Status flush();

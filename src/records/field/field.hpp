@@ -3,9 +3,9 @@
 // record's file form are stated once.
 //
 // Writing follows the record encoding the printer hosts and the web application expect: every
-// field is written, in table order; float32 fields in their shortest float32 text; lists and
-// maps that are empty are written as null unless the field says Empty::kArray; an optional
-// (or shared) value that is absent is null.
+// field is written (those added with AddOmitEmpty only while not zero), in table order; float32
+// fields in their shortest float32 text; lists and maps that are empty are written as null
+// unless the field says Empty::kArray; an optional (or shared) value that is absent is null.
 //
 // Reading fills an existing record: keys missing from the object leave fields as they are;
 // unknown keys are ignored; a key that matches no field exactly matches one whose name differs
@@ -77,10 +77,12 @@ class Table {
  public:
   using WriteFn = std::function<void(const T&, json::Writer&)>;
   using ReadFn = std::function<void(T&, const Json&, Errors&)>;
+  using OmitFn = std::function<bool(const T&)>;
   struct Field {
     std::string key;
     WriteFn write;
     ReadFn read;
+    OmitFn omit;  // when set and true, the key is left out of the written object
   };
 
   // A field whose JSON form its type's codec gives.
@@ -92,6 +94,26 @@ class Table {
         std::move(key),
         [m, empty](const T& v, json::Writer& w) { Codec<M>::Write(v.*m, w, empty); },
         [m, k](T& v, const Json& j, Errors& e) { Codec<M>::Read(v.*m, j, e, k); });
+  }
+
+  // A field left out of the written object while its value is the zero of its type (0, false,
+  // "", an empty list or map), as record encoders do for fields marked "omitempty". Reading is
+  // that of Add.
+  template <typename M, typename Base>
+    requires std::is_base_of_v<Base, T>
+  Table& AddOmitEmpty(std::string key, M Base::*m, Empty empty = Empty::kNull) {
+    Add(std::move(key), m, empty);
+    return OmitWhen([m](const T& v) {
+      const M& x = v.*m;
+      if constexpr (requires { x.empty(); }) return x.empty();
+      else return x == M{};
+    });
+  }
+
+  // Leaves the field added last out of the written object while pred holds.
+  Table& OmitWhen(OmitFn pred) {
+    fields_.back().omit = std::move(pred);
+    return *this;
   }
 
   // The fields of an embedded record (a base of T), written at this record's top level.
@@ -109,6 +131,10 @@ class Table {
       Custom(
           f.key, [w](const T& v, json::Writer& out) { w(static_cast<const S&>(v), out); },
           [r](T& v, const Json& j, Errors& e) { r(static_cast<S&>(v), j, e); });
+      if (f.omit) {
+        auto o = f.omit;
+        fields_.back().omit = [o](const T& v) { return o(static_cast<const S&>(v)); };
+      }
     }
     return *this;
   }
@@ -117,13 +143,14 @@ class Table {
     index_.emplace(key, fields_.size());
     std::string folded = fold(key);
     if (!folded_.count(folded)) folded_.emplace(std::move(folded), fields_.size());
-    fields_.push_back({std::move(key), std::move(write), std::move(read)});
+    fields_.push_back({std::move(key), std::move(write), std::move(read), nullptr});
     return *this;
   }
 
   void Write(const T& v, json::Writer& w) const {
     w.BeginObject();
     for (const auto& f : fields_) {
+      if (f.omit && f.omit(v)) continue;
       w.Key(f.key);
       f.write(v, w);
     }
@@ -396,6 +423,14 @@ struct Codec<R> {
 template <typename T>
 std::string ToJson(const T& v, bool indent = false) {
   json::Writer w(json::WriteOptions{.indent = indent});
+  Codec<T>::Write(v, w, Empty::kNull);
+  return w.Take();
+}
+
+// The same with the writer's options given (indentation unit, escaping).
+template <typename T>
+std::string ToJson(const T& v, const json::WriteOptions& opt) {
+  json::Writer w(opt);
   Codec<T>::Write(v, w, Empty::kNull);
   return w.Take();
 }

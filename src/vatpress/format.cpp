@@ -1,0 +1,160 @@
+#include "vatpress/format.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <random>
+
+namespace tessivar::vatpress {
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, NewFormatter> formats;
+  std::map<std::string, MachineFormat> machines;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+CivilTime civil(const std::tm& tm) {
+  return CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::time_t seconds(WallClock::time_point t) {
+  return std::time_t(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+}  // namespace
+
+ClockFn SystemClock() {
+  return [] { return WallClock::now(); };
+}
+
+RandomFn SystemRandom() {
+  return [] {
+    static std::mutex mu;
+    static std::mt19937 gen{std::random_device{}()};
+    std::lock_guard lk(mu);
+    return uint32_t(gen());
+  };
+}
+
+CivilTime UtcTime(WallClock::time_point t) {
+  const std::time_t s = seconds(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  return civil(tm);
+}
+
+CivilTime LocalTime(WallClock::time_point t) {
+  const std::time_t s = seconds(t);
+  std::tm tm{};
+  localtime_r(&s, &tm);
+  return civil(tm);
+}
+
+void Formatter::PrintDefaults() const { std::cerr << options_.Defaults(); }
+
+void RegisterFormatter(const std::string& suffix, NewFormatter ctor) {
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  r.formats[suffix] = std::move(ctor);
+}
+
+std::vector<std::string> RegisteredSuffixes() {
+  EnsureFormatsRegistered();
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  std::vector<std::string> out;
+  for (const auto& [s, f] : r.formats) out.push_back(s);
+  return out;
+}
+
+Result<Format> NewFormat(std::string_view filename, const std::vector<std::string>& args) {
+  EnsureFormatsRegistered();
+  NewFormatter ctor;
+  std::string suffix;
+  {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    for (const auto& [s, f] : r.formats) {
+      if (filename.size() >= s.size() && filename.substr(filename.size() - s.size()) == s) {
+        suffix = s;
+        ctor = f;
+        break;
+      }
+    }
+  }
+  if (!ctor) return Fail(std::string(filename) + ": File extension unknown");
+  std::unique_ptr<Formatter> f = ctor(suffix);
+  if (!f) return Fail(std::string(filename) + ": File extension unknown");
+  TESSIVAR_TRY(f->Parse(args));
+  return Format(std::move(f), suffix, std::string(filename));
+}
+
+Result<std::unique_ptr<Printable>> Format::Printable() {
+  int fd;
+  do fd = ::open(Filename.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysError("open " + Filename + ": ", errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return SysError("seek " + Filename + ": ", errno);
+  if (::lseek(fd, 0, SEEK_SET) < 0) return SysError("seek " + Filename + ": ", errno);
+  FileInput in(fd, Filename);
+  return formatter_->Decode(in, int64_t(end));
+}
+
+Status Format::SetPrintable(const vatpress::Printable& p) {
+  int fd;
+  do fd = ::open(Filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysError("open " + Filename + ": ", errno);
+  Status s;
+  {
+    FileOutput out(fd, Filename);
+    s = formatter_->Encode(out, p);
+    // What is still buffered belongs to the file too: its failure is the encoding's.
+    Status flushed = out.Flush();
+    if (s && !flushed) s = flushed;
+  }
+  // close reports the last deferred write errors of some file systems (NFS, quotas).
+  if (::close(fd) != 0 && s && errno != EINTR) s = SysError("close " + Filename + ": ", errno);
+  return s;
+}
+
+Status RegisterMachine(const std::string& name, const std::string& vendor, const std::string& model,
+                       int64_t x, int64_t y, float xmm, float ymm, const std::string& extension,
+                       const std::vector<std::string>& args) {
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  if (r.machines.count(name)) return Fail("name already exists in Machine list");
+  MachineFormat m;
+  m.Vendor = vendor;
+  m.Model = model;
+  m.Size = MachineSize{x, y, xmm, ymm};
+  m.Extension = extension;
+  m.Args = args;
+  r.machines.emplace(name, std::move(m));
+  return Ok();
+}
+
+std::map<std::string, MachineFormat> Machines() {
+  EnsureFormatsRegistered();
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  return r.machines;
+}
+
+}  // namespace tessivar::vatpress

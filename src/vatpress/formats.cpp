@@ -1,0 +1,15 @@
+// The built-in formats: each package's Register() adds its suffixes and its printer models.
+// Add one line here for a new format package.
+#include <mutex>
+
+#include "vatpress/format.hpp"
+
+namespace tessivar::vatpress {
+
+void EnsureFormatsRegistered() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+  });
+}
+
+}  // namespace tessivar::vatpress

@@ -1,0 +1,35 @@
+// PNG for printer files: encoding with the encoder's default settings, and decoding with a cap
+// on the decoded size read from the header before anything is allocated (a small file can
+// claim a huge image). Layer helpers turn a decoded image into the 8-bit grey layer a
+// Printable returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "slicing/image/image.hpp"
+
+namespace tessivar::vatpress {
+
+// Default cap: 2^28 pixels (16384 x 16384), far beyond any printer's screen or preview.
+inline constexpr uint64_t kMaxPngPixels = uint64_t(1) << 28;
+
+struct PngHeader {
+  uint32_t Width = 0, Height = 0;
+  uint8_t BitDepth = 0, ColorType = 0;  // as in the IHDR chunk
+};
+// The header of PNG data; an error when the data does not start like a PNG file.
+Result<PngHeader> ReadPngHeader(std::string_view data);
+
+// Decodes PNG data; images of more than maxPixels pixels are refused unread.
+Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels = kMaxPngPixels);
+
+// PNG bytes of an image in its own colour model, default compression.
+Result<std::string> EncodePNG(const image::ImageView& img);
+
+// Any image converted to 8-bit grey (luma of its premultiplied 16-bit colour).
+image::Image AsGray(const image::ImageView& img);
+
+}  // namespace tessivar::vatpress
