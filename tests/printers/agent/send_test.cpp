@@ -1,0 +1,149 @@
+#include "printers/agent/send.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "../fixture.hpp"
+#include "core/compress/compress.hpp"
+#include "records/format/options.hpp"
+#include "records/task/task.hpp"
+#include "records/unzip/unzip.hpp"
+
+namespace tessivar::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using printertest::FakeHost;
+
+int ProgressOf(const std::string& id) {
+  auto t = task::Find(id);
+  return t ? t->Progress : -1;
+}
+
+TEST(ProgressWriter, TenToOneHundredOverTheFolderSize) {
+  int64_t clock = 1;
+  ProgressWriter pw;
+  pw.Size = 1000000;
+  pw.ID = "progress-a";
+  pw.Now = [&] { return ++clock; };
+  const std::string half(500000, 'x');
+  EXPECT_EQ(pw.Write(half), half.size());
+  EXPECT_EQ(ProgressOf("progress-a"), 55);
+  pw.Write(half);
+  EXPECT_EQ(ProgressOf("progress-a"), 100);
+  pw.Write(half);
+  EXPECT_EQ(ProgressOf("progress-a"), 100);
+  // No report within the same instant as the last one.
+  ProgressWriter same;
+  same.Size = 100;
+  same.ID = "progress-b";
+  same.Now = [] { return int64_t(5); };
+  same.Write("0123456789");
+  EXPECT_EQ(ProgressOf("progress-b"), 19);
+  same.Write("0123456789");
+  EXPECT_EQ(ProgressOf("progress-b"), 19);
+  // A folder of size 0 stays at 10.
+  ProgressWriter empty;
+  empty.ID = "progress-c";
+  empty.Write("abc");
+  EXPECT_EQ(ProgressOf("progress-c"), 10);
+}
+
+class Sending : public printertest::PrinterTest {
+ protected:
+  // A job folder that slicing made, with incompressible files (the zip is then larger than
+  // the folder, so the progress reaches 100).
+  std::string Job(std::map<std::string, std::string>* files = nullptr) {
+    format::Options o;
+    EXPECT_TRUE(o.SetTemporaryOutput());
+    std::mt19937 rng(7);
+    std::map<std::string, std::string> made;
+    for (const char* name : {"1.png", "2.png", "options.json"}) {
+      std::string data(3000, '\0');
+      for (char& c : data) c = char(rng());
+      fs::create_directories(fs::path(o.OutputPath + "/" + name).parent_path());
+      EXPECT_TRUE(WriteFileAtomic(o.OutputPath + "/" + name, data));
+      made[name] = data;
+    }
+    if (files) *files = made;
+    return o.OutputPath;
+  }
+  FakeHost printer;
+};
+
+TEST_F(Sending, UploadFieldsInOrderAndAZipOfTheFolder) {
+  std::map<std::string, std::string> files;
+  const std::string job = Job(&files);
+  // A link inside the folder to a file outside it is not sent.
+  ASSERT_TRUE(WriteFileAtomic(dir.string() + "/secret", "outside"));
+  fs::create_symlink(dir / "secret", job + "/link.png");
+  auto r = SliceSend(job, printer.Host(), "7", "plates/My job", "send-1");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, (std::map<std::string, std::string>{{"file", "plates/My job"}}));
+  auto uploads = printer.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto& parts = uploads[0];
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].Name, "Path");
+  EXPECT_EQ(parts[0].Content, "plates/My job");
+  EXPECT_EQ(parts[1].Name, "ProfileID");
+  EXPECT_EQ(parts[1].Content, "7");
+  EXPECT_EQ(parts[2].Name, "ZipFile");
+  EXPECT_EQ(parts[2].FileName, "My job.obrelux");
+  EXPECT_EQ(printer.ContentTypes()[0].rfind("multipart/form-data; boundary=", 0), 0u);
+  auto zip = unzip::Archive::FromBytes(parts[2].Content);
+  ASSERT_TRUE(zip) << zip.error().Message();
+  std::map<std::string, std::string> got;
+  for (const auto& m : zip->Members()) {
+    auto data = zip->ReadAll(m, 1 << 20);
+    ASSERT_TRUE(data);
+    got[m.Name] = *data;
+  }
+  std::vector<std::string> names, want;
+  for (const auto& [n, d] : got) names.push_back(n);
+  for (const auto& [n, d] : files) want.push_back(n);
+  EXPECT_EQ(names, want);
+  EXPECT_TRUE(got == files) << "the members hold the files' bytes";
+  EXPECT_EQ(ProgressOf("send-1"), 100);
+  EXPECT_EQ(DirSize(job).first, 9000 + int64_t(fs::read_symlink(job + "/link.png").string().size()));
+}
+
+TEST_F(Sending, AnEmptyJobStaysAtTen) {
+  format::Options o;
+  ASSERT_TRUE(o.SetTemporaryOutput());
+  ASSERT_TRUE(SliceSend(o.OutputPath, printer.Host(), "1", "empty", "send-0"));
+  EXPECT_EQ(ProgressOf("send-0"), 10);
+}
+
+TEST_F(Sending, RefusalsAndFailures) {
+  const std::string job = Job();
+  // Folders that slicing did not make are refused before anything is sent.
+  fs::create_directories(tmp + "/zuvo-slicer42");
+  for (const std::string& folder : {tmp + "/zuvo-slicer42", work, std::string("/etc"), std::string("")}) {
+    auto r = SliceSend(folder, printer.Host(), "7", "x", "send-2");
+    ASSERT_FALSE(r) << folder;
+    EXPECT_TRUE(r.error().Is(ErrNotJobFolder())) << folder;
+  }
+  EXPECT_TRUE(printer.Uploads().empty());
+  // A bad host text.
+  auto bad = SliceSend(job, "printer/../x:80", "7", "x", "send-3");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message().rfind("could not upload file onto printer: bad printer host", 0), 0u);
+  // A printer that rejects the upload.
+  FakeHost::Switches s;
+  s.uploadStatus = 500;
+  printer.Set(s);
+  auto rejected = SliceSend(job, printer.Host(), "7", "x", "send-4");
+  ASSERT_FALSE(rejected);
+  EXPECT_NE(rejected.error().Message().find("status 500"), std::string::npos) << rejected.error().Message();
+  // A printer that is gone.
+  printer.Stop();
+  auto gone = SliceSend(job, printer.Host(), "7", "x", "send-5");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Message().rfind("could not upload file onto printer: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tessivar::agent
