@@ -1,7 +1,9 @@
 #include "tools/hole/hole.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "core/manipulate/polygon.hpp"
 #include "core/manipulate/transform.hpp"
@@ -81,6 +83,32 @@ double pointTriangle2(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
   return std::min({pointSegment2(p, a, b), pointSegment2(p, b, c), pointSegment2(p, c, a)});
 }
 
+// Whether the triangle meets the cylinder of radius r around the segment a-b: the part of the
+// triangle between the two end planes comes within r of the axis.
+bool meetsCylinder(Vec3 a, Vec3 b, double r, const std::array<Vertex, 3>& t) {
+  const Vec3 d = b - a;
+  const double len2 = d.Dot(d);
+  std::vector<Vec3> poly = {widen(t[0]), widen(t[1]), widen(t[2])}, next;
+  // Keeps the part where f(p) >= 0 (Sutherland-Hodgman against one plane).
+  auto clip = [&](auto f) {
+    next.clear();
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const Vec3 p = poly[i], q = poly[(i + 1) % poly.size()];
+      const double fp = f(p), fq = f(q);
+      if (fp >= 0) next.push_back(p);
+      if ((fp >= 0) != (fq >= 0)) next.push_back(p.Lerp(q, fp / (fp - fq)));
+    }
+    poly.swap(next);
+  };
+  clip([&](Vec3 p) { return (p - a).Dot(d); });
+  clip([&](Vec3 p) { return len2 - (p - a).Dot(d); });
+  if (poly.empty()) return false;
+  if (poly.size() < 3) return pointSegment2(poly[0], a, b) <= r * r;
+  for (size_t i = 1; i + 1 < poly.size(); ++i)
+    if (SegmentTriangleDistance(a, b, poly[0], poly[i], poly[i + 1]) <= r) return true;
+  return false;
+}
+
 }  // namespace
 
 const field::Table<Hole>& Hole::Fields() {
@@ -137,7 +165,7 @@ mesh::Mesh neighbor(mesh::Mesh& m, const Hole& h) {
         const Vertex tlo = t[0].Min(t[1]).Min(t[2]), thi = t[0].Max(t[1]).Max(t[2]);
         const bool near = tlo.X <= hi.X && tlo.Y <= hi.Y && tlo.Z <= hi.Z && thi.X >= lo.X &&
                           thi.Y >= lo.Y && thi.Z >= lo.Z;
-        in = near && SegmentTriangleDistance(pa, pb, widen(t[0]), widen(t[1]), widen(t[2])) <= r;
+        in = near && meetsCylinder(pa, pb, r, t);
       }
       if (!in) continue;
       kept.insert(kept.end(), t.begin(), t.end());

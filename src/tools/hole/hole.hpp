@@ -46,8 +46,8 @@ Result<mesh::Mesh> HoleMesh(mesh::Mesh m, const std::vector<Hole>& holes);
 Result<driller> newDriller(mesh::Mesh m, const std::vector<Hole>& holes);
 
 // Cuts out of m the triangles near the (already enlarged) hole and returns them as a new mesh:
-// those with a corner in its cylinder, and those that come within its radius of its axis
-// segment (large triangles the hole crosses with no corner nearby).
+// those with a corner in its cylinder, and those whose part between the end planes comes
+// within its radius of its axis (large triangles the hole crosses with no corner nearby).
 mesh::Mesh neighbor(mesh::Mesh& m, const Hole& enlarged);
 
 // The selection hole: radius × 1.25 and the axis extended by 1.5 mm at both ends.

@@ -172,9 +172,11 @@ TEST(Hole, NeighbourhoodSelection) {
       {"one corner in the cylinder", {1.9f, 0, 5}, {6, 0, 5}, {6, 3, 5}, true},
       {"all corners out, nearby", {2.1f, 0, 5}, {6, 0, 5}, {6, 3, 5}, false},
       {"large facet crossed, corners far", {-50, -50, 5}, {50, -50, 5}, {0, 50, 5}, true},
-      // Measured to the segment: within the radius of an end counts, farther does not.
-      {"large facet just past the far end", {-50, -50, 11.5f}, {50, -50, 11.5f}, {0, 50, 11.5f}, true},
-      {"large facet past the far end", {-50, -50, 12.5f}, {50, -50, 12.5f}, {0, 50, 12.5f}, false},
+      // Beyond an end plane nothing is taken, however close to the end of the axis.
+      {"large facet just past the far end", {-50, -50, 10.5f}, {50, -50, 10.5f}, {0, 50, 10.5f}, false},
+      {"large facet across the far end plane", {-50, -50, 8.5f}, {50, -50, 10.5f}, {0, 50, 9.5f}, true},
+      {"large tilted facet off the axis", {1.5f, -50, -1}, {1.5f, 50, -1}, {3.5f, 0, 11}, true},
+      {"large tilted facet farther off", {2.5f, -50, -1}, {2.5f, 50, -1}, {4.5f, 0, 11}, false},
       {"long sliver through the axis", {-40, 0.5f, 3}, {40, 0.5f, 3}, {40, 0.6f, 3}, true},
       {"long sliver beside it", {-40, 2.5f, 3}, {40, 2.5f, 3}, {40, 2.6f, 3}, false},
   };

@@ -1,0 +1,95 @@
+// Hollowing at each precision on spheres of about 100k and 1M facets, with and without the
+// gyroid infill (time and peak memory), and one drain hole drilled through patches of about
+// 100, 1k and 10k triangles of a finely divided plate.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+
+#include "bench_util.hpp"
+#include "tools/hole/hole.hpp"
+#include "tools/hollow/hollow.hpp"
+
+namespace {
+
+using namespace tessivar;
+using tri::Vertex;
+
+const mesh::Mesh& sphere(int64_t size) {
+  static std::map<int64_t, mesh::Mesh> cache;
+  auto it = cache.find(size);
+  if (it == cache.end())
+    // 160 x 320: 101,760 facets; 500 x 1000: 998,000 facets; radius 50 mm.
+    it = cache.emplace(size, size == 1 ? bench::UvSphere(500, 1000, 50) : bench::UvSphere(160, 320, 50)).first;
+  return it->second;
+}
+
+// Arguments: model (0: 100k, 1: 1M facets), precision, infill.
+void BM_Hollow(benchmark::State& state) {
+  const mesh::Mesh& m = sphere(state.range(0));
+  const float precision = float(state.range(1));
+  const bool infill = state.range(2) != 0;
+  const long base = bench::ProcStatusKiB("VmRSS:");
+  long peak = 0;
+  uint32_t facets = 0;
+  double voxel = 0;
+  for (auto _ : state) {
+    bench::ResetPeak();
+    hollow::Hollower h(m, 2, precision);
+    auto r = infill ? h.HollowWithInfill() : h.Hollow();
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    facets = r ? r->Count() - m.Count() : 0;
+    voxel = h.Voxel();
+    benchmark::DoNotOptimize(facets);
+    peak = std::max(peak, bench::ProcStatusKiB("VmHWM:") - base);
+  }
+  state.counters["input_facets"] = m.Count();
+  state.counters["new_facets"] = facets;
+  state.counters["voxel_mm"] = voxel;
+  state.counters["peak_MiB"] = double(peak) / 1024;
+}
+BENCHMARK(BM_Hollow)
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgNames({"1M", "precision", "infill"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A 40 x 40 mm plate 5 mm thick whose top and bottom are divided into 0.1 mm cells; the hole
+// drills 2.5 mm into the top, its radius chosen so that about `patch` triangles lie within
+// 1.25 radii of its axis.
+const mesh::Mesh& plate() {
+  static const mesh::Mesh m = testmodels::MakeMesh(
+      testmodels::Voxels(400, 400, 1, Vertex{0.1f, 0.1f, 5}, {0, 0, 0}, [](int, int, int) { return true; }));
+  return m;
+}
+
+void BM_DrainHole(benchmark::State& state) {
+  const double patch = double(state.range(0));
+  const float r = float(0.1 * std::sqrt(patch / (2 * M_PI)) / 1.25);
+  const std::vector<hole::Hole> holes = {{r, 20.05f, 20.05f, 2.5f, 20.05f, 20.05f, 8}};
+  uint32_t selected = 0, after = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    mesh::Mesh m = plate().Clone();
+    const uint32_t before = m.Count();
+    state.ResumeTiming();
+    auto d = hole::HoleMesh(m, holes);
+    if (!d) state.SkipWithError(d.error().Message().c_str());
+    state.PauseTiming();
+    after = d ? d->Count() : 0;
+    // Facets that left the mesh for the patch: the patch count before the cut.
+    mesh::Mesh probe = plate().Clone();
+    selected = hole::neighbor(probe, hole::Enlarged(holes[0])).Count();
+    (void)before;
+    state.ResumeTiming();
+  }
+  state.counters["patch_triangles"] = selected;
+  state.counters["mesh_triangles"] = plate().Count();
+  state.counters["result_triangles"] = after;
+}
+BENCHMARK(BM_DrainHole)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
