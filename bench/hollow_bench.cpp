@@ -3,10 +3,14 @@
 // 100, 1k and 10k triangles of a finely divided plate.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <map>
 
 #include "bench_util.hpp"
+#include "tools/csg/csg.hpp"
 #include "tools/hole/hole.hpp"
 #include "tools/hollow/hollow.hpp"
 
@@ -24,17 +28,28 @@ const mesh::Mesh& sphere(int64_t size) {
   return it->second;
 }
 
-// Arguments: model (0: 100k, 1: 1M facets), precision, infill.
+// CPU seconds of every thread of the process: the library works on a thread pool.
+double processCpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Arguments: model (0: 100k, 1: 1M facets), precision, infill. The peak is the growth of the
+// resident set over the run, so one configuration a process gives the cleanest figure.
 void BM_Hollow(benchmark::State& state) {
   const mesh::Mesh& m = sphere(state.range(0));
   const float precision = float(state.range(1));
   const bool infill = state.range(2) != 0;
-  const long base = bench::ProcStatusKiB("VmRSS:");
   long peak = 0;
   uint32_t facets = 0;
-  double voxel = 0;
+  double voxel = 0, cpu = 0;
   for (auto _ : state) {
+    // Memory the allocator kept from earlier runs would hide this run's own.
+    malloc_trim(0);
     bench::ResetPeak();
+    const long base = bench::ProcStatusKiB("VmRSS:");
+    const double cpu0 = processCpuSeconds();
     hollow::Hollower h(m, 2, precision);
     auto r = infill ? h.HollowWithInfill() : h.Hollow();
     if (!r) state.SkipWithError(r.error().Message().c_str());
@@ -42,7 +57,9 @@ void BM_Hollow(benchmark::State& state) {
     voxel = h.Voxel();
     benchmark::DoNotOptimize(facets);
     peak = std::max(peak, bench::ProcStatusKiB("VmHWM:") - base);
+    cpu = processCpuSeconds() - cpu0;
   }
+  state.counters["cpu_s_all_threads"] = cpu;
   state.counters["input_facets"] = m.Count();
   state.counters["new_facets"] = facets;
   state.counters["voxel_mm"] = voxel;
@@ -72,7 +89,6 @@ void BM_DrainHole(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     mesh::Mesh m = plate().Clone();
-    const uint32_t before = m.Count();
     state.ResumeTiming();
     auto d = hole::HoleMesh(m, holes);
     if (!d) state.SkipWithError(d.error().Message().c_str());
@@ -81,7 +97,6 @@ void BM_DrainHole(benchmark::State& state) {
     // Facets that left the mesh for the patch: the patch count before the cut.
     mesh::Mesh probe = plate().Clone();
     selected = hole::neighbor(probe, hole::Enlarged(holes[0])).Count();
-    (void)before;
     state.ResumeTiming();
   }
   state.counters["patch_triangles"] = selected;
@@ -89,6 +104,27 @@ void BM_DrainHole(benchmark::State& state) {
   state.counters["result_triangles"] = after;
 }
 BENCHMARK(BM_DrainHole)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The boolean part alone: the patch made a solid, the cylinder subtracted, triangles again.
+void BM_DrainHoleBoolean(benchmark::State& state) {
+  const double patch = double(state.range(0));
+  const float r = float(0.1 * std::sqrt(patch / (2 * M_PI)) / 1.25);
+  const hole::Hole h{r, 20.05f, 20.05f, 2.5f, 20.05f, 20.05f, 8};
+  mesh::Mesh rest = plate().Clone();
+  const mesh::Mesh nbr = hole::neighbor(rest, hole::Enlarged(h));
+  const csg::Solid cyl = csg::Cylinder({h.StartX, h.StartY, h.StartZ}, {h.EndX, h.EndY, h.EndZ}, r);
+  uint32_t out = 0;
+  for (auto _ : state) {
+    auto m = csg::Solid2Mesh(csg::Subtract(csg::Mesh2Solid(nbr), cyl));
+    out = m ? m->Count() : 0;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["patch_triangles"] = nbr.Count();
+  state.counters["out_triangles"] = out;
+  state.counters["patch_triangles/s"] =
+      benchmark::Counter(double(nbr.Count()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DrainHoleBoolean)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "../../common/models.hpp"
 #include "core/mlog/mlog.hpp"
+#include "measures.hpp"
 
 namespace tessivar::csg {
 namespace {
@@ -27,30 +28,8 @@ bool SameTriangle(std::array<Vertex, 3> t, Vertex a, Vertex b, Vertex c) {
   return false;
 }
 
-double Volume(const mesh::Mesh& m, Vec3 origin = {}) {
-  double v = 0;
-  for (uint32_t i = 0; i < m.Count(); ++i) {
-    const auto t = m.Tri(i);
-    const Vec3 a = Vec3{t[0].X, t[0].Y, t[0].Z} - origin, b = Vec3{t[1].X, t[1].Y, t[1].Z} - origin,
-               c = Vec3{t[2].X, t[2].Y, t[2].Z} - origin;
-    v += a.Dot(b.Cross(c));
-  }
-  return v / 6;
-}
-
-// |sum of the facets' area vectors| over the sum of their lengths: 0 for a closed surface.
-double Leak(const mesh::Mesh& m) {
-  Vec3 sum;
-  double total = 0;
-  for (uint32_t i = 0; i < m.Count(); ++i) {
-    const auto t = m.Tri(i);
-    const Vec3 a{t[0].X, t[0].Y, t[0].Z}, b{t[1].X, t[1].Y, t[1].Z}, c{t[2].X, t[2].Y, t[2].Z};
-    const Vec3 n = (b - a).Cross(c - a);
-    sum = sum + n;
-    total += n.Length();
-  }
-  return total > 0 ? sum.Length() / total : 0;
-}
+using testmeasures::Leak;
+using testmeasures::Volume;
 
 double PrismVolume(double r, double h, int slices = 16) {
   return 0.5 * slices * r * r * std::sin(2 * std::numbers::pi / slices) * h;
@@ -181,7 +160,7 @@ TEST(Csg, CylinderFromClosedBoxLeavesAClosedSolidLessTheCylinder) {
     ASSERT_TRUE(m);
     EXPECT_LT(Leak(*m), 1e-6);
     // Closed: the enclosed volume does not depend on the origin.
-    EXPECT_NEAR(Volume(*m), Volume(*m, {-7, 30, 11}), 1e-6 * Volume(*m));
+    EXPECT_NEAR(Volume(*m), Volume(*m, 0, UINT32_MAX, {-7, 30, 11}), 1e-6 * Volume(*m));
     const double len = c.inside > 0 ? c.inside : (c.end - c.start).Length();
     const double want = 20 * 16 * 10 - PrismVolume(c.r, len);
     EXPECT_NEAR(Volume(*m), want, 0.01 * PrismVolume(c.r, len));

@@ -8,6 +8,7 @@
 #include "../../common/models.hpp"
 #include "core/base/json.hpp"
 #include "core/manipulate/polygon.hpp"
+#include "../csg/measures.hpp"
 
 namespace tessivar::hole {
 namespace {
@@ -22,28 +23,8 @@ mesh::Mesh Sphere(float r) { return testmodels::MakeMesh(testmodels::Sphere({0, 
 
 Hole H(float r, Vertex s, Vertex e) { return {r, s.X, s.Y, s.Z, e.X, e.Y, e.Z}; }
 
-double Volume(const mesh::Mesh& m) {
-  double v = 0;
-  for (uint32_t i = 0; i < m.Count(); ++i) {
-    const auto t = m.Tri(i);
-    const Vec3 a{t[0].X, t[0].Y, t[0].Z}, b{t[1].X, t[1].Y, t[1].Z}, c{t[2].X, t[2].Y, t[2].Z};
-    v += a.Dot(b.Cross(c));
-  }
-  return v / 6;
-}
-
-double Leak(const mesh::Mesh& m) {
-  Vec3 sum;
-  double total = 0;
-  for (uint32_t i = 0; i < m.Count(); ++i) {
-    const auto t = m.Tri(i);
-    const Vec3 a{t[0].X, t[0].Y, t[0].Z}, b{t[1].X, t[1].Y, t[1].Z}, c{t[2].X, t[2].Y, t[2].Z};
-    const Vec3 n = (b - a).Cross(c - a);
-    sum = sum + n;
-    total += n.Length();
-  }
-  return sum.Length() / total;
-}
+using testmeasures::Leak;
+using testmeasures::Volume;
 
 double Prism(double r, double h) { return 8 * r * r * std::sin(std::numbers::pi / 8) * h; }
 

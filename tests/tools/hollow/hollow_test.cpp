@@ -9,6 +9,7 @@
 
 #include "../../common/models.hpp"
 #include "../../common/temp_dir.hpp"
+#include "../csg/measures.hpp"
 
 namespace tessivar::hollow {
 namespace {
@@ -23,17 +24,7 @@ mesh::Mesh Cube(float a, Vertex origin = {0, 0, 0}) {
   return testmodels::MakeMesh(testmodels::Voxels(1, 1, 1, a, origin, [](int, int, int) { return true; }));
 }
 
-// Signed volume enclosed by the facets (positive for outward winding).
-double Volume(const mesh::Mesh& m, uint32_t from = 0, uint32_t to = UINT32_MAX) {
-  double v = 0;
-  for (uint32_t i = from; i < std::min(to, m.Count()); ++i) {
-    const auto t = m.Tri(i);
-    const double ax = t[0].X, ay = t[0].Y, az = t[0].Z, bx = t[1].X, by = t[1].Y, bz = t[1].Z,
-                 cx = t[2].X, cy = t[2].Y, cz = t[2].Z;
-    v += ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
-  }
-  return v / 6;
-}
+using testmeasures::Volume;
 
 TEST(Hollow, SphereInnerWallAtRadiusMinusThicknessFacingTheCavity) {
   const float R = 10, t = 2;
