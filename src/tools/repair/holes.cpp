@@ -1,0 +1,211 @@
+// Stage 9 of the repair: border loops are found in the neighbour table and each small one is
+// covered by the triangulation of least total area (a dynamic programme over the loop).
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <string>
+
+#include "core/mlog/mlog.hpp"
+#include "tools/repair/fixer.hpp"
+
+namespace tessivar::repair {
+
+using neighbor::kNone;
+
+namespace {
+
+// A loop that passes a vertex more than once, cut into the simple loops between the repeats;
+// what is left after the last repeat is dropped. pos is all none on entry and on return.
+void splitAtRepeats(const std::vector<uint32_t>& loop, std::vector<uint32_t>& pos,
+                    std::vector<std::vector<uint32_t>>& out) {
+  std::vector<uint32_t> path;
+  for (uint32_t v : loop) {
+    if (pos[v] != kNone) {
+      const size_t k = pos[v];
+      std::vector<uint32_t> piece(path.begin() + k, path.end());
+      piece.push_back(v);
+      for (size_t j = k; j < path.size(); ++j) pos[path[j]] = kNone;
+      path.resize(k);
+      out.push_back(std::move(piece));
+    }
+    pos[v] = uint32_t(path.size());
+    path.push_back(v);
+  }
+  for (uint32_t u : path) pos[u] = kNone;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> Fixer::facetBorders() const {
+  const auto& t = m.Tris->T;
+  const size_t nv = m.Tris->V.size();
+  const uint32_t count = std::min<uint32_t>(FacetCount(), uint32_t(n.size()));
+
+  // Border edges in facet and slot order; the count of border edges at each vertex (32 bits:
+  // a vertex can end any number of them).
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  std::vector<uint32_t> ends(nv, 0);
+  for (uint32_t f = 0; f < count; ++f)
+    for (int k = 0; k < 3; ++k) {
+      if (n[f][k] != kNone) continue;
+      const uint32_t a = t[3 * size_t(f) + k], b = t[3 * size_t(f) + (k + 1) % 3];
+      if (a >= nv || b >= nv) continue;
+      edges.emplace_back(a, b);
+      ++ends[a];
+      ++ends[b];
+    }
+  if (edges.empty()) return {};
+
+  // Chaining: the next edge of a chain is the first remaining edge, in list order, that starts
+  // at the chain's end, ends at its start, ends at its end or starts at its start. Per vertex
+  // the edges starting and ending there are kept in list order with a cursor past the used
+  // ones, so that first edge is the least of four cursors instead of a rescan of the list.
+  const uint32_t nb = uint32_t(edges.size());
+  auto buckets = [&](bool byStart, std::vector<uint32_t>& at, std::vector<uint32_t>& list) {
+    at.assign(nv + 1, 0);
+    for (const auto& e : edges) ++at[(byStart ? e.first : e.second) + 1];
+    for (size_t v = 0; v < nv; ++v) at[v + 1] += at[v];
+    list.resize(nb);
+    std::vector<uint32_t> fill(at.begin(), at.end() - 1);
+    for (uint32_t i = 0; i < nb; ++i) list[fill[byStart ? edges[i].first : edges[i].second]++] = i;
+  };
+  std::vector<uint32_t> startAt, startList, endAt, endList;
+  buckets(true, startAt, startList);
+  buckets(false, endAt, endList);
+  std::vector<uint32_t> startCur(startAt.begin(), startAt.end() - 1);
+  std::vector<uint32_t> endCur(endAt.begin(), endAt.end() - 1);
+  std::vector<uint8_t> used(nb, 0);
+  auto first = [&](const std::vector<uint32_t>& at, const std::vector<uint32_t>& list,
+                   std::vector<uint32_t>& cur, uint32_t v) {
+    uint32_t& c = cur[v];
+    while (c < at[v + 1] && used[list[c]]) ++c;
+    return c < at[v + 1] ? list[c] : kNone;
+  };
+
+  std::vector<std::vector<uint32_t>> loops;
+  std::deque<uint32_t> chain;
+  for (uint32_t next = 0;;) {
+    while (next < nb && used[next]) ++next;
+    if (next == nb) break;
+    used[next] = 1;
+    chain.assign({edges[next].first, edges[next].second});
+    while (chain.front() != chain.back()) {
+      const uint32_t s = chain.front(), e = chain.back();
+      const uint32_t pick = std::min({first(startAt, startList, startCur, e),
+                                      first(endAt, endList, endCur, s),
+                                      first(endAt, endList, endCur, e),
+                                      first(startAt, startList, startCur, s)});
+      if (pick == kNone) break;
+      used[pick] = 1;
+      const auto [d, f] = edges[pick];
+      if (d == e) chain.push_back(f);
+      else if (f == s) chain.push_front(d);
+      else if (f == e) chain.push_back(d);
+      else chain.push_front(f);
+    }
+    loops.emplace_back(chain.begin(), chain.end());
+  }
+
+  // Loops through a vertex with more than two border edges are cut at the repeats.
+  std::vector<std::vector<uint32_t>> out;
+  std::vector<uint32_t> pos(nv, kNone);
+  for (auto& loop : loops) {
+    const bool pinched = std::any_of(loop.begin(), loop.end(), [&](uint32_t v) { return ends[v] > 2; });
+    if (pinched) splitAtRepeats(loop, pos, out);
+    else out.push_back(std::move(loop));
+  }
+  return out;
+}
+
+float Fixer::computeTriangleArea(uint32_t a, uint32_t b, uint32_t c) const {
+  const auto& v = m.Tris->V;
+  return tri::Area(v.at(a), v.at(b), v.at(c));
+}
+
+void Fixer::FillHoleLiepa(const std::vector<uint32_t>& loop, std::string_view /*weight*/) {
+  // The area is the only weight in use.
+  size_t n = loop.size();
+  if (n > 1 && loop.front() == loop.back()) --n;
+  if (n < 3) return;
+  const uint32_t* P = loop.data();
+  std::vector<float> W(n * n, 0.0f);
+  std::vector<uint32_t> O(n * n, 0);
+  for (size_t i = 0; i + 2 < n; ++i) W[i * n + i + 2] = computeTriangleArea(P[i], P[i + 1], P[i + 2]);
+  for (size_t g = 3; g < n; ++g)
+    for (size_t i = 0; i + g < n; ++i) {
+      const size_t j = i + g;
+      float best = std::numeric_limits<float>::max();
+      size_t mid = i + 1;  // kept only when no sum is a number
+      for (size_t k = i + 1; k < j; ++k) {
+        const float sum = W[i * n + k] + W[k * n + j] + computeTriangleArea(P[i], P[k], P[j]);
+        if (sum < best) {
+          best = sum;
+          mid = k;
+        }
+      }
+      W[i * n + j] = best;
+      O[i * n + j] = uint32_t(mid);
+    }
+
+  auto& t = m.Tris->T;
+  std::vector<std::pair<size_t, size_t>> stack{{0, n - 1}};
+  while (!stack.empty()) {
+    const auto [i, j] = stack.back();
+    const size_t k = j - i == 2 ? i + 1 : O[i * n + j];
+    t.insert(t.end(), {P[j], P[k], P[i]});
+    if (k - i < 2) stack.pop_back();
+    else stack.back() = {i, k};
+    if (j - k >= 2) stack.push_back({k, j});
+  }
+}
+
+void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, uint32_t threshold) {
+  // The directed border edges, to tell which way each loop runs. Chaining may take an edge
+  // against its direction (an edge that ends at the chain's end is appended backwards), and at
+  // a vertex passed twice a whole loop cut out of such a chain can run backwards; covered as
+  // it stands, its patch would face into the model.
+  std::vector<uint64_t> border;
+  {
+    const auto& t = m.Tris->T;
+    const uint32_t count = std::min<uint32_t>(FacetCount(), uint32_t(n.size()));
+    for (uint32_t f = 0; f < count; ++f)
+      for (int k = 0; k < 3; ++k)
+        if (n[f][k] == kNone)
+          border.push_back(uint64_t(t[3 * size_t(f) + k]) << 32 | t[3 * size_t(f) + (k + 1) % 3]);
+    std::sort(border.begin(), border.end());
+  }
+  auto isBorder = [&](uint32_t a, uint32_t b) {
+    return std::binary_search(border.begin(), border.end(), uint64_t(a) << 32 | b);
+  };
+  std::vector<uint32_t> turned;
+  for (const auto& loop : loops) {
+    if (loop.empty()) continue;
+    const size_t edges = loop.size() - 1;
+    if (edges > threshold) continue;
+    if (edges > kMaxFillEdges) {
+      mlog::Add(kModule, mlog::kWarning, "Hole of", edges, "border edges left open: more than",
+                kMaxFillEdges);
+      continue;
+    }
+    size_t along = 0, against = 0;
+    for (size_t i = 0; i + 1 < loop.size(); ++i) {
+      along += isBorder(loop[i], loop[i + 1]);
+      against += isBorder(loop[i + 1], loop[i]);
+    }
+    if (against > along) {
+      turned.assign(loop.rbegin(), loop.rend());
+      FillHoleLiepa(turned, "area");
+    } else {
+      FillHoleLiepa(loop, "area");
+    }
+  }
+}
+
+void Fixer::fillHoles(uint32_t threshold) {
+  fillHolesBorders(facetBorders(), threshold);
+  // The new facets get table entries of their own (no links), so that the table keeps one
+  // entry per facet and points at no facet that is not there.
+  n.resize(FacetCount(), {kNone, kNone, kNone});
+}
+
+}  // namespace tessivar::repair
