@@ -185,6 +185,11 @@ void driller::Neighbors() {
 }
 
 Result<driller> newDriller(mesh::Mesh m, const std::vector<Hole>& holes) {
+  const size_t nv = m.Tris->V.size(), used = size_t(m.Count()) * 3;
+  for (size_t k = 0; k < used; ++k)
+    if (m.Tris->T[k] >= nv)
+      return Fail("cannot drill: triangle " + std::to_string(k / 3) + " names vertex " +
+                  std::to_string(m.Tris->T[k]) + " of " + std::to_string(nv));
   driller d{std::move(m), holes, {}, {}, {}, {}};
   for (const Hole& h : holes)
     d.clndrs.push_back(csg::Cylinder({h.StartX, h.StartY, h.StartZ}, {h.EndX, h.EndY, h.EndZ},

@@ -84,6 +84,12 @@ Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
   voxel_ = 0;
   const auto cells = CellsPerSide(precision_);
   if (!cells) return kErrCells;
+  const size_t nv = mesh_.Tris->V.size();
+  const size_t used = size_t(mesh_.Count()) * 3;
+  for (size_t k = 0; k < used; ++k)
+    if (mesh_.Tris->T[k] >= nv)
+      return Fail("cannot hollow: triangle " + std::to_string(k / 3) + " names vertex " +
+                  std::to_string(mesh_.Tris->T[k]) + " of " + std::to_string(nv));
   const auto box = facetBox(mesh_);
   if (!box) return mesh::Mesh();
   const double t = thickness_;
@@ -104,12 +110,13 @@ Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
   return sdf::Mesh(cavity_, sdf::Renderer(cavity_, *cells));
 }
 
-mesh::Mesh Hollower::createInfill(const sdf::Field& cavity, int cycles) {
+Result<mesh::Mesh> Hollower::createInfill(const sdf::Field& cavity, int cycles) {
   if (cavity.Empty() || cycles <= 0) return mesh::Mesh();
   const sdf::FieldBox& b = cavity.Box();
   auto wave = [&](int a) { return 2 * std::numbers::pi / ((b.Max[a] - b.Min[a]) / cycles); };
-  const sdf::Field lattice = cavity.Intersect(sdf::Gyroid{wave(0), wave(1), wave(2)});
-  return sdf::Mesh(lattice, sdf::Renderer(lattice, CellsPerSide(precision_).value_or(0)));
+  auto lattice = cavity.Intersect(sdf::Gyroid{wave(0), wave(1), wave(2)});
+  if (!lattice) return Fail(lattice.error());
+  return sdf::Mesh(*lattice, sdf::Renderer(*lattice, CellsPerSide(precision_).value_or(0)));
 }
 
 Result<mesh::Mesh> Hollower::Hollow() {
@@ -127,8 +134,9 @@ Result<mesh::Mesh> Hollower::HollowWithInfill() {
   auto inner = carveInside(true);
   if (!inner) return Fail(inner.error());
   inner->FlipNormals();
-  const mesh::Mesh lattice = createInfill(cavity_, *cycles);
-  return joined(mesh_, {&*inner, &lattice});
+  auto lattice = createInfill(cavity_, *cycles);
+  if (!lattice) return Fail(lattice.error());
+  return joined(mesh_, {&*inner, &*lattice});
 }
 
 Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision) {

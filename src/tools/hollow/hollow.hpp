@@ -44,7 +44,7 @@ class Hollower {
   Result<mesh::Mesh> carveInside(bool forInfill);
   // The lattice: the cavity field intersected with a gyroid of `cycles` periods across the
   // cavity's box, rendered.
-  mesh::Mesh createInfill(const sdf::Field& cavity, int cycles);
+  Result<mesh::Mesh> createInfill(const sdf::Field& cavity, int cycles);
 
   // Voxel edge used for the last carve (tests, benchmarks).
   double Voxel() const { return voxel_; }

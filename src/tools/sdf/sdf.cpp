@@ -46,25 +46,39 @@ struct Field::Impl {
 
 TriangleQueue::TriangleQueue(const mesh::Mesh& m)
     : producer_([this, m] {
-        TriangleBatch batch;
-        batch.reserve(kQueueTriangles);
-        const uint32_t n = m.Count();
-        for (uint32_t i = 0; i < n; ++i) {
-          const uint32_t one[1] = {i};
-          // A facet of no area (or of non-finite corners) says nothing about the surface.
-          if (!(m.TrisArea(one) > 0)) continue;
-          const auto t = m.Tri(i);
-          if (!finite(t[0]) || !finite(t[1]) || !finite(t[2])) continue;
-          batch.push_back({widen(t[0]), widen(t[1]), widen(t[2])});
-          if (batch.size() == kQueueTriangles) {
-            if (!q_.Send(std::move(batch))) return;  // the reader went away
-            batch = {};
-            batch.reserve(kQueueTriangles);
-          }
+        // An exception must not escape the task: it would end the process.
+        try {
+          produce(m);
+        } catch (const std::exception& e) {
+          failure_ = Error(std::string("cannot read the mesh: ") + e.what());
         }
-        if (!batch.empty()) q_.Send(std::move(batch));
         q_.Close();
       }) {}
+
+void TriangleQueue::produce(const mesh::Mesh& m) {
+  TriangleBatch batch;
+  batch.reserve(kQueueTriangles);
+  const uint32_t n = m.Count();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t one[1] = {i};
+    // A facet of no area (or of non-finite corners) says nothing about the surface.
+    if (!(m.TrisArea(one) > 0)) continue;
+    const auto t = m.Tri(i);
+    if (!finite(t[0]) || !finite(t[1]) || !finite(t[2])) continue;
+    batch.push_back({widen(t[0]), widen(t[1]), widen(t[2])});
+    if (batch.size() == kQueueTriangles) {
+      if (!q_.Send(std::move(batch))) return;  // the reader went away
+      batch = {};
+      batch.reserve(kQueueTriangles);
+    }
+  }
+  if (!batch.empty()) q_.Send(std::move(batch));
+}
+
+Status TriangleQueue::Failure() const {
+  if (failure_) return *failure_;
+  return Ok();
+}
 
 TriangleQueue::~TriangleQueue() {
   q_.Close();
@@ -110,6 +124,7 @@ Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand)
       tris.emplace_back(k, k + 1, k + 2);
     }
   }
+  TESSIVAR_TRY(q.Failure());
   Field f;
   if (tris.empty()) return f;
   if (!(voxel > 0) || !std::isfinite(voxel)) return Fail("distance field needs a positive voxel size");
@@ -121,8 +136,12 @@ Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand)
                                         : std::numeric_limits<float>::max();
   std::vector<openvdb::Vec4I> quads;
   auto impl = std::make_shared<Impl>();
-  impl->grid = openvdb::tools::meshToSignedDistanceField<openvdb::FloatGrid>(
-      *xf, points, tris, quads, kExteriorVoxels, inBand);
+  try {
+    impl->grid = openvdb::tools::meshToSignedDistanceField<openvdb::FloatGrid>(
+        *xf, points, tris, quads, kExteriorVoxels, inBand);
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot build the distance field: ") + e.what());
+  }
   f.impl_ = std::move(impl);
   f.voxel_ = voxel;
   f.box_ = box;
@@ -139,17 +158,21 @@ Field Field::Offset(double c) const {
   return o;
 }
 
-Field Field::Intersect(const Gyroid& g) const {
+Result<Field> Field::Intersect(const Gyroid& g) const {
   if (!impl_) return *this;
   auto impl = std::make_shared<Impl>();
-  impl->grid = impl_->grid->deepCopy();
-  impl->grid->tree().voxelizeActiveTiles();
-  const openvdb::math::Transform& xf = impl->grid->transform();
-  const float shift = float(shift_);
-  openvdb::tools::foreach(impl->grid->beginValueOn(), [&](const openvdb::FloatGrid::ValueOnIter& it) {
-    const openvdb::Vec3d p = xf.indexToWorld(it.getCoord());
-    it.setValue(std::max(*it + shift, float(g.Value(p.x(), p.y(), p.z()))));
-  });
+  try {
+    impl->grid = impl_->grid->deepCopy();
+    impl->grid->tree().voxelizeActiveTiles();
+    const openvdb::math::Transform& xf = impl->grid->transform();
+    const float shift = float(shift_);
+    openvdb::tools::foreach(impl->grid->beginValueOn(), [&](const openvdb::FloatGrid::ValueOnIter& it) {
+      const openvdb::Vec3d p = xf.indexToWorld(it.getCoord());
+      it.setValue(std::max(*it + shift, float(g.Value(p.x(), p.y(), p.z()))));
+    });
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot intersect the distance field: ") + e.what());
+  }
   Field o = *this;
   o.impl_ = std::move(impl);
   o.shift_ = 0;
@@ -175,18 +198,22 @@ std::string Renderer::Info() const {
   return os.str();
 }
 
-void Renderer::Render(Channel<TriangleBatch>& out) const {
+Status Renderer::Render(Channel<TriangleBatch>& out) const {
   struct Closer {
     Channel<TriangleBatch>& c;
     ~Closer() { c.Close(); }
   } closer{out};
-  if (f_.Empty()) return;
+  if (f_.Empty()) return Ok();
   const auto& grid = *f_.impl_->grid;
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> tris;
   std::vector<openvdb::Vec4I> quads;
   // The surface where the shifted value is zero, with no adaptive merging of cells.
-  openvdb::tools::volumeToMesh(grid, points, tris, quads, -f_.shift_, 0.0);
+  try {
+    openvdb::tools::volumeToMesh(grid, points, tris, quads, -f_.shift_, 0.0);
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot render the distance field: ") + e.what());
+  }
   auto at = [&](openvdb::Index32 i) {
     const openvdb::Vec3s& p = points[i];
     return Point3{double(p.x()), double(p.y()), double(p.z())};
@@ -208,6 +235,7 @@ void Renderer::Render(Channel<TriangleBatch>& out) const {
     emit(q[0], q[3], q[2]);
   }
   if (!batch.empty()) out.Send(std::move(batch));
+  return Ok();
 }
 
 namespace {
@@ -218,13 +246,22 @@ class VertexWriter {
  public:
   explicit VertexWriter(std::vector<tri::Vertex>& vertices)
       : task_([this, &vertices] {
-          while (auto batch = q_.Recv())
-            for (const Triangle& t : *batch)
-              for (const Point3* p : {&t.A, &t.B, &t.C})
-                vertices.push_back({float((*p)[0]), float((*p)[1]), float((*p)[2])});
+          while (auto batch = q_.Recv()) {
+            if (failed_) continue;  // keep taking batches so that the renderer never blocks
+            try {
+              for (const Triangle& t : *batch)
+                for (const Point3* p : {&t.A, &t.B, &t.C})
+                  vertices.push_back({float((*p)[0]), float((*p)[1]), float((*p)[2])});
+            } catch (const std::exception&) {
+              failed_ = true;  // out of memory: no exception may leave the task
+              vertices.clear();
+            }
+          }
         }) {}
   ~VertexWriter() { Wait(); }
   Channel<TriangleBatch>& Queue() { return q_; }
+  // After Wait: whether the consumer could not keep the vertices.
+  bool Failed() const { return failed_; }
   // The completion latch: returns once the consumer has taken everything.
   void Wait() {
     q_.Close();
@@ -233,19 +270,22 @@ class VertexWriter {
 
  private:
   Channel<TriangleBatch> q_{0};
+  bool failed_ = false;  // the task's own until Wait returns
   std::thread task_;
 };
 
 }  // namespace
 
-mesh::Mesh Mesh(const Field& f, const Renderer& r) {
-  (void)f;
+Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r) {
+  (void)f;  // the renderer holds the field it renders
   mlog::Add("manipulate", mlog::kNotice, "preparing mesh, info:", r.Info());
   std::vector<tri::Vertex> vertices;
   {
     VertexWriter writer(vertices);
-    r.Render(writer.Queue());
+    const Status st = r.Render(writer.Queue());
     writer.Wait();
+    if (!st) return Fail(st.error());
+    if (writer.Failed()) return Fail("cannot keep the rendered triangles: out of memory");
   }
   return manipulate::MeshFromVertices(vertices);
 }

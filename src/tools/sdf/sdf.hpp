@@ -44,9 +44,15 @@ class TriangleQueue {
 
   // The next triangles, or nothing once the queue is closed and drained.
   std::optional<TriangleBatch> Next() { return q_.Recv(); }
+  // Once Next gave nothing: whether the producer read the whole mesh (a mesh that names a
+  // vertex it does not have ends the feed early with an error).
+  Status Failure() const;
 
  private:
+  void produce(const mesh::Mesh& m);
+
   Channel<TriangleBatch> q_{1};
+  std::optional<Error> failure_;  // written by the producer before it closes the queue
   std::thread producer_;
 };
 
@@ -82,7 +88,7 @@ class Field {
   Field Offset(double c) const;
   // The larger of this field and the gyroid at every sample: the solid of the gyroid's
   // negative side within this field's solid. The box stays this field's.
-  Field Intersect(const Gyroid& g) const;
+  Result<Field> Intersect(const Gyroid& g) const;
 
   const FieldBox& Box() const { return box_; }
   bool Empty() const { return !impl_; }
@@ -110,7 +116,7 @@ class Renderer {
   std::string Info() const;
   // Sends the triangles of the field's zero surface, in batches, into out, then closes it.
   // Every triangle's right-hand normal points to the positive side (out of the solid).
-  void Render(Channel<TriangleBatch>& out) const;
+  Status Render(Channel<TriangleBatch>& out) const;
 
  private:
   Field f_;
@@ -118,6 +124,6 @@ class Renderer {
 };
 
 // The mesh of the rendered triangles (module "manipulate" notes the renderer's text).
-mesh::Mesh Mesh(const Field& f, const Renderer& r);
+Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r);
 
 }  // namespace tessivar::sdf

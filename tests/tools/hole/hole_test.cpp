@@ -139,6 +139,16 @@ TEST(Hole, HolesThatMissOrAreMalformedAreRefused) {
   }
 }
 
+TEST(Hole, AMeshNamingMissingVerticesIsRefusedUntouched) {
+  mesh::Mesh m = Cube(20);
+  m.Tris->T[4] = 99;
+  const auto t = m.Tris->T;
+  auto r = HoleMesh(m, {H(3, {10, 10, 15}, {10, 10, 25})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "cannot drill: triangle 1 names vertex 99 of 8");
+  EXPECT_EQ(m.Tris->T, t);
+}
+
 TEST(Hole, NeighbourhoodSelection) {
   // One facet per case against the enlarged hole along z from (0, 0, 0) to (0, 0, 10), radius 2.
   const Hole e = Enlarged(H(1.6f, {0, 0, 1.5f}, {0, 0, 8.5f}));

@@ -150,7 +150,9 @@ TEST(Hollow, GyroidRepeatsCyclesTimesAcrossTheCavity) {
   const double k = 2 * M_PI / (16.0 / *CyclesPerSide(3));
   const sdf::Gyroid g{k, k, k};
   EXPECT_NEAR(g.Value(4.1, 7.3, 9.9), g.Value(4.1 + 1.6, 7.3, 9.9 - 3.2), 1e-9);
-  const sdf::Field lattice = h.Cavity().Intersect(g);
+  auto r = h.Cavity().Intersect(g);
+  ASSERT_TRUE(r);
+  const sdf::Field& lattice = *r;
   // Deep inside the cavity the lattice field is the gyroid (read at a sample, where nothing is
   // interpolated); near the wall the cavity bounds it.
   const double p = 31 * h.Voxel(), q = 27 * h.Voxel();
@@ -179,6 +181,16 @@ TEST(Hollow, BadArgumentsAreRefused) {
     EXPECT_TRUE(r.error().Is(*c.want)) << r.error().Message();
   }
   EXPECT_EQ(HollowWithInfill(in, 1, 6).error().Message(), "cycles per side could not be zero");
+}
+
+TEST(Hollow, AMeshNamingMissingVerticesIsRefused) {
+  mesh::Mesh m = Cube(10);
+  m.Tris->T[7] = 500;
+  for (bool infill : {false, true}) {
+    auto r = infill ? HollowWithInfill(m, 1, 2) : HollowMesh(m, 1, 2);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "cannot hollow: triangle 2 names vertex 500 of 8");
+  }
 }
 
 TEST(Hollow, NoCavityGivesTheInputAlone) {
