@@ -2,7 +2,7 @@
 // 1 % repeated with their indices turned, 0.5 % taken out), and hole filling alone on 10k and
 // 100k border edges, as many small holes (all filled) and as two long loops (chained, left
 // open). Each reports CPU time and the peak memory the step adds over the mesh itself; the
-// chaining beside the plain rescan of the border list it replaces, on 10k edges.
+// chaining beside the plain rescan of the border list it replaces.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,10 +80,19 @@ mesh::Mesh SmallHoles(uint32_t holes) {
   return m;
 }
 
-// One ring of quads cut out around the tube: two loops of v edges each.
+// One ring of quads cut out around the tube: two loops of v edges each. The facets are
+// shuffled, so that the border edges come in no useful order.
 mesh::Mesh LongLoops(int u, int v) {
   mesh::Mesh m = Torus(u, v);
-  Drop(*m.Tris, [&](uint32_t f) { return f / 2 / uint32_t(v) == 0; });
+  tri::Tris& t = *m.Tris;
+  Drop(t, [&](uint32_t f) { return f / 2 / uint32_t(v) == 0; });
+  std::vector<uint32_t> order(t.Count());
+  for (uint32_t f = 0; f < order.size(); ++f) order[f] = f;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  std::vector<uint32_t> shuffled;
+  shuffled.reserve(t.T.size());
+  for (uint32_t f : order) shuffled.insert(shuffled.end(), t.T.begin() + 3 * f, t.T.begin() + 3 * f + 3);
+  t.T = std::move(shuffled);
   return m;
 }
 
@@ -185,9 +194,8 @@ void BM_ChainLongLoops100k(benchmark::State& state) {
 BENCHMARK(BM_ChainLongLoops100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Baseline: the chaining as a rescan of the remaining list from its first edge after every
-// extension, on the same 10k border edges.
-void BM_ChainLongLoops10k_BaselineRescan(benchmark::State& state) {
-  static const mesh::Mesh m = LongLoops(200, 5000);
+// extension, on the same border edges.
+void RunRescan(benchmark::State& state, const mesh::Mesh& m) {
   repair::Fixer f(m.Clone(), 50);
   std::vector<std::pair<uint32_t, uint32_t>> edges;
   const auto& t = f.Mesh().Tris->T;
@@ -222,7 +230,17 @@ void BM_ChainLongLoops10k_BaselineRescan(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(edges.size()) * state.iterations());
   state.counters["loops"] = double(loops);
 }
+void BM_ChainLongLoops10k_BaselineRescan(benchmark::State& state) {
+  static const mesh::Mesh m = LongLoops(200, 5000);
+  RunRescan(state, m);
+}
 BENCHMARK(BM_ChainLongLoops10k_BaselineRescan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ChainLongLoops100k_BaselineRescan(benchmark::State& state) {
+  static const mesh::Mesh m = LongLoops(20, 50000);
+  RunRescan(state, m);
+}
+BENCHMARK(BM_ChainLongLoops100k_BaselineRescan)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -41,20 +41,37 @@ std::vector<std::vector<uint32_t>> Fixer::facetBorders() const {
   const size_t nv = m.Tris->V.size();
   const uint32_t count = std::min<uint32_t>(FacetCount(), uint32_t(n.size()));
 
-  // Border edges in facet and slot order; the count of border edges at each vertex (32 bits:
-  // a vertex can end any number of them).
+  // Border edges in facet and slot order.
   std::vector<std::pair<uint32_t, uint32_t>> edges;
-  std::vector<uint32_t> ends(nv, 0);
   for (uint32_t f = 0; f < count; ++f)
     for (int k = 0; k < 3; ++k) {
       if (n[f][k] != kNone) continue;
       const uint32_t a = t[3 * size_t(f) + k], b = t[3 * size_t(f) + (k + 1) % 3];
       if (a >= nv || b >= nv) continue;
       edges.emplace_back(a, b);
-      ++ends[a];
-      ++ends[b];
     }
   if (edges.empty()) return {};
+
+  // The work below runs on the border vertices only, numbered in ascending order of their
+  // vertex index, so that it costs the border's size and not the mesh's.
+  std::vector<uint32_t> ids;
+  ids.reserve(2 * edges.size());
+  for (const auto& [a, b] : edges) ids.insert(ids.end(), {a, b});
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const size_t nl = ids.size();
+  auto local = [&](uint32_t v) {
+    return uint32_t(std::lower_bound(ids.begin(), ids.end(), v) - ids.begin());
+  };
+  // The count of border edges at each vertex, both ends of each edge counted (32 bits: a
+  // vertex can end any number of them).
+  std::vector<uint32_t> ends(nl, 0);
+  for (auto& [a, b] : edges) {
+    a = local(a);
+    b = local(b);
+    ++ends[a];
+    ++ends[b];
+  }
 
   // Chaining: the next edge of a chain is the first remaining edge, in list order, that starts
   // at the chain's end, ends at its start, ends at its end or starts at its start. Per vertex
@@ -62,9 +79,9 @@ std::vector<std::vector<uint32_t>> Fixer::facetBorders() const {
   // ones, so that first edge is the least of four cursors instead of a rescan of the list.
   const uint32_t nb = uint32_t(edges.size());
   auto buckets = [&](bool byStart, std::vector<uint32_t>& at, std::vector<uint32_t>& list) {
-    at.assign(nv + 1, 0);
+    at.assign(nl + 1, 0);
     for (const auto& e : edges) ++at[(byStart ? e.first : e.second) + 1];
-    for (size_t v = 0; v < nv; ++v) at[v + 1] += at[v];
+    for (size_t v = 0; v < nl; ++v) at[v + 1] += at[v];
     list.resize(nb);
     std::vector<uint32_t> fill(at.begin(), at.end() - 1);
     for (uint32_t i = 0; i < nb; ++i) list[fill[byStart ? edges[i].first : edges[i].second]++] = i;
@@ -108,12 +125,14 @@ std::vector<std::vector<uint32_t>> Fixer::facetBorders() const {
 
   // Loops through a vertex with more than two border edges are cut at the repeats.
   std::vector<std::vector<uint32_t>> out;
-  std::vector<uint32_t> pos(nv, kNone);
+  std::vector<uint32_t> pos(nl, kNone);
   for (auto& loop : loops) {
     const bool pinched = std::any_of(loop.begin(), loop.end(), [&](uint32_t v) { return ends[v] > 2; });
     if (pinched) splitAtRepeats(loop, pos, out);
     else out.push_back(std::move(loop));
   }
+  for (auto& loop : out)
+    for (auto& v : loop) v = ids[v];
   return out;
 }
 
@@ -177,6 +196,15 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
   auto isBorder = [&](uint32_t a, uint32_t b) {
     return std::binary_search(border.begin(), border.end(), uint64_t(a) << 32 | b);
   };
+  // Room for every facet that will be added, so that the index list grows once.
+  size_t adding = 0;
+  for (const auto& loop : loops)
+    if (!loop.empty() && loop.size() - 1 <= threshold && loop.size() - 1 <= kMaxFillEdges) {
+      const size_t k = loop.size() - (loop.size() > 1 && loop.front() == loop.back() ? 1 : 0);
+      if (k >= 3) adding += k - 2;
+    }
+  m.Tris->T.reserve(m.Tris->T.size() + 3 * adding);
+  n.reserve(n.size() + adding);
   std::vector<uint32_t> turned;
   for (const auto& loop : loops) {
     if (loop.empty()) continue;
