@@ -3,12 +3,14 @@
 #include <mutex>
 
 #include "vatpress/format.hpp"
+#include "vatpress/uvj/uvj.hpp"
 
 namespace tessivar::vatpress {
 
 void EnsureFormatsRegistered() {
   static std::once_flag once;
   std::call_once(once, [] {
+    uvj::Register();
   });
 }
 

@@ -1,0 +1,317 @@
+#include "vatpress/exporter/exporter.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "core/base/file.hpp"
+#include "core/mlog/mlog.hpp"
+#include "records/glv/glv.hpp"
+#include "vatpress/text.hpp"
+#include "vatpress/zip.hpp"
+
+namespace tessivar::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using vatpress::Properties;
+using vatpress::uvj::UVJLayer;
+
+constexpr const char* kModule = "Exporter";
+// The start-up cleanup removes temporary entries with this prefix, so a conversion cut short
+// by the end of the process leaves nothing behind for long.
+constexpr const char* kTempPrefix = "zuvo-";
+
+const char* const kFormats[] = {"uvj", "cbddlp", "photon", "ctb",   "cws", "zip",  "fdg",
+                                "lgs", "lgs30",  "phz",    "pws",   "pw0", "sl1",  "zcodex"};
+
+std::string tempDir() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : p.string();
+}
+
+Result<std::string> makeTempDir() {
+  std::string t = tempDir() + "/" + kTempPrefix + "uvj-XXXXXX";
+  if (!::mkdtemp(t.data())) return SysError("mkdtemp " + t + ": ", errno);
+  return t;
+}
+
+// A new empty file whose name ends in suffix; the descriptor stays open.
+Result<std::pair<reader::File, std::string>> makeTempFile(const std::string& suffix) {
+  std::string t = tempDir() + "/" + kTempPrefix + "XXXXXX" + suffix;
+  const int fd = ::mkostemps(t.data(), int(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return SysError("mkstemps " + t + ": ", errno);
+  return std::pair{reader::File(fd), t};
+}
+
+// Removes a path on every way out unless released.
+struct RemoveGuard {
+  std::string path;
+  ~RemoveGuard() {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  void Release() { path.clear(); }
+};
+
+// Forwards every operation to the print it wraps, unchanged.
+class checkModifier final : public vatpress::Printable {
+ public:
+  explicit checkModifier(const vatpress::Printable& p) : p_(p) {}
+  vatpress::Bottom Bottom() const override { return p_.Bottom(); }
+  vatpress::Exposure Exposure() const override { return p_.Exposure(); }
+  vatpress::Exposure LayerExposure(int64_t i) const override { return p_.LayerExposure(i); }
+  Result<image::Image> LayerImage(int64_t i) const override { return p_.LayerImage(i); }
+  float LayerZ(int64_t i) const override { return p_.LayerZ(i); }
+  const vatpress::MetadataValue* Metadata(const std::string& key) const override { return p_.Metadata(key); }
+  std::vector<std::string> MetadataKeys() const override { return p_.MetadataKeys(); }
+  const image::Image* Preview(vatpress::PreviewType t) const override { return p_.Preview(t); }
+  vatpress::Size Size() const override { return p_.Size(); }
+
+ private:
+  const vatpress::Printable& p_;
+};
+
+Status makeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return SysError("mkdir " + path + ": ", errno);
+  return Ok();
+}
+
+std::string join(const std::string& dir, const std::string& name) { return dir + plate::kSep + name; }
+
+}  // namespace
+
+Status copy(const std::string& source, const std::string& destination) {
+  int in;
+  do in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  while (in < 0 && errno == EINTR);
+  if (in < 0) return SysError("open " + source + ": ", errno);
+  reader::File inFile(in);
+  int out;
+  do out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (out < 0 && errno == EINTR);
+  if (out < 0) return SysError("open " + destination + ": ", errno);
+  reader::File outFile(out);
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read " + source + ": ", errno);
+    }
+    if (n == 0) break;
+    TESSIVAR_TRY(WriteAll(out, buf.data(), size_t(n), destination));
+  }
+  return outFile.Close();
+}
+
+Result<Properties> properties(const plate::PlateStruct& plate, const format::Options& options,
+                              const profile::Struct& profile) {
+  const machine::Configuration& cfg = glv::Get().Config;
+  Properties p;
+  p.Size.X = options.PWidth > 0 ? options.PWidth : cfg.ProjectorWidth;
+  p.Size.Y = options.PHeight > 0 ? options.PHeight : cfg.ProjectorHeight;
+  // Every format's header and every layer check needs the image size: a job without one
+  // cannot be converted.
+  if (p.Size.X <= 0 || p.Size.Y <= 0) {
+    return Fail("the job's layer image size is unknown (" + std::to_string(p.Size.X) + " x " +
+                std::to_string(p.Size.Y) + " pixels)");
+  }
+  // The image area: what the printer's bed size, pixel pitch and resin volume derive from.
+  p.Size.Millimeter.X = float(double(p.Size.X) * options.XPixelSize);
+  p.Size.Millimeter.Y = float(double(p.Size.Y) * options.YPixelSize);
+  p.Size.Layers = plate.LayersCount;
+  p.Size.LayerHeight = float(profile.Depth) * 0.001f;
+
+  p.Exposure.LightOnTime = float(profile.CureTime);
+  p.Exposure.LightOffTime = float(profile.WaitBeforePrint);
+  p.Exposure.LightPWM = 0;
+  p.Exposure.LiftHeight = float(profile.WaitHeight);
+  p.Exposure.LiftSpeed = float(profile.LiftSpeed);
+  p.Exposure.RetractHeight = float(profile.WaitHeight);
+  p.Exposure.RetractSpeed = float(profile.RetractSpeed);
+
+  // The bottom layers cure as long as the others: CureTime, not SupportCureTime.
+  p.Bottom.LightOnTime = float(profile.CureTime);
+  p.Bottom.LightOffTime = float(profile.WaitBeforePrint);
+  p.Bottom.LightPWM = 0;
+  p.Bottom.LiftHeight = float(profile.SupportWaitHeight);
+  p.Bottom.LiftSpeed = float(profile.SlowSectionStepWait);
+  p.Bottom.RetractHeight = float(profile.SupportWaitHeight);
+  p.Bottom.RetractSpeed = float(profile.SlowSectionStepWait);
+  p.Bottom.Count = profile.SupportLayerNumber;
+  p.Bottom.Transition = 1;
+  return p;
+}
+
+Result<std::vector<UVJLayer>> makeLayers(const plate::PlateStruct& plate, const Properties& props) {
+  const int64_t n = props.Size.Layers;
+  const auto& dyn = plate.DynamicThickness;
+  if (!dyn.empty() && int64_t(dyn.size()) != plate.LayersCount)
+    return Fail("DynamicThickness array length doesn't match layers count");
+  std::vector<UVJLayer> layers;
+  const int64_t bottom = props.Bottom.Count + props.Bottom.Transition;
+  for (int64_t i = 0; i < n; ++i) {
+    UVJLayer l;
+    l.Z = dyn.empty() ? float(i + 1) * props.Size.LayerHeight : dyn[size_t(i)];
+    l.Exposure = i < bottom ? static_cast<const vatpress::Exposure&>(props.Bottom) : props.Exposure;
+    layers.push_back(l);
+  }
+  return layers;
+}
+
+Status populate(const plate::PlateStruct& plate, const format::Options& options,
+                const profile::Struct& profile, const std::string& staging) {
+  const std::string dir = plate.Dir();
+  TESSIVAR_TRY(makeDir(staging + "/preview"));
+  TESSIVAR_TRY(copy(join(dir, "3d.png"), staging + "/preview/huge.png"));
+  TESSIVAR_TRY(copy(join(dir, "3d.png"), staging + "/preview/tiny.png"));
+  TESSIVAR_TRY(makeDir(staging + "/slice"));
+  for (int64_t n = 1; n <= plate.LayersCount; ++n) {
+    mlog::Add(kModule, mlog::kNotice, "Mediating layer", n);
+    TESSIVAR_TRY(copy(join(dir, std::to_string(n) + ".png"),
+                      staging + "/" + vatpress::Sprintf("slice/%08lld.png", static_cast<long long>(n - 1))));
+  }
+  auto props = properties(plate, options, profile);
+  if (!props) return props.error();
+  auto layers = makeLayers(plate, *props);
+  if (!layers) return layers.error();
+  vatpress::uvj::UVJConfig cfg;
+  cfg.Properties = std::move(*props);
+  cfg.Layers = std::move(*layers);
+  const std::string text = vatpress::uvj::ConfigJSON(cfg);
+
+  const std::string path = staging + "/config.json";
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysError("open " + path + ": ", errno);
+  reader::File f(fd);
+  // WriteAll retries short writes until all bytes are out or the system reports why not.
+  TESSIVAR_TRY(WriteAll(fd, text.data(), text.size(), path));
+  return f.Close();
+}
+
+Status zipWithDirStruct(const std::string& staging, const std::string& archive) {
+  struct Entry {
+    std::string member, path;
+  };
+  std::vector<Entry> entries;
+  // Walk in lexical order: each folder's names sorted, a folder's content right after it.
+  std::function<Status(const fs::path&)> walk = [&](const fs::path& dir) -> Status {
+    std::error_code ec;
+    std::vector<fs::directory_entry> items;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) items.push_back(*it);
+    if (ec) return Fail("walk " + dir.string() + ": " + ec.message());
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+    for (const auto& e : items) {
+      if (e.is_directory(ec)) {
+        TESSIVAR_TRY(walk(e.path()));
+        continue;
+      }
+      const std::string name = e.path().filename().string();
+      const std::string parent = e.path().parent_path().filename().string();
+      if (name == "config.json") entries.push_back({"config.json", e.path().string()});
+      else if (parent == "slice" || parent == "preview") entries.push_back({parent + "/" + name, e.path().string()});
+      else return Fail("directory tree is not according to UVJ format");
+    }
+    return Ok();
+  };
+
+  int fd;
+  do fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysError("open " + archive + ": ", errno);
+  reader::File file(fd);
+  vatpress::FileOutput out(fd, archive);
+  Status s;
+  {
+    vatpress::ZipOut zip(out);
+    s = walk(fs::path(staging));
+    if (s) {
+      // Members are read and deflated in parallel and written in walk order.
+      s = vatpress::AddLayerMembers(zip, int64_t(entries.size()), [&](int64_t i) -> Result<vatpress::LayerMember> {
+        auto data = ReadFile(entries[size_t(i)].path);
+        if (!data) return data.error();
+        return vatpress::LayerMember{entries[size_t(i)].member, std::move(*data)};
+      });
+    }
+    Status fin = zip.Finish();
+    if (s) s = fin;
+  }
+  Status flushed = out.Flush();
+  if (s) s = flushed;
+  Status closed = file.Close();
+  if (s) s = closed;
+  return s;
+}
+
+Status evaluate(const std::vector<std::string>& names) {
+  if (names.size() != 2) return Fail("wrong number of arguments");
+  std::vector<std::string> rest = names;
+  std::unique_ptr<vatpress::Printable> first;
+  std::vector<std::unique_ptr<checkModifier>> wrappers;
+  const vatpress::Printable* current = nullptr;
+  while (!rest.empty()) {
+    const std::string name = rest.front();
+    rest.erase(rest.begin());
+    auto f = vatpress::NewFormat(name, rest);
+    if (!f) return f.error();
+    TESSIVAR_TRY(f->Formatter().Parse(rest));
+    rest = f->Formatter().Args();
+    if (!current) {
+      auto p = f->Printable();
+      if (!p) return p.error();
+      first = std::move(*p);
+      current = first.get();
+    } else {
+      wrappers.push_back(std::make_unique<checkModifier>(*current));
+      TESSIVAR_TRY(f->SetPrintable(*wrappers.back()));
+      current = wrappers.back().get();
+    }
+  }
+  return Ok();
+}
+
+Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::Options& options,
+                               const profile::Struct& profile) {
+  auto staging = makeTempDir();
+  if (!staging) return staging.error();
+  RemoveGuard stagingGuard{*staging};
+  auto uvj = makeTempFile(".uvj");
+  if (!uvj) return uvj.error();
+  RemoveGuard uvjGuard{uvj->second};
+  TESSIVAR_TRY(uvj->first.Close());
+  TESSIVAR_TRY(populate(plate, options, profile, *staging));
+  TESSIVAR_TRY(zipWithDirStruct(*staging, uvj->second));
+  uvjGuard.Release();
+  return uvj->second;
+}
+
+Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::Options& options,
+                             const profile::Struct& profile, const std::string& formatName) {
+  if (std::find(std::begin(kFormats), std::end(kFormats), formatName) == std::end(kFormats))
+    return Fail("file type/format suffix is not valid");
+  mlog::Add(kModule, mlog::kWarning, "Start mediating format");
+  auto uvj = mediateUVJ(plate, options, profile);
+  if (!uvj) return uvj.error();
+  RemoveGuard uvjGuard{*uvj};
+  auto out = makeTempFile("." + formatName);
+  if (!out) return out.error();
+  RemoveGuard outGuard{out->second};
+  mlog::Add(kModule, mlog::kWarning, "Start converting format");
+  TESSIVAR_TRY(evaluate({*uvj, out->second}));
+  if (::lseek(out->first.Fd(), 0, SEEK_SET) < 0) return SysError("seek " + out->second + ": ", errno);
+  outGuard.Release();
+  return OutputFile{std::move(out->first), out->second};
+}
+
+}  // namespace tessivar::exporter
