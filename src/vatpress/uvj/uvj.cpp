@@ -168,7 +168,8 @@ Result<image::Image> UVJ::LayerImage(int64_t index) const {
   if (index < 0 || uint64_t(index) >= layerPng.size()) return LayerError(index, Error("no such layer"));
   const std::string& png = layerPng[size_t(index)];
   if (Status s = checkLayerPng(png, Properties.Size); !s) return LayerError(index, s.error());
-  auto img = DecodePNG(png, uint64_t(Properties.Size.X) * uint64_t(Properties.Size.Y));
+  // The header matched the size above, so the product cannot wrap.
+  auto img = DecodePNG(png, std::min(kMaxPngPixels, uint64_t(Properties.Size.X) * uint64_t(Properties.Size.Y)));
   if (!img) return LayerError(index, img.error());
   // A tRNS chunk makes the decoder give straight colour with alpha: not a layer image.
   if (img->ColorModel() == image::Model::Gray) return std::move(*img);

@@ -1,0 +1,105 @@
+// Plate export: a 2,000-layer 4K (3840 x 2160) job folder converted to UVJ by ConvertTo (stage,
+// zip, read back, decode every layer, encode every layer), once on one processor and once on
+// all of them. Reports layers per second and the peak resident memory of the run. The layers
+// are cross-sections of a few round parts (discs of varying size), PNG-encoded as the slicer
+// leaves them.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "bench_util.hpp"
+#include "core/base/file.hpp"
+#include "vatpress/exporter/exporter.hpp"
+#include "vatpress/png.hpp"
+
+namespace tessivar {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLayers = 2000, kWidth = 3840, kHeight = 2160;
+
+struct Job {
+  fs::path dir;
+  plate::PlateStruct plate;
+  std::unique_ptr<format::Options> options = std::make_unique<format::Options>();
+  profile::Struct profile;
+  Job() {
+    dir = fs::temp_directory_path() / ("export_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // Twenty distinct sections, reused up the part (a part's layers repeat their outline).
+    std::vector<std::string> pngs;
+    for (int k = 0; k < 20; ++k) {
+      image::Image img(image::Model::Gray, image::Rect(0, 0, kWidth, kHeight));
+      for (int part = 0; part < 6; ++part) {
+        const double cx = 500 + 560 * part, cy = 1080, r = 150 + 8 * k + 20 * part;
+        for (int y = int(cy - r); y <= int(cy + r); ++y)
+          for (int x = int(cx - r); x <= int(cx + r); ++x) {
+            const double d = r - std::hypot(x - cx, y - cy);
+            if (d > 0) img.Pix()[size_t(y) * kWidth + x] = d >= 1 ? 255 : uint8_t(255 * d);
+          }
+      }
+      pngs.push_back(*vatpress::EncodePNG(img));
+    }
+    for (int n = 1; n <= kLayers; ++n) {
+      std::ofstream(dir / (std::to_string(n) + ".png"), std::ios::binary) << pngs[size_t(n / 100) % pngs.size()];
+    }
+    std::ofstream(dir / "3d.png", std::ios::binary) << pngs[0];
+    plate.CustomDir = dir.string();
+    plate.LayersCount = kLayers;
+    options->PWidth = kWidth;
+    options->PHeight = kHeight;
+    options->XPixelSize = options->YPixelSize = 0.035;
+    profile.Depth = 50;
+    profile.CureTime = 2.5;
+    profile.SupportLayerNumber = 5;
+  }
+  ~Job() { fs::remove_all(dir); }
+};
+
+Job& job() {
+  static Job j;
+  return j;
+}
+
+void BM_ConvertToUVJ(benchmark::State& state) {
+  Job& j = job();
+  cpu_set_t all, one;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  const bool single = state.range(0) == 1;
+  if (single) sched_setaffinity(0, sizeof one, &one);  // the layer tasks inherit it
+  double seconds = 0;
+  for (auto _ : state) {
+    bench::ResetPeak();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = exporter::ConvertTo(j.plate, *j.options, j.profile, "uvj");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r) {
+      state.SkipWithError(r.error().Message().c_str());
+      break;
+    }
+    state.counters["MB"] = double(fs::file_size(r->Path)) / 1e6;
+    fs::remove(r->Path);
+  }
+  sched_setaffinity(0, sizeof all, &all);
+  state.counters["layers/s"] = kLayers / seconds;
+  state.counters["cores"] = single ? 1 : CPU_COUNT(&all);
+  state.counters["peak_MiB"] = double(bench::ProcStatusKiB("VmHWM:")) / 1024;
+}
+BENCHMARK(BM_ConvertToUVJ)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tessivar
+
+BENCHMARK_MAIN();
