@@ -7,6 +7,7 @@
 #include <set>
 
 #include "../detect/shapes.hpp"
+#include "tools/hollow/hollow.hpp"
 
 namespace tessivar::cup {
 namespace {
@@ -172,6 +173,32 @@ TEST(Detect, SealedLatticeIsCupsOnly) {
   bool trap = false;
   for (const Issue& is : d.issues) trap = trap || is.Type == "trap";
   EXPECT_TRUE(trap);
+}
+
+TEST(Detect, HollowedPartWithAndWithoutInfill) {
+  // A 20 mm cube hollowed with 2 mm walls is one sealed cavity: one cup. With the gyroid
+  // infill the cavity falls into many hollows, nested inside the lattice's contours; each is
+  // sealed, so cups only, and every hole is listed once.
+  const mesh::Mesh cube = MakeMesh(Voxels(1, 1, 1, 20.0f, Vertex{0, 0, 0}, [](int, int, int) {
+    return true;
+  }));
+  auto hollowed = hollow::HollowMesh(cube, 2, 1);
+  ASSERT_TRUE(hollowed);
+  const Found plain = run(*hollowed);
+  ASSERT_EQ(plain.issues.size(), 1u);
+  EXPECT_EQ(plain.issues[0].Type, "cup");
+  EXPECT_EQ(plain.issues[0].Holes.size(), distinctHoles(plain.layers, 0).size());
+  EXPECT_NEAR(plain.issues[0].StartCenter.Z, 2, 0.3);
+  EXPECT_NEAR(plain.issues[0].EndCenter.Z, 18, 0.3);
+
+  auto infilled = hollow::HollowWithInfill(cube, 2, 1);
+  ASSERT_TRUE(infilled);
+  const Found f = run(*infilled);
+  ASSERT_FALSE(f.issues.empty());
+  for (const Issue& is : f.issues) EXPECT_EQ(is.Type, "cup");
+  const auto all = distinctHoles(f.layers, 0);
+  EXPECT_GT(all.size(), plain.issues[0].Holes.size());
+  EXPECT_EQ(issueHoles(f.issues), all.size());
 }
 
 TEST(Check, HolesWithoutExtentAreAnswered) {
