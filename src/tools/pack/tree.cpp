@@ -1,6 +1,7 @@
 #include "tools/pack/tree.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tessivar::pack {
 
@@ -13,11 +14,32 @@ Box majorBox(const std::vector<Box>& boxes, int axis, bool side, double p) {
   return major;
 }
 
+// A union of boxes that knows when it holds none (a list without zero boxes extended from the
+// zero box gives the same).
+struct Union {
+  bool any = false;
+  Box b;
+  void Add(const Box& x) {
+    if (!any) {
+      b = x;
+      any = true;
+    } else {
+      b.Min = b.Min.Min(x.Min);
+      b.Max = b.Max.Max(x.Max);
+    }
+  }
+  void Add(const Union& u) {
+    if (u.any) Add(u.b);
+  }
+  Box Get() const { return any ? b : Box{}; }
+};
+
 // Writes the node of the list at entry k and, while depth lasts, its children.
 void buildNode(std::vector<Box>& out, size_t k, const std::vector<Box>& boxes, int depth) {
   const Box box = BoxForBoxes(boxes).Offset(kTreePadding);
   out[k] = box;
   if (depth == 0) return;
+  const std::array<double, kCandidates> scores = candidateScores(boxes, box);
   double best = box.Volume();
   int bestAxis = -1;
   bool bestSide = false;
@@ -25,13 +47,12 @@ void buildNode(std::vector<Box>& out, size_t k, const std::vector<Box>& boxes, i
   for (bool side : {false, true})
     for (int j = 1; j < 16; ++j)
       for (int axis = 0; axis < 3; ++axis) {
-        const double p = box.Min[axis] + (box.Max[axis] - box.Min[axis]) * j / 16;
-        const double score = partitionScore(boxes, axis, side, p);
+        const double score = scores[candidateIndex(side, j, axis)];
         if (score < best) {
           best = score;
           bestAxis = axis;
           bestSide = side;
-          bestP = p;
+          bestP = candidatePosition(box, j, axis);
         }
       }
   if (bestAxis < 0) return;
@@ -59,6 +80,106 @@ bool intersects(const std::vector<Box>& a, const std::vector<Box>& b, Vec ta, Ve
 }
 
 }  // namespace
+
+double candidatePosition(const Box& node, int j, int axis) {
+  return node.Min[axis] + (node.Max[axis] - node.Min[axis]) * j / 16;
+}
+
+std::array<double, kCandidates> candidateScores(const std::vector<Box>& boxes, const Box& node) {
+  std::array<double, kCandidates> out{};
+  // The major boxes of one axis and side are nested (a higher position takes more boxes with
+  // side = true, fewer with side = false), and so is being contained in them: each box is
+  // placed once by the first (or last) candidate that takes it, instead of every candidate
+  // passing over the whole list. A zero box in the list would count as no box at all when it
+  // comes first; such lists take the direct way.
+  for (const Box& b : boxes)
+    if (b.IsZero()) {
+      for (bool side : {false, true})
+        for (int j = 1; j < 16; ++j)
+          for (int axis = 0; axis < 3; ++axis)
+            out[candidateIndex(side, j, axis)] =
+                partitionScore(boxes, axis, side, candidatePosition(node, j, axis));
+      return out;
+    }
+  for (int axis = 0; axis < 3; ++axis) {
+    double p[17];
+    for (int j = 1; j < 16; ++j) p[j] = candidatePosition(node, j, axis);
+    for (bool side : {false, true}) {
+      // side = true: box b is taken by candidates first(b) .. 15, first(b) in 1..16.
+      // side = false: by candidates 1 .. last(b), last(b) in 0..15.
+      auto takes = [&](const Box& b, int j) { return side ? b.Min[axis] <= p[j] : b.Max[axis] >= p[j]; };
+      Union bucket[17];
+      for (const Box& b : boxes) {
+        int lo = 1, hi = 16;  // side = true: the first j in 1..15 that takes b, 16 if none
+        if (side) {
+          while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (takes(b, mid)) hi = mid; else lo = mid + 1;
+          }
+          bucket[lo].Add(b);
+        } else {
+          lo = 0, hi = 15;  // the last j in 1..15 that takes b, 0 if none
+          while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (takes(b, mid)) lo = mid; else hi = mid - 1;
+          }
+          bucket[lo].Add(b);
+        }
+      }
+      Box major[16];
+      Union acc;
+      if (side) {
+        for (int j = 1; j < 16; ++j) {
+          acc.Add(bucket[j]);
+          major[j] = acc.Get();
+        }
+      } else {
+        for (int j = 15; j >= 1; --j) {
+          acc.Add(bucket[j]);
+          major[j] = acc.Get();
+        }
+      }
+      // Contained: side = true from first(b) on, side = false up to last(b).
+      Union inner[17];
+      for (const Box& b : boxes) {
+        int lo, hi;
+        if (side) {
+          lo = 1, hi = 16;
+          while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (major[mid].ContainsBox(b)) hi = mid; else lo = mid + 1;
+          }
+        } else {
+          lo = 0, hi = 15;
+          while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (major[mid].ContainsBox(b)) lo = mid; else hi = mid - 1;
+          }
+        }
+        inner[lo].Add(b);
+      }
+      Union minor;
+      Box minors[16];
+      if (side) {
+        // Not contained at j: first(b) > j.
+        for (int j = 15; j >= 1; --j) {
+          minor.Add(inner[j + 1]);
+          minors[j] = minor.Get();
+        }
+      } else {
+        // Not contained at j: last(b) < j.
+        for (int j = 1; j < 16; ++j) {
+          minor.Add(inner[j - 1]);
+          minors[j] = minor.Get();
+        }
+      }
+      for (int j = 1; j < 16; ++j)
+        out[candidateIndex(side, j, axis)] = major[j].Volume() + minors[j].Volume() -
+                                             major[j].Intersection(minors[j]).Volume();
+    }
+  }
+  return out;
+}
 
 double partitionScore(const std::vector<Box>& boxes, int axis, bool side, double p) {
   const Box major = majorBox(boxes, axis, side, p);

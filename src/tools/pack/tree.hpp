@@ -3,6 +3,7 @@
 // when some pair of their leaves' boxes touch; the test prunes at every pair that does not.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "tools/pack/geometry.hpp"
@@ -31,6 +32,13 @@ Tree NewTreeForMesh(const ToolMesh& mesh, int depth);
 // overlap; side picks the boxes whose minimum is at most p (true) or whose maximum is at
 // least p (false) for the major side.
 double partitionScore(const std::vector<Box>& boxes, int axis, bool side, double p);
+// The split candidates of a node: side false then true, positions j/16 for j = 1..15 of the
+// node's (padded) box, axes X, Y, Z.
+inline constexpr int kCandidates = 90;
+constexpr int candidateIndex(bool side, int j, int axis) { return (side ? 45 : 0) + (j - 1) * 3 + axis; }
+double candidatePosition(const Box& node, int j, int axis);
+// partitionScore of every candidate, in the order of candidateIndex.
+std::array<double, kCandidates> candidateScores(const std::vector<Box>& boxes, const Box& node);
 // The two lists of that split, each in list order: (left, right).
 std::pair<std::vector<Box>, std::vector<Box>> partition(const std::vector<Box>& boxes, int axis,
                                                         bool side, double p);

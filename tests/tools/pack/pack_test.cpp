@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -132,6 +133,31 @@ TEST(Tree, SingleTriangleSplitsOffTheOriginCube) {
   auto [l, r] = partition(boxes, 0, true, 1.5);
   EXPECT_EQ(l, std::vector<Box>{boxes[0]});
   EXPECT_EQ(r, std::vector<Box>{boxes[1]});
+}
+
+TEST(Tree, CandidateScoresAreTheDirectScores) {
+  // The one-pass scoring of all 90 split candidates must equal scoring each candidate over
+  // the whole list, bit for bit: coarse coordinates make ties and shared faces common.
+  std::mt19937 gen(8);
+  std::uniform_int_distribution<int> coord(-8, 8), ext(0, 6);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Box> boxes;
+    const int n = 1 + round * 3;
+    for (int i = 0; i < n; ++i) {
+      Vec lo{coord(gen) * 0.5, coord(gen) * 0.5, coord(gen) * 0.5};
+      Vec hi = lo.Add({ext(gen) * 0.5, ext(gen) * 0.5, ext(gen) * 0.5});
+      boxes.push_back({lo, hi});
+    }
+    if (round % 10 == 9) boxes[size_t(round) % boxes.size()] = Box{};  // a zero box
+    const Box node = BoxForBoxes(boxes).Offset(kTreePadding);
+    const auto fast = candidateScores(boxes, node);
+    for (bool side : {false, true})
+      for (int j = 1; j < 16; ++j)
+        for (int axis = 0; axis < 3; ++axis)
+          ASSERT_EQ(fast[size_t(candidateIndex(side, j, axis))],
+                    partitionScore(boxes, axis, side, candidatePosition(node, j, axis)))
+              << round << " " << side << " " << j << " " << axis;
+  }
 }
 
 TEST(Tree, TouchingPaddedBoxesCollide) {
