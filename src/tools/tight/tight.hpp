@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +34,9 @@ struct Control {
   // Asked between passes and every 10^5 annealing steps; true ends the run with
   // pack::ErrCanceled().
   std::function<bool()> Canceled;
-  // The console lines (timings, annealing progress); null writes none.
-  std::ostream* Console = nullptr;
+  // The console lines (timings, annealing progress): standard output unless set; null
+  // writes none.
+  std::ostream* Console = &std::cout;
   int64_t Steps = kSteps;  // annealing steps a pass
 };
 

@@ -56,6 +56,7 @@ Control quick(uint64_t seed) {
   Control c;
   c.Seed = seed;
   c.Steps = 20000;
+  c.Console = nullptr;
   return c;
 }
 
