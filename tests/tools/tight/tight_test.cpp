@@ -149,7 +149,7 @@ TEST(PackTight, CountsAndPrecision) {
 
 TEST(PackTight, CancelEndsTheRun) {
   const mesh::Mesh m = cuboid({2, 2, 2}, {0, 0, 0});
-  for (int at : {1, 2, 3}) {  // before the first pass, in its steps, before the second
+  for (int at : {1, 2, 3}) {  // before the first pass, at its step 0, at its step 100000
     Control ctl = quick(1);
     ctl.Steps = 150000;
     int asked = 0;
