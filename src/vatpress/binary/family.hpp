@@ -1,0 +1,178 @@
+// What the binary printer files (".ctb", ".cbddlp", ".photon", ".fdg", ".phz") share: the
+// preview and layer records, the derived header values, the preview step, the parallel layer
+// tasks, blocks shared by identical layers, checked 32-bit offsets, and the common parts of
+// the readers.
+//
+// A writer places every record and block into a pack::BlockMap at its absolute offset and
+// writes the map in offset order. Offsets and lengths are kept in 64 bits until they go into a
+// record; one that does not fit a 32-bit field fails the encode (a file must not wrap past
+// 4 GiB).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "vatpress/io.hpp"
+#include "vatpress/layers.hpp"
+#include "vatpress/pack.hpp"
+#include "vatpress/print.hpp"
+
+namespace tessivar::vatpress::binary {
+
+// The preview record, identical in every format of the family.
+struct PreviewRecord {
+  uint32_t ResolutionX = 0;
+  uint32_t ResolutionY = 0;
+  uint32_t ImageOffset = 0;  // absolute offset of the colour runs
+  uint32_t ImageLength = 0;
+  template <typename V>
+  constexpr void Fields(V& v) {
+    v(ResolutionX);
+    v(ResolutionY);
+    v(ImageOffset);
+    v(ImageLength);
+    v.Reserved(16);
+  }
+};
+static_assert(pack::SizeOf<PreviewRecord>() == 32);
+
+// The layer record. The last four fields are the ".ctb" and ".fdg" names; the other formats
+// keep them reserved (written as zeros, not read).
+struct LayerDef {
+  float LayerHeight = 0;    // the layer's Z in mm, despite the name
+  float LayerExposure = 0;  // s
+  float LayerOffTime = 0;   // s
+  uint32_t ImageOffset = 0;
+  uint32_t ImageLength = 0;
+  uint32_t Unknown14 = 0;
+  uint32_t InfoSize = 0;
+  uint32_t Unknown1c = 0;
+  uint32_t Unknown20 = 0;
+  template <typename V>
+  constexpr void Fields(V& v) {
+    v(LayerHeight);
+    v(LayerExposure);
+    v(LayerOffTime);
+    v(ImageOffset);
+    v(ImageLength);
+    v(Unknown14);
+    v(InfoSize);
+    v(Unknown1c);
+    v(Unknown20);
+  }
+};
+static_assert(pack::SizeOf<LayerDef>() == 36);
+
+inline constexpr uint64_t kPreviewRecordSize = pack::SizeOf<PreviewRecord>();
+inline constexpr uint64_t kLayerDefSize = pack::SizeOf<LayerDef>();
+
+// ---- Derived header values ----
+
+// A 64-bit offset or length as the format's 32-bit field, or an error naming it.
+Result<uint32_t> Fit32(uint64_t v, std::string_view what);
+// The print time in whole seconds (truncated; saturating at the field's range).
+uint32_t PrintTimeSeconds(const Printable& p);
+// Resin volume in ml of lit pixels over all layers (double precision, stored as f32).
+float ResinVolume(uint64_t litPixels, const vatpress::Size& s);
+// A light PWM for the header's u16 fields: 0 (unset) is written as 255.
+inline uint16_t HeaderPWM(uint8_t v) { return v == 0 ? 255 : v; }
+// Negative lift heights are written as 5 mm, negative speeds as 300 mm/min.
+inline float LiftHeightOr5(float v) { return v < 0 ? 5.0f : v; }
+inline float SpeedOr300(float v) { return v < 0 ? 300.0f : v; }
+// A float field taken modulo 256 as an integer: NaN and out-of-range values never reach an
+// undefined conversion (NaN gives 0, huge values saturate first).
+uint8_t FloatMod256(float v);
+// The offset rounded up to a multiple of align (a power of two).
+inline uint64_t AlignUp(uint64_t v, uint64_t align) { return (v + align - 1) & ~(align - 1); }
+
+// ---- Preview step ----
+
+struct PreviewRules {
+  // An empty preview (empty bounds or runs) takes 32 zero bytes and the header points at it;
+  // else it takes no room.
+  bool EmptyTakesRoom = true;
+  uint64_t Align = 1;  // the offset after the runs is rounded up to this
+};
+
+struct PreviewPlaced {
+  uint64_t Next = 0;          // the first free offset after the preview
+  uint32_t RecordOffset = 0;  // where the header points, 0 for no record
+};
+
+// Places the preview of a type at offset at: its record, then its runs right after it (never
+// shared with the other preview).
+Result<PreviewPlaced> PlacePreview(const Printable& p, PreviewType type, uint64_t at,
+                                   const PreviewRules& rules, pack::BlockMap& blocks);
+
+// ---- Layer tasks ----
+
+// What a layer run-length coder returns for one image (or one level of it).
+struct Runs {
+  std::string Rle;
+  uint64_t Hash = 0;    // hash64 of Rle
+  uint64_t BitsOn = 0;  // lit pixels: those whose encoded value is not 0
+};
+
+struct LayerResult {
+  float Z = 0;
+  vatpress::Exposure Exposure;
+  std::string Rle;
+  uint64_t Hash = 0;
+  uint64_t BitsOn = 0;
+};
+
+// Encodes one layer image (8-bit grey of the print size) into out.size() results.
+using LayerCoder = std::function<Status(const image::Image& img, std::span<Runs> out)>;
+
+// Runs one task per layer (WithAllLayers): each asks for its layer's image once, checks it,
+// codes it into perLayer results and asks for LayerZ and LayerExposure. Result
+// i x perLayer + j belongs to layer i, level j. The lowest failed layer's error is returned.
+Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, const LayerCoder& code,
+                                              RunOptions opt = {});
+
+// Blocks of unenciphered layers shared by identical bytes: a key match proposes a block, the
+// bytes decide. The bytes viewed must outlive the table.
+class SharedBlocks {
+ public:
+  std::optional<uint32_t> Find(uint64_t key, std::string_view bytes) const;
+  void Add(uint64_t key, std::string_view bytes, uint32_t offset);
+
+ private:
+  std::unordered_multimap<uint64_t, std::pair<std::string_view, uint32_t>> blocks_;
+};
+
+// ---- Readers ----
+
+// The whole input (the told size is what is read; a larger one is refused).
+Result<std::string> ReadFile(const Input& in, int64_t size);
+// "Unknown header magic: 0x%08x" unless got is want.
+Status CheckMagic(uint32_t got, uint32_t want);
+// The preview at a record offset decoded into Properties.Preview under its type; 0 reads none.
+Status ReadPreview(std::string_view data, uint32_t offset, PreviewType type, Properties& props);
+// count layer records from offset table on, the whole table and every record's image range
+// checked against the data before anything is kept.
+Result<std::vector<LayerDef>> ReadLayerDefs(std::string_view data, uint64_t table, uint64_t count);
+// The machine name of ".ctb" and ".phz": the printable's text "Machine", "default" when there
+// is none, empty when it holds something else.
+std::string MachineName(const Printable& p);
+
+// The decoded print of a file of the family: the file's bytes, its layer records and the
+// properties read from its header. Formats add their LayerImage.
+class DecodedPrint : public Print {
+ public:
+  float LayerZ(int64_t index) const override;
+  // The bytes of layer i's image block as stored (still enciphered where the format is).
+  Result<std::string_view> Block(int64_t index) const;
+
+  std::string Data;
+  std::vector<LayerDef> LayerDefs;
+};
+
+}  // namespace tessivar::vatpress::binary
