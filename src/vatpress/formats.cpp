@@ -2,6 +2,7 @@
 // Add one line here for a new format package.
 #include <mutex>
 
+#include "vatpress/ctb/ctb.hpp"
 #include "vatpress/format.hpp"
 #include "vatpress/uvj/uvj.hpp"
 
@@ -11,6 +12,7 @@ void EnsureFormatsRegistered() {
   static std::once_flag once;
   std::call_once(once, [] {
     uvj::Register();
+    ctb::Register();
   });
 }
 

@@ -1,0 +1,410 @@
+#include "vatpress/ctb/ctb.hpp"
+
+#include "vatpress/binary/hash.hpp"
+
+namespace tessivar::vatpress::ctb {
+
+namespace {
+
+constexpr uint64_t kHeaderSize = pack::SizeOf<ctbHeader>();
+constexpr uint64_t kParamSize = pack::SizeOf<ctbParam>();
+constexpr uint64_t kSlicerSize = pack::SizeOf<ctbSlicer>();
+constexpr uint32_t kLongestRun = 0x0FFFFFFF;
+
+void putRun(std::string& out, uint8_t v, uint32_t n) {
+  if (n == 1) {
+    out += char(v);
+    return;
+  }
+  out += char(v | 0x80);
+  if (n <= 0x7F) {
+    out += char(n);
+  } else if (n <= 0x3FFF) {
+    out += char(0x80 | (n >> 8));
+    out += char(n & 0xFF);
+  } else if (n <= 0x1FFFFF) {
+    out += char(0xC0 | (n >> 16));
+    out += char((n >> 8) & 0xFF);
+    out += char(n & 0xFF);
+  } else {
+    out += char(0xE0 | (n >> 24));
+    out += char((n >> 16) & 0xFF);
+    out += char((n >> 8) & 0xFF);
+    out += char(n & 0xFF);
+  }
+}
+
+}  // namespace
+
+binary::CipherKey cipherKey(uint32_t seed, uint32_t layer) {
+  const uint32_t f = seed * 0x2D83CDACu + 0xD8A83423u;
+  return {(layer * 0x1E1530CDu + 0xEC3D47CDu) * f, f};
+}
+
+std::string cipher(uint32_t seed, uint32_t layer, std::string_view bytes) {
+  if (seed == 0) return std::string(bytes);
+  return binary::CipherStream(bytes, cipherKey(seed, layer));
+}
+
+void rleAppendRun(std::string& out, uint8_t v, uint64_t n) {
+  while (n > 0) {
+    const uint32_t k = uint32_t(std::min<uint64_t>(n, kLongestRun));
+    putRun(out, v, k);
+    n -= k;
+  }
+}
+
+binary::Runs rleEncodeGraymap(const image::Image& img) {
+  binary::Runs r;
+  const image::Rectangle b = img.Bounds();
+  uint8_t cur = 0;
+  uint64_t n = 0;
+  auto flush = [&] {
+    if (cur != 0) r.BitsOn += n;
+    rleAppendRun(r.Rle, cur, n);
+    n = 0;
+  };
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+    const uint8_t* row = img.View().Row(y);
+    const int w = b.Dx();
+    int x = 0;
+    while (x < w) {
+      const uint8_t v = row[x] >> 1;
+      if (v != cur && n > 0) flush();
+      cur = v;
+      // The rest of the run within this row.
+      int e = x + 1;
+      while (e < w && (row[e] >> 1) == v) ++e;
+      n += uint64_t(e - x);
+      x = e;
+    }
+  }
+  if (n > 0) flush();
+  r.Hash = binary::hash64(r.Rle);
+  return r;
+}
+
+Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs) {
+  image::Image img(image::Model::Gray, bounds);
+  uint8_t* pix = img.Pix().data();
+  const uint64_t total = img.Pix().size();
+  const auto* p = reinterpret_cast<const uint8_t*>(runs.data());
+  const size_t n = runs.size();
+  uint64_t at = 0;
+  for (size_t i = 0; i < n;) {
+    const uint8_t b = p[i++];
+    const uint8_t v = b & 0x7F;
+    uint64_t len = 1;
+    if (b & 0x80) {
+      if (i >= n) return Fail("RLE length code cut off at the end of the layer");
+      const uint8_t c = p[i++];
+      size_t more = 0;
+      if ((c & 0x80) == 0) {
+        len = c;
+      } else if ((c & 0xC0) == 0x80) {
+        len = c & 0x3F;
+        more = 1;
+      } else if ((c & 0xE0) == 0xC0) {
+        len = c & 0x1F;
+        more = 2;
+      } else if ((c & 0xF0) == 0xE0) {
+        len = c & 0x0F;
+        more = 3;
+      } else {
+        return Fail("corrupted RLE data");
+      }
+      if (n - i < more) return Fail("RLE length code cut off at the end of the layer");
+      for (size_t k = 0; k < more; ++k) len = len << 8 | p[i++];
+    }
+    if (len > total - at) {
+      return Fail("RLE runs reach past the image of " + std::to_string(total) + " pixels");
+    }
+    const uint8_t grey = v == 0 ? 0 : uint8_t(2 * v + 1);
+    std::fill(pix + at, pix + at + len, grey);
+    at += len;
+  }
+  return img;
+}
+
+ctbImageInfo ImageInfoOf(const binary::LayerDef& def, const Exposure& e) {
+  ctbImageInfo info;
+  info.LayerDef = def;
+  info.TotalSize = kImageInfoSize + def.ImageLength;
+  info.LiftHeight = binary::LiftHeightOr5(e.LiftHeight);
+  info.LiftSpeed = binary::SpeedOr300(e.LiftSpeed);
+  info.RetractSpeed = binary::SpeedOr300(e.RetractSpeed);
+  info.LightPWM = float(e.LightPWM);
+  return info;
+}
+
+Result<ctbImageInfo> ReadImageInfo(std::string_view data, const binary::LayerDef& def) {
+  if (def.InfoSize > def.ImageOffset) {
+    return Fail("image information of " + std::to_string(def.InfoSize) +
+                " bytes does not fit before its layer at offset " + std::to_string(def.ImageOffset));
+  }
+  auto range = pack::Bytes(data, def.ImageOffset - def.InfoSize, def.InfoSize, "image information");
+  if (!range) return range.error();
+  return pack::Unpack<ctbImageInfo>(*range, 0, "image information record");
+}
+
+Exposure LayerExposureOf(const Properties& props, const binary::LayerDef& def,
+                         const std::optional<ctbImageInfo>& info, int64_t index) {
+  Exposure e = index < props.Bottom.Count ? static_cast<const Exposure&>(props.Bottom) : props.Exposure;
+  if (def.LayerExposure > 0) e.LightOnTime = def.LayerExposure;
+  if (def.LayerOffTime > 0) e.LightOffTime = def.LayerOffTime;
+  if (info) {
+    e.LightPWM = binary::FloatMod256(info->LightPWM);
+    e.LightOnTime = info->LayerDef.LayerExposure;
+    e.LightOffTime = info->LayerDef.LayerOffTime;
+    e.LiftHeight = info->LiftHeight;
+    e.LiftSpeed = info->LiftSpeed;
+    e.RetractSpeed = info->RetractSpeed;
+  }
+  return e;
+}
+
+Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
+  Options().Uint32(&EncryptionSeed, "encryption-seed", "e", 0, "Specify a specific encryption seed");
+  Options().Int(&Version, "version", "v", 3, "Specify the CTB version (2 or 3)");
+}
+
+Status Formatter::Encode(Output& out, const Printable& p) {
+  if (Version != 2 && Version != 3) return Fail("unsupported version " + std::to_string(Version));
+  const vatpress::Size size = p.Size();
+  const vatpress::Exposure exp = p.Exposure();
+  const vatpress::Bottom bot = p.Bottom();
+  const std::string machine = binary::MachineName(p);
+  if (size.Layers <= 0) return Fail("the print has no layers");
+  auto layerCount = binary::Fit32(uint64_t(size.Layers), "layer count");
+  if (!layerCount) return layerCount.error();
+
+  uint32_t seed = EncryptionSeed;
+  while (seed == 0) seed = Random32();
+
+  ctbHeader h;
+  h.Magic = kMagic;
+  h.Version = uint32_t(Version);
+  h.EncryptionSeed = seed;
+
+  pack::BlockMap blocks;
+  const binary::PreviewRules rules{false, 1};
+  auto huge = binary::PlacePreview(p, PreviewType::Huge, kHeaderSize, rules, blocks);
+  if (!huge) return huge.error();
+  auto tiny = binary::PlacePreview(p, PreviewType::Tiny, huge->Next, rules, blocks);
+  if (!tiny) return tiny.error();
+  h.PreviewHigh = huge->RecordOffset;
+  h.PreviewLow = tiny->RecordOffset;
+
+  const uint64_t paramAt = tiny->Next;
+  const uint64_t slicerAt = paramAt + kParamSize;
+  const uint64_t machineAt = slicerAt + kSlicerSize;
+  const uint64_t tableAt = machineAt + machine.size();
+  const uint64_t n = uint64_t(size.Layers);
+  uint64_t cursor = tableAt + binary::kLayerDefSize * n;
+
+  auto results = binary::EncodeLayers(
+      p, 1,
+      [](const image::Image& img, std::span<binary::Runs> out) -> Status {
+        out[0] = rleEncodeGraymap(img);
+        return Ok();
+      });
+  if (!results) return results.error();
+
+  uint64_t lit = 0;
+  std::vector<binary::LayerDef> defs(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    binary::LayerResult& r = (*results)[i];
+    lit += r.BitsOn;
+    std::string runs = cipher(seed, uint32_t(i), r.Rle);
+    r.Rle.clear();
+    r.Rle.shrink_to_fit();
+    const uint64_t infoAt = cursor;
+    if (Version == 3) cursor += kImageInfoSize;
+    binary::LayerDef& d = defs[i];
+    d.LayerHeight = r.Z;
+    d.LayerExposure = r.Exposure.LightOnTime;
+    d.LayerOffTime = r.Exposure.LightOffTime;
+    auto off = binary::Fit32(cursor, "layer image offset");
+    auto len = binary::Fit32(runs.size(), "layer image length");
+    if (!off) return off.error();
+    if (!len) return len.error();
+    d.ImageOffset = *off;
+    d.ImageLength = *len;
+    d.InfoSize = Version == 3 ? kImageInfoSize : 0;
+    if (Version == 3) TESSIVAR_TRY(blocks.Place(infoAt, pack::Pack(ImageInfoOf(d, r.Exposure))));
+    cursor += runs.size();
+    TESSIVAR_TRY(blocks.Place(d.ImageOffset, std::move(runs)));
+  }
+
+  auto param = binary::Fit32(paramAt, "parameter offset");
+  auto slicer = binary::Fit32(slicerAt, "slicer offset");
+  auto machineOff = binary::Fit32(machineAt, "machine name offset");
+  auto machineLen = binary::Fit32(machine.size(), "machine name length");
+  auto table = binary::Fit32(tableAt, "layer table offset");
+  for (const auto* r : {&param, &slicer, &machineOff, &machineLen, &table})
+    if (!*r) return r->error();
+
+  h.BedSizeMM = {size.Millimeter.X, size.Millimeter.Y, 155};
+  h.HeightMM = float(size.Layers) * size.LayerHeight;
+  h.LayerHeight = size.LayerHeight;
+  h.LayerExposure = exp.LightOnTime;
+  h.BottomExposure = bot.LightOnTime;
+  h.LayerOffTime = exp.LightOffTime;
+  h.BottomCount = uint32_t(std::clamp<int64_t>(bot.Count, 0, UINT32_MAX));
+  h.ResolutionX = uint32_t(size.X);
+  h.ResolutionY = uint32_t(size.Y);
+  h.LayerDefs = *table;
+  h.LayerCount = *layerCount;
+  h.PrintTime = binary::PrintTimeSeconds(p);
+  h.Projector = 1;
+  h.ParamOffset = *param;
+  h.ParamSize = uint32_t(kParamSize);
+  h.AntiAliasLevel = 1;
+  h.LightPWM = binary::HeaderPWM(exp.LightPWM);
+  h.BottomLightPWM = binary::HeaderPWM(bot.LightPWM);
+  h.SlicerOffset = *slicer;
+  h.SlicerSize = uint32_t(kSlicerSize);
+
+  ctbParam pr;
+  pr.BottomLiftHeight = binary::LiftHeightOr5(bot.LiftHeight);
+  pr.BottomLiftSpeed = binary::SpeedOr300(bot.LiftSpeed);
+  pr.LiftHeight = binary::LiftHeightOr5(exp.LiftHeight);
+  pr.LiftSpeed = binary::SpeedOr300(exp.LiftSpeed);
+  pr.RetractSpeed = binary::SpeedOr300(exp.RetractSpeed);
+  pr.VolumeMilliliters = binary::ResinVolume(lit, size);
+  pr.BottomLightOffTime = bot.LightOffTime;
+  pr.LightOffTime = exp.LightOffTime;
+  pr.BottomLayerCount = h.BottomCount;
+
+  ctbSlicer sl;
+  sl.MachineOffset = *machineOff;
+  sl.MachineSize = *machineLen;
+  sl.EncryptionMode = Version == 2 ? 7 : 0x2000000F;
+  sl.TimeSeconds = 0x12345678;
+  sl.Unknown2C = 1;
+  sl.ChiTuBoxVersion = {0, 0, 7, 1};
+
+  TESSIVAR_TRY(blocks.Place(0, pack::Pack(h)));
+  TESSIVAR_TRY(blocks.Place(paramAt, pack::Pack(pr)));
+  TESSIVAR_TRY(blocks.Place(slicerAt, pack::Pack(sl)));
+  TESSIVAR_TRY(blocks.Place(machineAt, machine));
+  std::string table36;
+  table36.reserve(size_t(binary::kLayerDefSize * n));
+  for (const auto& d : defs) pack::PackTo(table36, d);
+  TESSIVAR_TRY(blocks.Place(tableAt, std::move(table36)));
+  return blocks.WriteTo(out);
+}
+
+Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t size) {
+  auto data = binary::ReadFile(in, size);
+  if (!data) return data.error();
+  auto print = std::make_unique<Print>();
+  print->Data = std::move(*data);
+  const std::string_view file = print->Data;
+  auto h = pack::Unpack<ctbHeader>(file, 0, "header");
+  if (!h) return h.error();
+  TESSIVAR_TRY(binary::CheckMagic(h->Magic, kMagic));
+
+  Properties& props = print->Properties;
+  if (h->SlicerOffset != 0) {
+    auto sl = pack::Unpack<ctbSlicer>(file, h->SlicerOffset, "slicer record");
+    if (!sl) return sl.error();
+    auto name = pack::Bytes(file, sl->MachineOffset, sl->MachineSize, "machine name");
+    if (!name) return name.error();
+    if (!name->empty()) props.Metadata["Machine"] = std::string(*name);
+  }
+  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
+  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
+
+  auto defs = binary::ReadLayerDefs(file, h->LayerDefs, h->LayerCount);
+  if (!defs) return defs.error();
+  print->LayerDefs = std::move(*defs);
+  print->Seed = h->EncryptionSeed;
+  print->ImageInfo.resize(print->LayerDefs.size());
+  if (h->Version >= 3) {
+    for (size_t i = 0; i < print->LayerDefs.size(); ++i) {
+      if (print->LayerDefs[i].InfoSize == 0) continue;
+      auto info = ReadImageInfo(file, print->LayerDefs[i]);
+      if (!info) return LayerError(int64_t(i), info.error());
+      print->ImageInfo[i] = *info;
+    }
+  }
+
+  props.Size.X = h->ResolutionX;
+  props.Size.Y = h->ResolutionY;
+  props.Size.Millimeter = {h->BedSizeMM[0], h->BedSizeMM[1]};
+  props.Size.Layers = h->LayerCount;
+  props.Size.LayerHeight = h->LayerHeight;
+  props.Exposure.LightOnTime = h->LayerExposure;
+  props.Exposure.LightOffTime = h->LayerOffTime;
+  props.Exposure.LightPWM = uint8_t(h->LightPWM & 0xFF);
+  props.Bottom.LightOnTime = h->BottomExposure;
+  props.Bottom.LightOffTime = h->LayerOffTime;
+  props.Bottom.LightPWM = uint8_t(h->BottomLightPWM & 0xFF);
+  props.Bottom.Count = h->BottomCount;
+  if (h->ParamSize != 0 && h->ParamOffset != 0) {
+    if (h->ParamSize < kParamSize) {
+      return Fail("parameter record of " + std::to_string(h->ParamSize) + " bytes is shorter than " +
+                  std::to_string(kParamSize));
+    }
+    auto range = pack::Bytes(file, h->ParamOffset, h->ParamSize, "parameter record");
+    if (!range) return range.error();
+    auto pr = pack::Unpack<ctbParam>(*range, 0, "parameter record");
+    if (!pr) return pr.error();
+    props.Bottom.Count = pr->BottomLayerCount;
+    props.Bottom.LiftHeight = pr->BottomLiftHeight;
+    props.Bottom.LiftSpeed = pr->BottomLiftSpeed;
+    props.Bottom.LightOffTime = pr->BottomLightOffTime;
+    props.Bottom.RetractSpeed = pr->RetractSpeed;
+    props.Exposure.RetractSpeed = pr->RetractSpeed;
+    props.Exposure.LiftHeight = pr->LiftHeight;
+    props.Exposure.LiftSpeed = pr->LiftSpeed;
+    props.Exposure.LightOffTime = pr->LightOffTime;
+  } else {
+    props.Bottom.LiftHeight = props.Exposure.LiftHeight = 5;
+    props.Bottom.LiftSpeed = props.Exposure.LiftSpeed = 300;
+    props.Bottom.RetractSpeed = props.Exposure.RetractSpeed = 300;
+  }
+  props.Bottom.RetractHeight = props.Exposure.RetractHeight = 6;
+  return std::unique_ptr<Printable>(std::move(print));
+}
+
+Result<image::Image> Print::LayerImage(int64_t index) const {
+  auto block = Block(index);
+  if (!block) return block.error();
+  auto bounds = LayerBounds(Properties.Size);
+  if (!bounds) return LayerError(index, bounds.error());
+  auto img = rleDecodeGraymap(*bounds, cipher(Seed, uint32_t(index), *block));
+  if (!img) return LayerError(index, img.error());
+  return img;
+}
+
+vatpress::Exposure Print::LayerExposure(int64_t index) const {
+  if (index < 0 || size_t(index) >= LayerDefs.size()) return Properties.LayerExposure(index);
+  return LayerExposureOf(Properties, LayerDefs[size_t(index)], ImageInfo[size_t(index)], index);
+}
+
+void Register() {
+  RegisterFormatter(".ctb", [](std::string_view s) { return std::make_unique<Formatter>(s); });
+  struct M {
+    const char *key, *vendor, *model;
+    int64_t x, y;
+    float xmm, ymm;
+    const char* args;
+  };
+  static const M machines[] = {
+      {"ld-002r", "Creality", "LD-002R", 1440, 2560, 68.04f, 120.96f, "--version=2"},
+      {"x1n", "EPAX", "X1N", 1440, 2560, 68.04f, 120.96f, "--version=2"},
+      {"x1k", "EPAX", "X1K", 1440, 2560, 68.04f, 120.96f, "--version=2"},
+      {"x10n", "EPAX", "X10", 1600, 2560, 135, 216, "--version=2"},
+      {"mars2-pro", "Elegoo", "Mars 2 Pro", 1620, 2560, 82.62f, 130.56f, "--version=3"},
+      {"sonic-mini-4k", "Phrozen", "Sonic Mini 4K", 3840, 2160, 134.4f, 75.6f, "--version=3"},
+      {"e6", "EPAX", "E6 mono", 1620, 2560, 81, 128, "--version=3"},
+      {"e10-4k", "EPAX", "E10 mono 4K", 2400, 3840, 120, 192, "--version=3"},
+      {"e10-5k", "EPAX", "E10 mono 5K", 2880, 4920, 135, 216, "--version=3"},
+  };
+  for (const M& m : machines)
+    if (!RegisterMachine(m.key, m.vendor, m.model, m.x, m.y, m.xmm, m.ymm, ".ctb", {m.args})) return;
+}
+
+}  // namespace tessivar::vatpress::ctb
