@@ -3,6 +3,7 @@
 #include "web/editor/mesh_routes.hpp"
 #include "web/object/object.hpp"
 #include "web/task/routes.hpp"
+#include "web/tools/tool_routes.hpp"
 
 namespace tessivar::editor {
 
@@ -13,6 +14,7 @@ void EditorOpRoutes(server::Group& g) {
   // the layer preview.
   server::Group file = g.Sub("/file");
   (void)file;
+  ToolRoutes(g, object::Default());
   MeshRoutes(g, object::Default());
   object::Routes(g, object::Default());
 }

@@ -19,6 +19,16 @@ struct Row {
 };
 
 const Row kRows[] = {
+    // Model tools.
+    {"POST", "/hollowing", "/hollowing", 500},
+    {"POST", "/hole", "/hole", 500},
+    {"POST", "/tight", "/tight", 500},
+    {"POST", "/split", "/split", 500},
+    {"POST", "/cup", "/cup", 500},
+    {"POST", "/baseplate", "/baseplate", 500},
+    {"POST", "/support/tree", "/support/tree", 500},
+    {"POST", "/orient", "/orient", 500},
+    {"POST", "/orient/:UUID", "/orient/no-such-object", 500},
     // Mesh import and preview.
     {"POST", "/parse/stl", "/parse/stl", 500},
     {"POST", "/parse/mesh", "/parse/mesh", 500},

@@ -1,0 +1,49 @@
+// The model-tool routes of the editor API: repair, orientation and hollowing of one mesh, the
+// support tree with its orientation and base plate, drain-hole drilling, shell splitting, cup
+// detection, the base plate under several meshes and the packing of copies on the plate. Each
+// handler reads its form, bounds the client's numbers, calls one tool and answers with meshes
+// in the mesh buffer form or with JSON.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/manipulate/transform.hpp"
+#include "core/tri/matrix.hpp"
+#include "web/object/object.hpp"
+#include "web/server/context.hpp"
+#include "web/server/router.hpp"
+
+namespace tessivar::editor {
+
+// POST "/hollowing", "/hole", "/tight", "/split", "/cup", "/baseplate", "/support/tree",
+// "/orient", "/orient/:UUID" (over the store's objects) and "/repair", in that order.
+void ToolRoutes(server::Group& g, object::Store& store);
+
+// The handlers.
+Status hollowing(server::Context& c);
+Status orientMeshOld(server::Context& c);
+Status orientMesh(server::Context& c, const object::Store& store);
+Status supportTree(server::Context& c);
+Status Hole(server::Context& c);
+Status Split(server::Context& c);
+Status Cup(server::Context& c);
+Status Baseplate(server::Context& c);
+Status Tight(server::Context& c);
+
+// The time all shell previews of one split may take together; shells not drawn by then get
+// no preview.
+inline constexpr int kShellPreviewSeconds = 30;
+
+// A matrix as the web application sends it (row-major fields, keys "x00" .. "x33") turned into
+// the column order of the transforms: the same matrix, stored the other way.
+manipulate::Mat4 matTomgl(const tri::Matrix& rowMajor);
+
+// Called by the support-tree handler at each of its six cancel checks (1 to 6, in order), just
+// before the check, with the request's task id. For tests that cancel at a chosen point; null
+// (the default) calls nothing.
+void SetSupportTreeCheckHook(std::function<void(std::string_view id, int check)> hook);
+
+}  // namespace tessivar::editor
