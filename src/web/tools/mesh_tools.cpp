@@ -1,7 +1,8 @@
-// Orientation and hollowing of one mesh; the repair route joins them when the repair tool is in.
+// Repair, orientation and hollowing of one mesh.
 #include "core/mlog/mlog.hpp"
 #include "tools/hollow/hollow.hpp"
 #include "tools/orient/orient.hpp"
+#include "tools/repair/fixer.hpp"
 #include "web/editor/reply.hpp"
 #include "web/tools/limits.hpp"
 #include "web/tools/tool_routes.hpp"
@@ -29,6 +30,19 @@ Status orient(Context& c, mesh::Mesh m, std::string_view costText) {
 }
 
 }  // namespace
+
+Status repairMesh(Context& c) {
+  const std::string id = TaskID(c);
+  Result<mesh::Mesh> m = upload::AsMeshBuffer(c, "input");
+  if (!m) return Fail(Wrap(m.error()));
+  TESSIVAR_TRY(CheckCanceled(id));
+  Result<uint32_t> threshold = upload::Uint32(c, "threshold");
+  if (!threshold) return Fail(Wrap(threshold.error()));
+  repair::Fixer fixer = repair::NewFixer(std::move(*m), *threshold);
+  if (Status st = fixer.Fix(); !st) return Fail(Wrap(st.error()));
+  TESSIVAR_TRY(CheckCanceled(id));
+  return MeshReply(c, std::span<const mesh::Mesh>(&fixer.Mesh(), 1));
+}
 
 Status orientMeshOld(Context& c) {
   Result<mesh::Mesh> m = upload::AsMeshBuffer(c, "input");

@@ -13,6 +13,7 @@ void ToolRoutes(server::Group& g, object::Store& store) {
   g.POST("/support/tree", supportTree);
   g.POST("/orient", orientMeshOld);
   g.POST("/orient/:UUID", [s](server::Context& c) { return orientMesh(c, *s); });
+  g.POST("/repair", repairMesh);
 }
 
 }  // namespace tessivar::editor

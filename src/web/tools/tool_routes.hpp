@@ -23,6 +23,7 @@ namespace tessivar::editor {
 void ToolRoutes(server::Group& g, object::Store& store);
 
 // The handlers.
+Status repairMesh(server::Context& c);
 Status hollowing(server::Context& c);
 Status orientMeshOld(server::Context& c);
 Status orientMesh(server::Context& c, const object::Store& store);

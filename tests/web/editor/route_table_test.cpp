@@ -29,6 +29,7 @@ const Row kRows[] = {
     {"POST", "/support/tree", "/support/tree", 500},
     {"POST", "/orient", "/orient", 500},
     {"POST", "/orient/:UUID", "/orient/no-such-object", 500},
+    {"POST", "/repair", "/repair", 500},
     // Mesh import and preview.
     {"POST", "/parse/stl", "/parse/stl", 500},
     {"POST", "/parse/mesh", "/parse/mesh", 500},

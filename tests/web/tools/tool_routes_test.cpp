@@ -3,6 +3,9 @@
 // client's numbers).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "records/task/task.hpp"
 #include "tool_fixture.hpp"
 #include "tools/hollow/hollow.hpp"
@@ -54,6 +57,56 @@ void ExpectErrors(testing::ToolRouteTest& t, const std::vector<ErrorCase>& cases
 const mesh::Mesh& Cube20() {
   static const mesh::Mesh m = Box({20, 20, 20}, {0, 0, 0});
   return m;
+}
+
+// Every undirected edge of the mesh is shared by exactly two facets.
+bool Closed(const mesh::Mesh& m) {
+  auto less = [](const tri::Vertex& a, const tri::Vertex& b) {
+    return std::tie(a.X, a.Y, a.Z) < std::tie(b.X, b.Y, b.Z);
+  };
+  std::map<std::array<float, 6>, int> count;
+  for (uint32_t i = 0; i < m.Count(); ++i) {
+    const auto t = m.Tri(i);
+    for (int k = 0; k < 3; ++k) {
+      tri::Vertex a = t[size_t(k)], b = t[size_t((k + 1) % 3)];
+      if (less(b, a)) std::swap(a, b);
+      ++count[{a.X, a.Y, a.Z, b.X, b.Y, b.Z}];
+    }
+  }
+  for (const auto& [e, n] : count)
+    if (n != 2) return false;
+  return !count.empty();
+}
+
+TEST_F(ToolRoutes, RepairClosesTheModel) {
+  // A 10 mm cube with one facet missing and another one twice.
+  std::vector<tri::Vertex> corners = testmodels::Voxels(1, 1, 1, 10, {0, 0, 0}, [](int, int, int) { return true; });
+  corners.resize(corners.size() - 3);
+  corners.insert(corners.end(), corners.begin(), corners.begin() + 3);
+  const mesh::Mesh broken = testmodels::MakeMesh(corners);
+  ASSERT_FALSE(Closed(broken));
+  const std::string id = uniqueID("repair");
+  auto r = post("/repair?id=" + id, {File("input", MeshBuffer(broken)), Value("threshold", "100")});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto fixed = StreamMeshes(r->body);
+  ASSERT_EQ(fixed.size(), 1u);
+  EXPECT_EQ(fixed[0].Count(), 12u);
+  EXPECT_TRUE(Closed(fixed[0]));
+
+  const std::string canceled = uniqueID("repair-canceled");
+  task::Cancel(canceled);
+  ExpectErrors(*this,
+               {
+                   {"no input", "/repair", {Value("threshold", "100")}, kNoInput},
+                   {"no threshold", "/repair", {File("input", MeshBuffer(broken))},
+                    "expected parameter is not set: threshold"},
+                   {"negative threshold", "/repair", {File("input", MeshBuffer(broken)), Value("threshold", "-5")},
+                    "parsing uint32 failed: ", true},
+                   {"canceled", ("/repair?id=" + canceled).c_str(),
+                    {File("input", MeshBuffer(broken)), Value("threshold", "100")}, "request canceled"},
+               },
+               POSTER);
 }
 
 TEST_F(ToolRoutes, HollowingKeepsTheModelAndAddsTheInnerWall) {
