@@ -2,6 +2,7 @@
 // Add one line here for a new format package.
 #include <mutex>
 
+#include "vatpress/cbddlp/cbddlp.hpp"
 #include "vatpress/ctb/ctb.hpp"
 #include "vatpress/format.hpp"
 #include "vatpress/uvj/uvj.hpp"
@@ -13,6 +14,7 @@ void EnsureFormatsRegistered() {
   std::call_once(once, [] {
     uvj::Register();
     ctb::Register();
+    cbddlp::Register();
   });
 }
 

@@ -1,0 +1,318 @@
+#include "vatpress/cbddlp/cbddlp.hpp"
+
+#include <algorithm>
+
+#include "vatpress/binary/hash.hpp"
+
+namespace tessivar::vatpress::cbddlp {
+
+namespace {
+
+constexpr uint64_t kHeaderSize = pack::SizeOf<cbddlpHeader>();
+constexpr uint64_t kParamSize = pack::SizeOf<cbddlpParam>();
+constexpr uint32_t kLongestRun = 125;
+
+}  // namespace
+
+uint8_t LevelThreshold(int level, int levels) { return uint8_t(level * (256 / levels) - 1); }
+
+binary::Runs rleEncodeBitmap(const image::Image& img, int level, int levels) {
+  binary::Runs r;
+  const uint8_t threshold = LevelThreshold(level, levels);
+  const image::Rectangle b = img.Bounds();
+  bool lit = false;
+  uint64_t n = 0;
+  auto flush = [&] {
+    if (lit) r.BitsOn += n;
+    const char flag = lit ? char(0x80) : 0;
+    for (; n > kLongestRun; n -= kLongestRun) r.Rle += char(flag | kLongestRun);
+    if (n > 0) r.Rle += char(flag | n);
+    n = 0;
+  };
+  const int w = b.Dx();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+    const uint8_t* row = img.View().Row(y);
+    int x = 0;
+    while (x < w) {
+      const bool on = row[x] >= threshold;
+      if (on != lit && n > 0) flush();
+      lit = on;
+      int e = x + 1;
+      while (e < w && (row[e] >= threshold) == on) ++e;
+      n += uint64_t(e - x);
+      x = e;
+    }
+  }
+  if (n > 0) flush();
+  r.Hash = binary::hash64(r.Rle);
+  return r;
+}
+
+template <typename Counter>
+Status rleDecodeInto(std::span<Counter> counters, std::string_view runs) {
+  if (runs.empty()) return Fail("What? Bytes left: -1");
+  const uint64_t total = counters.size();
+  uint64_t at = 0;
+  for (unsigned char b : runs) {
+    const uint64_t len = b & 0x7F;
+    if (len > total - at) {
+      return Fail("bitmap runs reach past the image of " + std::to_string(total) + " pixels");
+    }
+    if (b & 0x80)
+      for (uint64_t k = 0; k < len; ++k) ++counters[at + k];
+    at += len;
+  }
+  return Ok();
+}
+template Status rleDecodeInto<uint8_t>(std::span<uint8_t>, std::string_view);
+template Status rleDecodeInto<uint32_t>(std::span<uint32_t>, std::string_view);
+
+Result<image::Image> rleDecodeBitmaps(image::Rectangle bounds, std::span<const std::string_view> levels) {
+  image::Image img(image::Model::Gray, bounds);
+  std::vector<uint8_t>& pix = img.Pix();
+  const int64_t L = int64_t(levels.size());
+  if (L == 0) return img;
+  const int64_t step = 256 / L;
+  // Grey of count c: (256 / L) x c - 1, taken as an 8-bit value.
+  auto grey = [&](uint64_t c) { return c == 0 ? uint8_t(0) : uint8_t(step * int64_t(c) - 1); };
+  if (L <= 255) {
+    // Counts fit the pixels themselves.
+    for (std::string_view runs : levels) TESSIVAR_TRY(rleDecodeInto<uint8_t>(pix, runs));
+    for (uint8_t& p : pix) p = grey(p);
+    return img;
+  }
+  std::vector<uint32_t> counts(pix.size());
+  for (std::string_view runs : levels) TESSIVAR_TRY(rleDecodeInto<uint32_t>(counts, runs));
+  for (size_t k = 0; k < pix.size(); ++k) pix[k] = grey(counts[k]);
+  return img;
+}
+
+Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
+  Options().Int(&Version, "version", "v", suffix == ".cbddlp" ? 2 : 1, "Override header Version");
+  Options().Int(&AntiAlias, "anti-alias", "a", 1, "Override antialias level (1..16)");
+}
+
+Status Formatter::Encode(Output& out, const Printable& p) {
+  if (Version == 1) {
+    if (AntiAlias != 1) return Fail("illegal --anti-alias setting: must be '1' for Version 1 files");
+  } else if (Version == 2) {
+    if (AntiAlias < 1 || AntiAlias > 16) {
+      return Fail("illegal --anti-alias setting: " + std::to_string(AntiAlias) + " (must be from 1..16)");
+    }
+  } else {
+    return Fail("illegal version: " + std::to_string(Version));
+  }
+  const int levels = int(AntiAlias);
+  const vatpress::Size size = p.Size();
+  const vatpress::Exposure exp = p.Exposure();
+  const vatpress::Bottom bot = p.Bottom();
+  if (size.Layers <= 0) return Fail("the print has no layers");
+  auto layerCount = binary::Fit32(uint64_t(size.Layers), "layer count");
+  if (!layerCount) return layerCount.error();
+  const uint64_t n = uint64_t(size.Layers);
+
+  cbddlpHeader h;
+  h.Magic = kMagic;
+  h.Version = uint32_t(Version);
+
+  pack::BlockMap blocks;
+  const binary::PreviewRules rules{true, 4};
+  auto huge = binary::PlacePreview(p, PreviewType::Huge, kHeaderSize, rules, blocks);
+  if (!huge) return huge.error();
+  auto tiny = binary::PlacePreview(p, PreviewType::Tiny, huge->Next, rules, blocks);
+  if (!tiny) return tiny.error();
+  h.PreviewHigh = huge->RecordOffset;
+  h.PreviewLow = tiny->RecordOffset;
+
+  const uint64_t paramAt = tiny->Next;
+  const uint64_t tableAt = Version == 2 ? paramAt + kParamSize : paramAt;
+  uint64_t cursor = tableAt + binary::kLayerDefSize * n * uint64_t(levels);
+
+  auto results = binary::EncodeLayers(p, levels, [levels](const image::Image& img, std::span<binary::Runs> out) {
+    for (int j = 0; j < levels; ++j) out[size_t(j)] = rleEncodeBitmap(img, j, levels);
+    return Ok();
+  });
+  if (!results) return results.error();
+
+  uint64_t lit = 0;
+  std::vector<binary::LayerDef> defs(n * uint64_t(levels));
+  std::vector<std::pair<uint64_t, size_t>> placed;  // new blocks: offset, result index
+  binary::SharedBlocks shared;
+  for (uint64_t i = 0; i < n; ++i) {
+    for (int j = 0; j < levels; ++j) {
+      const size_t k = size_t(i) * size_t(levels) + size_t(j);
+      const binary::LayerResult& r = (*results)[k];
+      lit += r.BitsOn;
+      auto len = binary::Fit32(r.Rle.size(), "layer image length");
+      if (!len) return len.error();
+      std::optional<uint32_t> off = shared.Find(r.Hash, r.Rle);
+      if (!off) {
+        auto at = binary::Fit32(cursor, "layer image offset");
+        if (!at) return at.error();
+        off = *at;
+        shared.Add(r.Hash, r.Rle, *at);
+        placed.emplace_back(cursor, k);
+        cursor = binary::AlignUp(cursor + r.Rle.size(), 4);
+      }
+      binary::LayerDef& d = defs[i + n * uint64_t(j)];
+      d.LayerHeight = r.Z;
+      d.LayerExposure = r.Exposure.LightOnTime;
+      d.LayerOffTime = r.Exposure.LightOffTime;
+      d.ImageOffset = *off;
+      d.ImageLength = *len;
+    }
+  }
+  // The shared table views the results' bytes; move them into the map only now.
+  for (const auto& [at, k] : placed) TESSIVAR_TRY(blocks.Place(at, std::move((*results)[k].Rle)));
+
+  auto table = binary::Fit32(tableAt, "layer table offset");
+  auto param = binary::Fit32(paramAt, "parameter offset");
+  if (!table) return table.error();
+  if (!param) return param.error();
+  h.BedSizeMM = {size.Millimeter.X, size.Millimeter.Y, 155};
+  h.LayerHeight = size.LayerHeight;
+  h.LayerExposure = exp.LightOnTime;
+  h.BottomExposure = bot.LightOnTime;
+  h.LayerOffTime = exp.LightOffTime;
+  h.BottomCount = uint32_t(std::clamp<int64_t>(bot.Count, 0, UINT32_MAX));
+  h.ResolutionX = uint32_t(size.X);
+  h.ResolutionY = uint32_t(size.Y);
+  h.LayerDefs = *table;
+  h.LayerCount = *layerCount;
+  h.PrintTime = binary::PrintTimeSeconds(p);
+  h.Projector = 1;
+  if (Version == 2) {
+    h.ParamOffset = *param;
+    h.ParamSize = uint32_t(kParamSize);
+    h.AntiAliasLevel = uint32_t(levels);
+    h.LightPWM = binary::HeaderPWM(exp.LightPWM);
+    h.BottomLightPWM = binary::HeaderPWM(bot.LightPWM);
+    cbddlpParam pr;
+    pr.BottomLiftHeight = binary::LiftHeightOr5(bot.LiftHeight);
+    pr.BottomLiftSpeed = binary::SpeedOr300(bot.LiftSpeed);
+    pr.LiftHeight = binary::LiftHeightOr5(exp.LiftHeight);
+    pr.LiftSpeed = binary::SpeedOr300(exp.LiftSpeed);
+    pr.RetractSpeed = binary::SpeedOr300(exp.RetractSpeed);
+    pr.VolumeMilliliters = binary::ResinVolume(lit, size);
+    pr.BottomLightOffTime = bot.LightOffTime;
+    pr.LightOffTime = exp.LightOffTime;
+    pr.BottomLayerCount = h.BottomCount;
+    TESSIVAR_TRY(blocks.Place(paramAt, pack::Pack(pr)));
+  }
+  TESSIVAR_TRY(blocks.Place(0, pack::Pack(h)));
+  std::string table36;
+  table36.reserve(size_t(binary::kLayerDefSize * defs.size()));
+  for (const auto& d : defs) pack::PackTo(table36, d);
+  TESSIVAR_TRY(blocks.Place(tableAt, std::move(table36)));
+  return blocks.WriteTo(out);
+}
+
+Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t size) {
+  auto data = binary::ReadFile(in, size);
+  if (!data) return data.error();
+  auto print = std::make_unique<Print>();
+  print->Data = std::move(*data);
+  const std::string_view file = print->Data;
+  auto h = pack::Unpack<cbddlpHeader>(file, 0, "header");
+  if (!h) return h.error();
+  TESSIVAR_TRY(binary::CheckMagic(h->Magic, kMagic));
+  Properties& props = print->Properties;
+  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
+  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
+
+  if (h->Version < 2) h->LightPWM = h->BottomLightPWM = 255;
+  const uint64_t levels = h->AntiAliasLevel == 0 ? 1 : h->AntiAliasLevel;
+  const uint64_t n = h->LayerCount;
+  // n and levels are 32-bit values: their product fits 64 bits; ReadLayerDefs caps it by the
+  // file's size before anything is allocated.
+  auto all = binary::ReadLayerDefs(file, h->LayerDefs, n * levels);
+  if (!all) return all.error();
+  print->LayerDefs.assign(all->begin(), all->begin() + ptrdiff_t(n));
+  print->Levels.resize(size_t(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    auto& list = print->Levels[size_t(i)];
+    list.reserve(size_t(levels));
+    for (uint64_t k = 0; k < levels; ++k) list.push_back((*all)[size_t(i + k * n)]);
+  }
+
+  props.Size.X = h->ResolutionX;
+  props.Size.Y = h->ResolutionY;
+  props.Size.Millimeter = {h->BedSizeMM[0], h->BedSizeMM[1]};
+  props.Size.Layers = h->LayerCount;
+  props.Size.LayerHeight = h->LayerHeight;
+  props.Exposure.LightOnTime = h->LayerExposure;
+  props.Exposure.LightOffTime = h->LayerOffTime;
+  props.Exposure.LightPWM = uint8_t(h->LightPWM & 0xFF);
+  props.Bottom.LightOnTime = h->BottomExposure;
+  props.Bottom.LightOffTime = h->LayerOffTime;
+  props.Bottom.LightPWM = uint8_t(h->BottomLightPWM & 0xFF);
+  props.Bottom.Count = h->BottomCount;
+  if (h->Version > 1 && h->ParamSize != 0 && h->ParamOffset != 0) {
+    auto pr = pack::Unpack<cbddlpParam>(file, h->ParamOffset, "parameter record");
+    if (!pr) return pr.error();
+    props.Bottom.Count = pr->BottomLayerCount;
+    props.Bottom.LiftHeight = pr->BottomLiftHeight;
+    props.Bottom.LiftSpeed = pr->BottomLiftSpeed;
+    props.Bottom.LightOffTime = pr->BottomLightOffTime;
+    props.Bottom.RetractSpeed = pr->RetractSpeed;
+    props.Exposure.RetractSpeed = pr->RetractSpeed;
+    props.Exposure.LiftHeight = pr->LiftHeight;
+    props.Exposure.LiftSpeed = pr->LiftSpeed;
+    props.Exposure.LightOffTime = pr->LightOffTime;
+  } else {
+    props.Bottom.LiftHeight = props.Exposure.LiftHeight = 5;
+    props.Bottom.LiftSpeed = props.Exposure.LiftSpeed = 300;
+    props.Bottom.RetractSpeed = props.Exposure.RetractSpeed = 300;
+  }
+  props.Bottom.RetractHeight = props.Exposure.RetractHeight = 6;
+  return std::unique_ptr<Printable>(std::move(print));
+}
+
+Result<image::Image> Print::LayerImage(int64_t index) const {
+  if (index < 0 || uint64_t(index) >= Levels.size()) return Block(index).error();
+  auto bounds = LayerBounds(Properties.Size);
+  if (!bounds) return LayerError(index, bounds.error());
+  std::vector<std::string_view> runs;
+  for (const binary::LayerDef& d : Levels[size_t(index)]) {
+    auto b = pack::Bytes(Data, d.ImageOffset, d.ImageLength, "layer image");
+    if (!b) return LayerError(index, b.error());
+    runs.push_back(*b);
+  }
+  auto img = rleDecodeBitmaps(*bounds, runs);
+  if (!img) return LayerError(index, img.error());
+  return img;
+}
+
+vatpress::Exposure Print::LayerExposure(int64_t index) const {
+  vatpress::Exposure e = Properties.LayerExposure(index);
+  if (index < 0 || uint64_t(index) >= LayerDefs.size()) return e;
+  const binary::LayerDef& d = LayerDefs[size_t(index)];
+  if (d.LayerExposure > 0) e.LightOnTime = d.LayerExposure;
+  if (d.LayerOffTime > 0) e.LightOffTime = d.LayerOffTime;
+  return e;
+}
+
+void Register() {
+  auto ctor = [](std::string_view s) { return std::make_unique<Formatter>(s); };
+  RegisterFormatter(".cbddlp", ctor);
+  RegisterFormatter(".photon", ctor);
+  struct M {
+    const char *key, *vendor, *model;
+    int64_t x, y;
+    float xmm, ymm;
+    const char* ext;
+  };
+  static const M machines[] = {
+      {"photon", "Anycubic", "Photon", 1440, 2560, 68.04f, 120.96f, ".photon"},
+      {"mars", "Elegoo", "Mars", 1440, 2560, 68.04f, 120.96f, ".cbddlp"},
+      {"x1", "EPAX", "X1", 1440, 2560, 68.04f, 120.96f, ".cbddlp"},
+      {"x9", "EPAX", "X9", 1600, 2560, 120, 192, ".cbddlp"},
+      {"x10", "EPAX", "X10", 1600, 2560, 135, 216, ".cbddlp"},
+      {"x133", "EPAX", "X133", 2160, 3840, 165, 293, ".cbddlp"},
+      {"x156", "EPAX", "X156", 2160, 3840, 194, 345, ".cbddlp"},
+  };
+  for (const M& m : machines)
+    if (!RegisterMachine(m.key, m.vendor, m.model, m.x, m.y, m.xmm, m.ymm, m.ext)) return;
+}
+
+}  // namespace tessivar::vatpress::cbddlp
