@@ -1,4 +1,5 @@
 // Drilling, shell splitting, cup detection, the base plate under several meshes and packing.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ namespace tessivar::editor {
 using server::Context;
 
 namespace {
+
+std::atomic<int> shellPreviewSeconds{kShellPreviewSeconds};
 
 std::string indexed(std::string_view name, int i) { return std::string(name) + "_" + std::to_string(i); }
 
@@ -59,6 +62,8 @@ void drawShell(const mesh::Mesh& shell, std::string_view id, int i,
 }
 
 }  // namespace
+
+int SetShellPreviewSeconds(int seconds) { return shellPreviewSeconds.exchange(seconds); }
 
 manipulate::Mat4 matTomgl(const tri::Matrix& m) {
   return {m.X00, m.X10, m.X20, m.X30, m.X01, m.X11, m.X21, m.X31,
@@ -97,7 +102,7 @@ Status Split(Context& c) {
   }
   TESSIVAR_TRY(CheckCanceled(id));
   AddProgress(id, 50);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kShellPreviewSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(shellPreviewSeconds.load());
   std::vector<std::shared_ptr<const std::string>> parts;
   for (size_t i = 0; i < shells.Meshes.size(); ++i) {
     Result<reader::PartsReader> r = shells.Meshes[i].RawReader();

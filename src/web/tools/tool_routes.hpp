@@ -35,8 +35,10 @@ Status Baseplate(server::Context& c);
 Status Tight(server::Context& c);
 
 // The time all shell previews of one split may take together; shells not drawn by then get
-// no preview.
+// no preview, and a drawing still running then is stopped.
 inline constexpr int kShellPreviewSeconds = 30;
+// Sets that time (tests); returns the one before.
+int SetShellPreviewSeconds(int seconds);
 
 // A matrix as the web application sends it (row-major fields, keys "x00" .. "x33") turned into
 // the column order of the transforms: the same matrix, stored the other way.

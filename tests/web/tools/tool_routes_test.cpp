@@ -289,7 +289,21 @@ TEST_F(ToolRoutes, SplitAnswersEveryShellWithItsPreview) {
   EXPECT_EQ(one->status, 200);
   EXPECT_EQ(one->body, MeshBuffer(mesh::Mesh()));
 
-  ExpectErrors(*this, {{"no input", "/split", {Value("x", "1")}, kNoInput}}, POSTER);
+  // Out of time for previews: the shells are answered all the same, undrawn.
+  const int before = SetShellPreviewSeconds(0);
+  const std::string late = uniqueID("split-late");
+  auto undrawn = post("/split?id=" + late, {File("input", MeshBuffer(two))});
+  SetShellPreviewSeconds(before);
+  ASSERT_TRUE(undrawn);
+  EXPECT_EQ(undrawn->body, r->body);
+  EXPECT_FALSE(fs::exists(tmp / (late + "_03d.png")));
+
+  const std::string canceled = uniqueID("split-canceled");
+  task::Cancel(canceled);
+  ExpectErrors(*this,
+               {{"no input", "/split", {Value("x", "1")}, kNoInput},
+                {"canceled", ("/split?id=" + canceled).c_str(), {File("input", MeshBuffer(two))}, "request canceled"}},
+               POSTER);
 }
 
 TEST_F(ToolRoutes, CupsAndTraps) {
@@ -360,6 +374,8 @@ TEST_F(ToolRoutes, BaseplateUnderObjectsAndSupports) {
   ASSERT_TRUE(ignored);
   EXPECT_EQ(ignored->body, r->body);
 
+  const std::string canceled = uniqueID("baseplate-canceled");
+  task::Cancel(canceled);
   auto none = post("/baseplate?height=1", {Value("number", "0")});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 200) << none->body;
@@ -378,6 +394,8 @@ TEST_F(ToolRoutes, BaseplateUnderObjectsAndSupports) {
                     "number of models must be from 0 to 256, got 257"},
                    {"missing model", "/baseplate?height=1", {Value("number", "1")},
                     "code=500, message=reading upload as bytes: http: no such file"},
+                   {"canceled", ("/baseplate?height=1&id=" + canceled).c_str(), {Value("number", "0")},
+                    "request canceled"},
                    {"broken matrix",
                     "/baseplate?height=1&orient=true",
                     {Value("number", "1"), File("input_1", MeshBuffer(object)), Value("type_1", "object"),
@@ -394,6 +412,8 @@ TEST_F(ToolRoutes, TightPlacesEveryCopy) {
                                            File("input_1", MeshBuffer(a)),  Value("count_1", c1),
                                            File("input_2", MeshBuffer(b)),  Value("count_2", c2)};
   };
+  const std::string canceled = uniqueID("tight-canceled");
+  task::Cancel(canceled);
   auto r = post("/tight", form("1", "3", "1"));
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
@@ -421,6 +441,7 @@ TEST_F(ToolRoutes, TightPlacesEveryCopy) {
                    {"negative copies", "/tight", form("1", "-1", "1"), "count_1 must not be negative, got -1"},
                    {"too many copies", "/tight", form("1", "9999", "2"),
                     "at most 10000 copies can be packed, got 10001 with count_2"},
+                   {"canceled", ("/tight?id=" + canceled).c_str(), form("1", "3", "1"), "request canceled"},
                    {"no count", "/tight", {Value("accuracy", "1"), Value("number", "1"), File("input_1", MeshBuffer(a))},
                     "expected parameter is not set: count_1"},
                },
