@@ -97,6 +97,25 @@ void BM_ConvertToUVJ(benchmark::State& state) {
   state.counters["cores"] = single ? 1 : CPU_COUNT(&all);
   state.counters["peak_MiB"] = double(bench::ProcStatusKiB("VmHWM:")) / 1024;
 }
+// One 4K layer's share of the work, on one thread: decoding its PNG and encoding it again.
+void BM_LayerCodec(benchmark::State& state) {
+  Job& j = job();
+  const std::string png = *ReadFile((j.dir / "1000.png").string());
+  const image::Image img = *vatpress::DecodePNG(png);
+  for (auto _ : state) {
+    if (state.range(0) == 0) benchmark::DoNotOptimize(vatpress::DecodePNG(png));
+    else if (state.range(0) == 1) benchmark::DoNotOptimize(vatpress::EncodePNG(img));
+    else benchmark::DoNotOptimize(vatpress::EncodePNG(img, vatpress::PngCompression::Fast));
+  }
+  state.SetLabel(state.range(0) == 0 ? "decode" : state.range(0) == 1 ? "encode default" : "encode fast");
+  state.counters["layers/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  if (state.range(0) > 0) {
+    const auto c = state.range(0) == 1 ? vatpress::PngCompression::Default : vatpress::PngCompression::Fast;
+    state.counters["KB"] = double(vatpress::EncodePNG(img, c)->size()) / 1e3;
+  }
+}
+BENCHMARK(BM_LayerCodec)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ConvertToUVJ)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "vatpress/png.hpp"
 
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "slicing/img/img.hpp"
 #include "slicing/pngray/encoder.hpp"
@@ -25,6 +31,101 @@ class StringSink final : public zstream::Sink {
   std::string& out_;
 };
 
+// The fast path for the layer images every conversion decodes: 8-bit grey or 8-bit RGB, not
+// interlaced, no transparency, no palette. The image data is inflated with the vectorised
+// inflater (zlib's took three quarters of a 4K layer's decoding). Anything else, and any
+// irregularity, returns nothing and the general decoder decides, so both paths give the same
+// answers.
+std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h) {
+  const bool grey = h.ColorType == 0 && h.BitDepth == 8;
+  const bool rgb = h.ColorType == 2 && h.BitDepth == 8;
+  if ((!grey && !rgb) || h.Width == 0 || h.Height == 0 || h.Width > (1u << 24) || h.Height > (1u << 24))
+    return std::nullopt;
+  if (d[26] != 0 || d[27] != 0 || d[28] != 0) return std::nullopt;  // compression, filter, interlace
+  const size_t bpp = grey ? 1 : 3;
+  const size_t rowBytes = size_t(h.Width) * bpp;
+  const size_t rawSize = (rowBytes + 1) * h.Height;
+
+  // Chunks: IHDR, ancillary chunks, consecutive IDATs, IEND; every CRC checked.
+  std::string idat;
+  size_t at = 8;
+  bool seenIdat = false, idatDone = false, end = false;
+  while (!end) {
+    if (d.size() - at < 12) return std::nullopt;
+    const uint32_t len = be32(d.data() + at);
+    if (len > d.size() - at - 12) return std::nullopt;
+    const std::string_view type = d.substr(at + 4, 4);
+    const uint32_t crc = be32(d.data() + at + 8 + len);
+    if (uint32_t(crc32(0, reinterpret_cast<const Bytef*>(d.data() + at + 4), uInt(len + 4))) != crc) return std::nullopt;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (type == "IDAT") {
+      if (idatDone) return std::nullopt;
+      seenIdat = true;
+      idat.append(d.data() + at + 8, len);
+    } else {
+      if (seenIdat) idatDone = true;
+      if (type == "IEND") end = true;
+      else if (type == "tRNS" || (critical && type != "IHDR")) return std::nullopt;
+      else if (type == "IHDR" && at != 8) return std::nullopt;
+    }
+    at += 12 + size_t(len);
+  }
+  if (!seenIdat) return std::nullopt;
+
+  if (idat.size() > UINT32_MAX || rawSize + 1 > UINT32_MAX) return std::nullopt;
+  std::vector<uint8_t> raw(rawSize + 1);  // one spare byte shows data beyond the image
+  inflate_state st;
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_ZLIB;
+  st.next_in = reinterpret_cast<uint8_t*>(idat.data());
+  st.avail_in = uint32_t(idat.size());
+  st.next_out = raw.data();
+  st.avail_out = uint32_t(raw.size());
+  if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH || st.avail_out != 1)
+    return std::nullopt;
+
+  image::Image out(grey ? image::Model::Gray : image::Model::RGBA, image::Rect(0, 0, int(h.Width), int(h.Height)));
+  std::vector<uint8_t> prev(rowBytes, 0), cur(rowBytes);
+  for (uint32_t y = 0; y < h.Height; ++y) {
+    const uint8_t* src = raw.data() + size_t(y) * (rowBytes + 1);
+    const uint8_t filter = src[0];
+    ++src;
+    switch (filter) {
+      case 0: std::memcpy(cur.data(), src, rowBytes); break;
+      case 1:
+        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(src[i] + (i >= bpp ? cur[i - bpp] : 0));
+        break;
+      case 2:
+        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(src[i] + prev[i]);
+        break;
+      case 3:
+        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(src[i] + (((i >= bpp ? cur[i - bpp] : 0) + prev[i]) >> 1));
+        break;
+      case 4:
+        for (size_t i = 0; i < rowBytes; ++i) {
+          const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          cur[i] = uint8_t(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        break;
+      default: return std::nullopt;
+    }
+    uint8_t* dst = out.Pix().data() + size_t(y) * out.Stride();
+    if (grey) {
+      std::memcpy(dst, cur.data(), rowBytes);
+    } else {
+      for (uint32_t x = 0; x < h.Width; ++x) {
+        dst[4 * x] = cur[3 * x];
+        dst[4 * x + 1] = cur[3 * x + 1];
+        dst[4 * x + 2] = cur[3 * x + 2];
+        dst[4 * x + 3] = 255;
+      }
+    }
+    std::swap(prev, cur);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<PngHeader> ReadPngHeader(std::string_view data) {
@@ -47,13 +148,19 @@ Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels) {
     return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
                 " pixels is too large");
   }
+  if (auto fast = decodeSimple(data, *h)) return std::move(*fast);
   return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
-Result<std::string> EncodePNG(const image::ImageView& img) {
+Result<std::string> EncodePNG(const image::ImageView& img, PngCompression c) {
   std::string out;
   StringSink sink(out);
-  TESSIVAR_TRY(pngray::Encoder{}.Encode(sink, img));
+  pngray::Encoder e;
+  if (c == PngCompression::Fast) {
+    e.Level = pngray::BestSpeed;
+    e.Backend = zstream::Backend::Isal;
+  }
+  TESSIVAR_TRY(e.Encode(sink, img));
   return out;
 }
 

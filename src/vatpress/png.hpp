@@ -26,8 +26,13 @@ Result<PngHeader> ReadPngHeader(std::string_view data);
 // Decodes PNG data; images of more than maxPixels pixels are refused unread.
 Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels = kMaxPngPixels);
 
-// PNG bytes of an image in its own colour model, default compression.
-Result<std::string> EncodePNG(const image::ImageView& img);
+// How hard PNG encoding compresses: Default is the encoder's default (zlib level 6); Fast is
+// the vectorised level-1 deflater, several times faster on layer images and about as small.
+// The decoded pixels are the same either way.
+enum class PngCompression { Default, Fast };
+
+// PNG bytes of an image in its own colour model.
+Result<std::string> EncodePNG(const image::ImageView& img, PngCompression c = PngCompression::Default);
 
 // Any image converted to 8-bit grey (luma of its premultiplied 16-bit colour).
 image::Image AsGray(const image::ImageView& img);

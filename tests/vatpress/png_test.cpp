@@ -1,7 +1,13 @@
 #include "vatpress/png.hpp"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <zlib.h>
+
+#include <memory>
+#include <random>
+
+#include "slicing/img/img.hpp"
 
 namespace tessivar::vatpress {
 namespace {
@@ -55,6 +61,64 @@ TEST(PngTest, AsGrayUsesLuma) {
   std::copy(std::begin(px), std::end(px), rgb.Pix().begin());
   const image::Image g = AsGray(rgb);
   EXPECT_EQ(g.Pix(), (std::vector<uint8_t>{255, 76, 0}));
+}
+
+// PNG data of w x h pixels of 8-bit grey (channels 1) or RGB (3), rows filtered by the given
+// choice of the general encoder.
+std::string filteredPng(int w, int h, int channels, const std::vector<uint8_t>& pix, int filters) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filters);
+  spng_ihdr ihdr{};
+  ihdr.width = uint32_t(w);
+  ihdr.height = uint32_t(h);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = channels == 1 ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
+  spng_set_ihdr(ctx.get(), &ihdr);
+  EXPECT_EQ(spng_encode_image(ctx.get(), pix.data(), pix.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  size_t n = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx.get(), &n, &err);
+  std::string out(static_cast<char*>(buf), n);
+  free(buf);
+  return out;
+}
+
+// Grey and RGB layers take a fast path of their own: it must agree with the general decoder
+// on every row filter and on damaged data.
+TEST(PngTest, FastPathAgreesWithTheGeneralDecoder) {
+  std::mt19937 rng(7);
+  int compared = 0;
+  for (int channels : {1, 3}) {
+    for (int filters : {SPNG_FILTER_CHOICE_NONE, SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP,
+                        SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL}) {
+      const int w = 37, h = 23;
+      std::vector<uint8_t> pix(size_t(w * h * channels));
+      for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i % 97 < 40 ? rng() : (i * 13) & 0xff);
+      const std::string png = filteredPng(w, h, channels, pix, filters);
+      std::vector<std::string> variants{png, png.substr(0, png.size() - 20), png.substr(0, 60)};
+      for (int k = 0; k < 30; ++k) {
+        std::string bad = png;
+        bad[8 + rng() % (bad.size() - 8)] ^= char(1 + rng() % 255);
+        variants.push_back(bad);
+      }
+      for (const std::string& v : variants) {
+        auto fast = DecodePNG(v);
+        auto general = img::DecodeImage(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+        ASSERT_EQ(bool(fast), bool(general)) << "channels " << channels << " filters " << filters;
+        if (!fast) continue;
+        EXPECT_EQ(fast->ColorModel(), general->ColorModel());
+        EXPECT_EQ(fast->Pix(), general->Pix());
+        ++compared;
+      }
+      auto first = DecodePNG(png);
+      ASSERT_TRUE(first);
+      if (channels == 1) {
+        EXPECT_EQ(first->Pix(), pix);
+      }
+    }
+  }
+  EXPECT_GE(compared, 12);
 }
 
 }  // namespace
