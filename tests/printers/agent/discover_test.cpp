@@ -1,7 +1,8 @@
 #include "printers/agent/discover.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "../fixture.hpp"
 #include "../responders.hpp"
@@ -84,15 +85,10 @@ TEST_F(Discovery, AFailedSSDPSearchSkipsTheDetails) {
   });
   Responder ssdp([](const std::vector<uint8_t>&) { return std::vector<std::vector<uint8_t>>{}; });
   Point(mdns, ssdp);
-  // The SSDP search's own port is taken.
-  const int held = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
-  settings.SSDPLocal = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  // The SSDP search's own port is taken (by a socket that does not share its port).
+  std::optional<Responder> taken;
+  taken.emplace([](const std::vector<uint8_t>&) { return std::vector<std::vector<uint8_t>>{}; });
+  settings.SSDPLocal = taken->Address();
   Apply();
   mlog::ResetForTest();
   auto [hosts, st] = SearchObrelux(Current());
@@ -101,7 +97,7 @@ TEST_F(Discovery, AFailedSSDPSearchSkipsTheDetails) {
   EXPECT_NE(mlog::Display().find("SSDP Error"), std::string::npos);
   EXPECT_TRUE(agent::PrinterList().PrintersArray.empty());
   EXPECT_EQ(printer.Count("machine"), 0);
-  ::close(held);
+  taken.reset();
   // With the port free again the printer that mDNS found is fetched and listed.
   settings.SSDPLocal = "127.0.0.1:0";
   Apply();
