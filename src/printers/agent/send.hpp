@@ -50,6 +50,10 @@ Result<std::map<std::string, std::string>> SliceSend(const std::string& folder, 
 Status UploadFile(const std::string& folder, std::string_view host, Pipe::Reader& zip,
                   const std::string& name, const std::string& profileID, const std::string& taskID);
 
+// Converts the job folder into a printer file of the format ("uvj", "ctb", ... in lower case)
+// through the plate exporter; the path of the file in the temporary folder, which stays.
+Result<std::string> SliceConvertDownload(const std::string& folder, const std::string& formatName);
+
 // The multipart body: fields "Path" and "ProfileID", then the file part "ZipFile" named after
 // the base name of name and ".obrelux", its content read from zip through progress. Returns
 // (body, content type).
