@@ -1,17 +1,9 @@
 #include "printers/agent/host.hpp"
 
-#include <mutex>
-
 #include "records/field/field.hpp"
 
 namespace tessivar::agent {
 namespace {
-
-std::mutex settingsMu;
-Settings& settingsLocked() {
-  static Settings s;
-  return s;
-}
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -31,22 +23,6 @@ bool validName(std::string_view n) {
 }
 
 }  // namespace
-
-network::Client& Settings::HTTP() const {
-  if (Client) return *Client;
-  static const std::shared_ptr<network::Client> curl = network::Curl();
-  return *curl;
-}
-
-Settings Current() {
-  std::lock_guard lk(settingsMu);
-  return settingsLocked();
-}
-
-void Configure(Settings s) {
-  std::lock_guard lk(settingsMu);
-  settingsLocked() = std::move(s);
-}
 
 Result<HostAddr> ParseHost(std::string_view host) {
   const auto bad = [&] { return Error("bad printer host \"" + std::string(host) + "\""); };

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "core/base/num.hpp"
-#include "core/mlog/mlog.hpp"
 #include "printers/agent/discover.hpp"
 #include "printers/agent/host.hpp"
 #include "records/field/store.hpp"
