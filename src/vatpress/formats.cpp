@@ -4,7 +4,9 @@
 
 #include "vatpress/cbddlp/cbddlp.hpp"
 #include "vatpress/ctb/ctb.hpp"
+#include "vatpress/fdg/fdg.hpp"
 #include "vatpress/format.hpp"
+#include "vatpress/phz/phz.hpp"
 #include "vatpress/uvj/uvj.hpp"
 
 namespace tessivar::vatpress {
@@ -15,6 +17,8 @@ void EnsureFormatsRegistered() {
     uvj::Register();
     ctb::Register();
     cbddlp::Register();
+    fdg::Register();
+    phz::Register();
   });
 }
 

@@ -25,11 +25,11 @@ uint32_t PrintTimeSeconds(const Printable& p) {
   return uint32_t(s);
 }
 
-float ResinVolume(uint64_t litPixels, const vatpress::Size& s) {
+float ResinVolume(uint64_t litPixels, const vatpress::Size& s, double factor) {
   const double pixels = double(s.X) * double(s.Y);
   if (!(pixels > 0)) return 0;
   const float area = s.Millimeter.X * s.Millimeter.Y;
-  return float(double(litPixels) * double(s.LayerHeight) * double(area) / pixels / 1000);
+  return float(double(litPixels) * double(s.LayerHeight) * double(area) / pixels * factor / 1000);
 }
 
 uint8_t FloatMod256(float v) { return uint8_t(SaturatingCast<int64_t>(v) & 0xff); }

@@ -79,8 +79,9 @@ inline constexpr uint64_t kLayerDefSize = pack::SizeOf<LayerDef>();
 Result<uint32_t> Fit32(uint64_t v, std::string_view what);
 // The print time in whole seconds (truncated; saturating at the field's range).
 uint32_t PrintTimeSeconds(const Printable& p);
-// Resin volume in ml of lit pixels over all layers (double precision, stored as f32).
-float ResinVolume(uint64_t litPixels, const vatpress::Size& s);
+// Resin volume in ml of lit pixels over all layers (double precision, stored as f32), times a
+// format's own factor.
+float ResinVolume(uint64_t litPixels, const vatpress::Size& s, double factor = 1);
 // A light PWM for the header's u16 fields: 0 (unset) is written as 255.
 inline uint16_t HeaderPWM(uint8_t v) { return v == 0 ? 255 : v; }
 // Negative lift heights are written as 5 mm, negative speeds as 300 mm/min.
