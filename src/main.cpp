@@ -12,6 +12,7 @@
 #include "slicing/img/img.hpp"
 #include "web/appwindow/appwindow.hpp"
 #include "web/editor/editor.hpp"
+#include "web/app/upgrade.hpp"
 #include "web/editor/preview.hpp"
 #include "web/logger/logger.hpp"
 #include "web/object/object.hpp"
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   openWindow(*port);
-  // Preview drawings still running finish (or time out) before the process goes.
+  // Preview drawings, update checks and debug uploads still running finish (or time out)
+  // before the process goes.
   editor::BackgroundPreviews().Wait();
+  app::BackgroundTasks().Wait();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "core/base/task.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -47,6 +48,49 @@ void Go(std::function<void()> fn, std::string_view name) {
       ReportTaskFailure(n, "unknown exception");
     }
   }).detach();
+}
+
+TaskGroup::~TaskGroup() { Wait(); }
+
+void TaskGroup::reapLocked() {
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if ((*it)->done.load()) {
+      (*it)->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TaskGroup::Start(std::function<void()> fn, std::string_view name) {
+  auto e = std::make_unique<Entry>();
+  Entry* raw = e.get();
+  std::lock_guard lk(mu_);
+  reapLocked();
+  raw->thread = std::thread([fn = std::move(fn), n = std::string(name), raw] {
+    try {
+      fn();
+    } catch (const std::exception& ex) {
+      ReportTaskFailure(n, ex.what());
+    } catch (...) {
+      ReportTaskFailure(n, "unknown exception");
+    }
+    raw->done.store(true);
+  });
+  tasks_.push_back(std::move(e));
+}
+
+void TaskGroup::Wait() {
+  for (;;) {
+    std::list<std::unique_ptr<Entry>> all;
+    {
+      std::lock_guard lk(mu_);
+      if (tasks_.empty()) return;
+      all.swap(tasks_);
+    }
+    for (auto& e : all) e->thread.join();
+  }
 }
 
 void WaitGroup::Add(int n) {

@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/error.hpp"
 
@@ -32,6 +34,29 @@ void Go(std::function<void()> fn, std::string_view name = "task");
 // installs itself here; the default writes to standard error.
 void SetTaskFailureHook(std::function<void(std::string_view, std::string_view)> hook);
 void ReportTaskFailure(std::string_view name, std::string_view what);
+
+// Background tasks that someone waits for: each runs on a thread of its own (failures go to
+// the root-failure hook as with Go), ended threads are joined as new ones start, and Wait (or
+// the destructor) joins every one, so none outlives what it uses.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  void Start(std::function<void()> fn, std::string_view name = "task");
+  // Returns once every task started before or during the call has ended.
+  void Wait();
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void reapLocked();
+  std::mutex mu_;
+  std::list<std::unique_ptr<Entry>> tasks_;
+};
 
 class WaitGroup {
  public:

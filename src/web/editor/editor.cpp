@@ -1,5 +1,7 @@
 #include "web/editor/editor.hpp"
 
+#include "web/app/routes.hpp"
+#include "web/debug/routes.hpp"
 #include "web/editor/mesh_routes.hpp"
 #include "web/object/object.hpp"
 #include "web/task/routes.hpp"
@@ -7,13 +9,13 @@
 
 namespace tessivar::editor {
 
-void EditorPrinterRoutes(server::Group&) {}
+void EditorPrinterRoutes(server::Group& g) { app::InstallRoute(g); }
 
 void EditorOpRoutes(server::Group& g) {
   // The file store's routes live in a sub-group of their own, between the upgrade routes and
   // the layer preview.
   server::Group file = g.Sub("/file");
-  (void)file;
+  app::Routes(g, file);
   ToolRoutes(g, object::Default());
   MeshRoutes(g, object::Default());
   object::Routes(g, object::Default());
@@ -27,6 +29,7 @@ void EditorRoutes(server::Server& s) {
   // The slicing progress is meant to be read from other origins too (it says so in its
   // Access-Control-Allow-Origin header); it only reads.
   s.AllowCrossSite(std::string(kPrefix) + "/printer/slice/progress");
+  debug::Routes(s);
 }
 
 }  // namespace tessivar::editor

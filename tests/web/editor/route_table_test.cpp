@@ -6,6 +6,8 @@
 #include <set>
 
 #include "route_fixture.hpp"
+#include "web/app/site.hpp"
+#include "web/app/upgrade.hpp"
 #include "web/editor/editor.hpp"
 
 namespace tessivar::editor {
@@ -19,6 +21,14 @@ struct Row {
 };
 
 const Row kRows[] = {
+    // Application routes (the shortcut into the test's home, the site on a closed port).
+    {"GET", "/install", "/install", 200},
+    {"GET", "/crashed", "/crashed", 200},
+    {"GET", "/upgrade/info", "/upgrade/info", 200},
+    {"GET", "/upgrade/status", "/upgrade/status", 200},
+    {"GET", "/upgrade/go/:version", "/upgrade/go/stable", 302},
+    {"GET", "/file/load/:file", "/file/load/never-saved.json", 404},
+    {"POST", "/file/save/:file", "/file/save/route-table.json", 200},
     // Model tools.
     {"POST", "/hollowing", "/hollowing", 500},
     {"POST", "/hole", "/hole", 500},
@@ -53,6 +63,14 @@ class RouteTable : public testing::RouteTest {
  protected:
   void SetUp() override {
     RouteTest::SetUp();
+    // The file store lies in the working folder and the shortcut on the home's desktop: both
+    // in the test's folder. The makers' site and the online probe are a closed local port.
+    oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    if (const char* h = std::getenv("HOME")) oldHome = h;
+    std::filesystem::create_directories(dir / "home" / "Desktop");
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    app::SetMakersSite({"http://127.0.0.1:1/", "http://127.0.0.1:1/"});
     EditorRoutes(ls.s);
     ls.start();
     c = ls.client();
@@ -64,8 +82,17 @@ class RouteTable : public testing::RouteTest {
     if (method == "PUT") return c->Put(path, "", "text/plain");
     return c->Delete(path);
   }
+  void TearDown() override {
+    app::BackgroundTasks().Wait();
+    app::SetMakersSite({});
+    if (oldHome) ::setenv("HOME", oldHome->c_str(), 1);
+    std::filesystem::current_path(oldCwd);
+    RouteTest::TearDown();
+  }
   testing::LiveServer ls;
   std::unique_ptr<httplib::Client> c;
+  std::filesystem::path oldCwd;
+  std::optional<std::string> oldHome;
 };
 
 TEST_F(RouteTable, EveryInstalledRouteHasOneRow) {
@@ -84,7 +111,7 @@ TEST_F(RouteTable, RoutesAnswerTheirMethodAndRefuseOthers) {
     auto res = send(r.method, r.target);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, r.status) << res->body;
-    if (r.status != 200) {
+    if (r.status >= 400) {
       EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
       EXPECT_EQ(res->body.rfind("{\"message\":", 0), 0u) << res->body;
     }
