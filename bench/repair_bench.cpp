@@ -104,6 +104,7 @@ void RunFix(benchmark::State& state, const mesh::Mesh& base) {
   Quiet();
   double extra = 0;
   uint32_t after = 0;
+  size_t open = 0;
   for (auto _ : state) {
     state.PauseTiming();
     mesh::Mesh m = base.Clone();
@@ -116,8 +117,12 @@ void RunFix(benchmark::State& state, const mesh::Mesh& base) {
     state.PauseTiming();
     extra = std::max(extra, MiB(bench::ProcStatusKiB("VmHWM:") - before));
     after = f.Mesh().Count();
+    open = 0;
+    for (const auto& e : neighbor::BuildNbrs(*f.Mesh().Tris))
+      for (uint32_t s : e) open += s == neighbor::kNone;
     state.ResumeTiming();
   }
+  state.counters["open_slots_out"] = double(open);
   state.SetItemsProcessed(int64_t(base.Count()) * state.iterations());
   state.counters["facets_in"] = base.Count();
   state.counters["facets_out"] = after;

@@ -26,6 +26,7 @@ void Fixer::buildTable() {
 
 void Fixer::removeTri(uint32_t i) {
   auto& t = m.Tris->T;
+  if (i >= t.size() / 3) return;
   const size_t last = t.size() / 3 - 1;
   if (i < last) std::copy_n(t.begin() + 3 * last, 3, t.begin() + 3 * size_t(i));
   t.resize(3 * last);
@@ -45,6 +46,7 @@ void Fixer::SortDedupDel(std::vector<uint32_t> list) {
 }
 
 Status Fixer::EraseFacet_alt(uint32_t i) {
+  if (i >= FacetCount()) return Ok();
   const uint32_t last = FacetCount() - 1;
   removeTri(i);
   if (i < last && last < n.size()) {

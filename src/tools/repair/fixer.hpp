@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -135,6 +136,11 @@ class Fixer {
 
  private:
   void buildTable();
+  // Edges as (smaller index << 32 | larger index).
+  using EdgeSet = std::unordered_set<uint64_t>;
+  // Covers one loop by the least-area triangulation, none of whose sides is in taken (when
+  // given; the new sides are added to it). False when no triangle was added.
+  bool coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken);
   void notify(std::string_view where) const {
     if (observer_) observer_(*this, where);
   }

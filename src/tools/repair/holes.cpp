@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "core/mlog/mlog.hpp"
 #include "tools/repair/fixer.hpp"
@@ -143,16 +144,38 @@ float Fixer::computeTriangleArea(uint32_t a, uint32_t b, uint32_t c) const {
 
 void Fixer::FillHoleLiepa(const std::vector<uint32_t>& loop, std::string_view /*weight*/) {
   // The area is the only weight in use.
+  coverLoop(loop, nullptr);
+}
+
+bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
   size_t n = loop.size();
-  if (n > 1 && loop.front() == loop.back()) --n;
-  if (n < 3) return;
+  const bool closed = n > 1 && loop.front() == loop.back();
+  if (closed) --n;
+  if (n < 3) return false;
   const uint32_t* P = loop.data();
+  auto key = [](uint32_t a, uint32_t b) { return a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a; };
+  // A side that is already an edge of the mesh would carry a third facet: such a pair gets an
+  // infinite weight, so no cover uses it. The closing edge of a closed loop is a loop edge.
+  bool anyTaken = false;
+  auto isTaken = [&](size_t i, size_t j) {
+    if (!taken || (closed && i == 0 && j == n - 1)) return false;
+    const bool hit = taken->count(key(P[i], P[j])) != 0;
+    anyTaken |= hit;
+    return hit;
+  };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<float> W(n * n, 0.0f);
   std::vector<uint32_t> O(n * n, 0);
-  for (size_t i = 0; i + 2 < n; ++i) W[i * n + i + 2] = computeTriangleArea(P[i], P[i + 1], P[i + 2]);
+  for (size_t i = 0; i + 2 < n; ++i)
+    W[i * n + i + 2] = isTaken(i, i + 2) ? kInf : computeTriangleArea(P[i], P[i + 1], P[i + 2]);
   for (size_t g = 3; g < n; ++g)
     for (size_t i = 0; i + g < n; ++i) {
       const size_t j = i + g;
+      O[i * n + j] = uint32_t(i + 1);
+      if (isTaken(i, j)) {
+        W[i * n + j] = kInf;
+        continue;
+      }
       float best = std::numeric_limits<float>::max();
       size_t mid = i + 1;  // kept only when no sum is a number
       for (size_t k = i + 1; k < j; ++k) {
@@ -165,6 +188,7 @@ void Fixer::FillHoleLiepa(const std::vector<uint32_t>& loop, std::string_view /*
       W[i * n + j] = best;
       O[i * n + j] = uint32_t(mid);
     }
+  if (anyTaken && !(W[n - 1] < std::numeric_limits<float>::max())) return false;
 
   auto& t = m.Tris->T;
   std::vector<std::pair<size_t, size_t>> stack{{0, n - 1}};
@@ -172,10 +196,12 @@ void Fixer::FillHoleLiepa(const std::vector<uint32_t>& loop, std::string_view /*
     const auto [i, j] = stack.back();
     const size_t k = j - i == 2 ? i + 1 : O[i * n + j];
     t.insert(t.end(), {P[j], P[k], P[i]});
+    if (taken) taken->insert({key(P[i], P[k]), key(P[k], P[j]), key(P[i], P[j])});
     if (k - i < 2) stack.pop_back();
     else stack.back() = {i, k};
     if (j - k >= 2) stack.push_back({k, j});
   }
+  return true;
 }
 
 void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, uint32_t threshold) {
@@ -205,6 +231,20 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
     }
   m.Tris->T.reserve(m.Tris->T.size() + 3 * adding);
   n.reserve(n.size() + adding);
+  // The edges of the mesh between vertices of the loops to cover, and then of the covers.
+  EdgeSet taken;
+  if (adding > 0) {
+    std::vector<uint8_t> onLoop(m.Tris->V.size(), 0);
+    for (const auto& loop : loops)
+      for (uint32_t v : loop) onLoop[v] = 1;
+    const auto& t = m.Tris->T;
+    for (size_t f = 0; f + 2 < t.size(); f += 3)
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t a = t[f + k], b = t[f + (k + 1) % 3];
+        if (a < onLoop.size() && b < onLoop.size() && onLoop[a] && onLoop[b])
+          taken.insert(a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a);
+      }
+  }
   std::vector<uint32_t> turned;
   for (const auto& loop : loops) {
     if (loop.empty()) continue;
@@ -220,12 +260,10 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
       along += isBorder(loop[i], loop[i + 1]);
       against += isBorder(loop[i + 1], loop[i]);
     }
-    if (against > along) {
-      turned.assign(loop.rbegin(), loop.rend());
-      FillHoleLiepa(turned, "area");
-    } else {
-      FillHoleLiepa(loop, "area");
-    }
+    if (against > along) turned.assign(loop.rbegin(), loop.rend());
+    if (!coverLoop(against > along ? turned : loop, &taken) && loop.size() > 3)
+      mlog::Add(kModule, mlog::kWarning, "Hole of", edges,
+                "border edges left open: every cover would put a third facet on an edge");
   }
 }
 

@@ -34,6 +34,10 @@ TEST_P(FixTable, EndsConsistent) {
   // Facets without vertices end the repair before its stages.
   EXPECT_EQ(f.Stage, given.Count() > 0 && given.VertexCount() == 0 ? 0 : 9);
   for (uint32_t id : m.Tris->T) EXPECT_LT(id, m.VertexCount());
+  // No edge on three or more facets, none with a repeated vertex.
+  Fixer again(m, 0);
+  EXPECT_TRUE(again.Fcts4NonMnfld().empty());
+  EXPECT_TRUE(again.evalCrrptdFcts());
   if (c.closed) {
     EXPECT_EQ(OpenSlots(m), 0u);
     EXPECT_TRUE(Oriented(m));
@@ -86,8 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                   return MakeMesh(CubeVertices(), t);
                 },
                 0, 12, 8, true},
-        // Four firm facets on one edge all go; the two holes are closed again.
-        FixCase{"FourFacetsOnOneEdge", TwoTetrahedraOnOneEdge, 0, 8, 6, false},
+        // Four firm facets on one edge all go. The first hole is closed across that edge; the
+        // second could only be closed across it again or across an edge its tetrahedron
+        // still has, so it stays open.
+        FixCase{"FourFacetsOnOneEdge", TwoTetrahedraOnOneEdge, 0, 6, 6, false},
         // The top face missing: a square hole of four edges.
         FixCase{"SquareHoleFilled",
                 [] {
@@ -242,7 +248,14 @@ TEST_F(RepairTest, RemovalPastTheEndIsRefused) {
   auto r = f.DelFacet(12);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
+  f.removeTri(12);
+  EXPECT_TRUE(f.EraseFacet_alt(12));
   EXPECT_EQ(f.Mesh().Count(), 12u);
+  EXPECT_EQ(f.CheckTable(), "");
+  Fixer empty(MakeMesh({}, {}), 0);
+  empty.removeTri(0);
+  EXPECT_TRUE(empty.EraseFacet_alt(0));
+  EXPECT_EQ(empty.Mesh().Count(), 0u);
 }
 
 TEST_F(RepairTest, TableOutOfStepIsAnError) {

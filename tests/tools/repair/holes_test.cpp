@@ -257,6 +257,34 @@ TEST_F(RepairTest, PinchedHolesAreCoveredFacingOut) {
       }
 }
 
+TEST_F(RepairTest, CoverAvoidsEdgesOfTheMesh) {
+  // A box without its top, corner 5 raised so that the top hole is cheapest to cover across
+  // 4-6, and a tent of two facets standing on exactly that diagonal: covering across it would
+  // put four facets on 4-6, so the hole is covered across 5-7 and the tent across its ridge.
+  auto v = CubeVertices();
+  v[5].Z = 15;
+  v.push_back({5, 5, 20});
+  v.push_back({5, 5, 25});
+  auto t = CubeFacets();
+  t.erase(t.begin() + 6, t.begin() + 12);
+  t.insert(t.end(), {4, 6, 8, 6, 4, 9});
+  {
+    // The cover the area alone picks uses 4-6.
+    Fixer plain(MakeMesh(v, {}), 0);
+    plain.FillHoleLiepa({4, 7, 6, 5, 4}, "area");
+    const auto& p = plain.Mesh().Tris->T;
+    EXPECT_TRUE(std::find(p.begin(), p.end(), 5u) != p.end());
+    EXPECT_EQ(std::count(p.begin(), p.end(), 4u) + std::count(p.begin(), p.end(), 6u), 4);
+  }
+  Fixer f = Checked(MakeMesh(v, t), 0);
+  ASSERT_TRUE(f.Fix());
+  EXPECT_EQ(f.Mesh().Count(), 16u);
+  EXPECT_EQ(OpenSlots(f.Mesh()), 0u);
+  EXPECT_TRUE(Oriented(f.Mesh()));
+  Fixer again(f.Mesh(), 0);
+  EXPECT_TRUE(again.Fcts4NonMnfld().empty());
+}
+
 TEST_F(RepairTest, BowTieClosesBothCubes) {
   Fixer f = Checked(BowTie(), 0);
   ASSERT_TRUE(f.Fix());
