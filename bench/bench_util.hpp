@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 #include "core/mesh/mesh.hpp"
 #include "../tests/common/models.hpp"
@@ -60,6 +61,21 @@ inline double BestCpuSeconds(const std::function<void()>& fn, int reps,
 // the same model.
 inline mesh::Mesh UvSphere(int stacks, int slices, float r, float lift = 0) {
   return testmodels::MakeMesh(testmodels::Sphere({0, 0, r + lift}, r, stacks, slices));
+}
+
+// Twenty UV spheres of radius 10 on a 5 x 4 grid 14 mm apart, every other one 3 mm higher,
+// each pressed into its neighbours: an assembly of overlapping shells whose undersides are in
+// part buried in the next sphere. slices * (2 * stacks - 2) facets per sphere; the lowest point
+// is `lift` above the plate.
+inline mesh::Mesh OverlappingSpheres(int stacks, int slices, float lift = 0) {
+  std::vector<tri::Vertex> corners;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const tri::Vertex c{float(i) * 14, float(j) * 14, 10 + lift + 3.0f * float((i + j) % 2)};
+      const std::vector<tri::Vertex> s = testmodels::Sphere(c, 10, stacks, slices);
+      corners.insert(corners.end(), s.begin(), s.end());
+    }
+  return testmodels::MakeMesh(corners);
 }
 
 }  // namespace tessivar::bench

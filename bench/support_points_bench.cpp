@@ -1,5 +1,6 @@
-// Support point generation on spheres of about 100k and 1M facets: the whole run (points per
-// second) and the time of each pass.
+// Support point generation on spheres of about 100k and 1M facets and on twenty overlapping
+// spheres of 1M facets in all: the whole run (points per second), the time of each pass, and
+// the shell labelling with the inside test's columns.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "core/mesh/mesh.hpp"
 #include "support/autopoint/autopoint.hpp"
 #include "support/cluster/cluster.hpp"
+#include "support/grid/solid.hpp"
 #include "bench_util.hpp"
 
 namespace {
@@ -23,8 +25,12 @@ const mesh::Mesh& model(int64_t size) {
   static std::map<int64_t, mesh::Mesh> cache;
   auto it = cache.find(size);
   if (it == cache.end()) {
-    // 160 x 320: 101,760 facets; 500 x 1000: 998,000 facets.
-    it = cache.emplace(size, size == 1 ? bench::UvSphere(500, 1000, 50) : bench::UvSphere(160, 320, 50)).first;
+    // 160 x 320: 101,760 facets; 500 x 1000: 998,000 facets; 20 x 112 x 224: 994,560 facets.
+    it = cache
+             .emplace(size, size == 2   ? bench::OverlappingSpheres(112, 224)
+                            : size == 1 ? bench::UvSphere(500, 1000, 50)
+                                        : bench::UvSphere(160, 320, 50))
+             .first;
   }
   return it->second;
 }
@@ -47,6 +53,18 @@ void BM_Execute(benchmark::State& state) {
     benchmark::DoNotOptimize(points);
   }
   counters(state, m, points);
+}
+
+void BM_Solid(benchmark::State& state) {
+  const mesh::Mesh& m = model(state.range(0));
+  uint32_t shells = 0;
+  for (auto _ : state) {
+    grid::Solid s(m);
+    shells = s.ShellCount();
+    benchmark::DoNotOptimize(shells);
+  }
+  state.counters["facets"] = m.Count();
+  state.counters["shells"] = shells;
 }
 
 // One pass at a time; the passes before it run untimed on a fresh generator.
@@ -95,8 +113,9 @@ void BM_Pass(benchmark::State& state) {
   state.counters["found"] = double(points);
 }
 
-// range(0): 0 for the 100k model, 1 for the 1M model.
-BENCHMARK(BM_Execute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// range(0): 0 for the 100k model, 1 for the 1M model, 2 for the twenty overlapping spheres.
+BENCHMARK(BM_Execute)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Solid)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pass)
     ->ArgsProduct({{0, 1},
                    {kIslands, kOverhangClusters, kIslandPoints, kOverhangPoints, kHelperPoints}})

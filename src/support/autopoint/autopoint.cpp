@@ -248,8 +248,28 @@ grid::Cell2D& PointGenerator::cellOf(float x, float y) {
   return grid2_.At(at.Row, at.Col);
 }
 
+const grid::Solid& PointGenerator::Solid() {
+  if (solidTask_.joinable()) solidTask_.join();
+  if (!solid_) solid_ = std::make_unique<grid::Solid>(*m_);
+  return *solid_;
+}
+
+bool PointGenerator::buried(const Hit& h) {
+  const grid::Solid& s = Solid();
+  if (!s.Overlapping() || h.PolyIdx >= m_->Count()) return false;
+  Vertex x = h.Intersection;
+  if (h.Mesh.Count() == 0) {
+    const auto t = m_->Tri(h.PolyIdx);
+    const Vertex toCentre = t[0].Add(t[1]).Add(t[2]).MulScalar(1.0f / 3).Sub(x);
+    const float l = toCentre.Length();
+    if (l > 0) x = x.Add(toCentre.MulScalar(std::min(0.5f, 2 * grid::Solid::kNudge / l)));
+  }
+  return s.Buried(h.PolyIdx, x);
+}
+
 bool PointGenerator::accept(const Hit& h, float minDistance, std::vector<Hit>& out,
                             bool addToResult) {
+  if (buried(h)) return false;
   if (storedWithin(h.Intersection, minDistance)) return false;
   grid::Cell2D& cell = cellOf(h.Intersection.X, h.Intersection.Y);
   cell.Hits.push_back(h);
@@ -454,7 +474,8 @@ std::vector<Hit> PointGenerator::helperPoints() {
       const float y = (sub.YMin + sub.YMax) * 0.5f;
       auto cast = caster.FastCastHit({x, y, z0}, kUp, 1e10f, sub.Items);
       if (!cast) return {};
-      const std::vector<Hit>& hits = cast->second;
+      std::vector<Hit>& hits = cast->second;
+      std::erase_if(hits, [&](const Hit& k) { return buried(k); });
       if (!hits.empty()) {
         grid::Cell2D& cell = cellOf(x, y);
         if (!storedWithin(hits.front().Intersection, minGap_)) {
@@ -512,6 +533,8 @@ Result<AutoPoints> PointGenerator::Execute() {
   if (grid::SubCellCount2D(grid::Get2DGridSize(*m_), minGap_, minGap_) > kMaxSubCells)
     return Fail("model too large for the minimum distance between support points");
 
+  if (!solid_ && !solidTask_.joinable())
+    solidTask_ = std::jthread([this, m = *m_] { solid_ = std::make_unique<grid::Solid>(m); });
   const std::vector<FacetsGroup> clusters = detectClusters();
   const std::vector<FacetsGroup> merged =
       mergeClusters(cluster::ClusterFacetsGroup(*m_, clusters, minGap_), clusters);
@@ -521,6 +544,7 @@ Result<AutoPoints> PointGenerator::Execute() {
   for (const FacetsGroup& g : merged)
     if (m_->TrisArea(g.Facets) >= 2 * suppDiam_) kept.push_back(g);
 
+  (void)Solid();
   auto islandPoints = detectSupportPoints(islands, true);
   if (!islandPoints) return Fail(islandPoints.error());
   auto overhangPoints = detectSupportPoints(kept, false);

@@ -10,11 +10,15 @@
 // - helpers: the cells under the model that neither pass covered.
 // In each place vertical rays cast from below meet the model's underside, or the lowest vertex
 // of the facets there stands in. The result carries the normals of the facets the points lie on.
+// A candidate on a face buried inside the solid (inside another shell of the model) is never
+// placed and keeps no other point away.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "core/raycast/raycast.hpp"
 #include "core/tri/vertex.hpp"
 #include "support/grid/grid.hpp"
+#include "support/grid/solid.hpp"
 
 namespace tessivar::autopoint {
 
@@ -83,11 +88,16 @@ class PointGenerator {
   std::vector<FacetsGroup> mergeLargeClusters(const std::vector<FacetsGroup>& clusters) const;
 
   const grid::Grid2D& Grid2() const { return grid2_; }
+  // The model's shells and their inside test, made on first use.
+  const grid::Solid& Solid();
 
  private:
   // The candidate (an accepted point keeps its cell) is accepted when no stored point lies
   // closer than minDistance.
   bool accept(const Hit& h, float minDistance, std::vector<Hit>& out, bool addToResult = true);
+  // The candidate lies on a face inside the solid. A lowest-vertex candidate is tested a
+  // little inside its facet, so that the facets around the vertex do not count.
+  bool buried(const Hit& h);
   grid::Cell2D& cellOf(float x, float y);
   // Whether a stored point lies closer than minDistance to p, and storing one. The stored
   // points are also bucketed by cubes a gap wide, so that the test reads only the few points
@@ -113,6 +123,10 @@ class PointGenerator {
   // Scratch of the island passes, one slot or bit per facet, left cleared after each use.
   std::vector<uint64_t> bits_;
   std::vector<int32_t> head_;
+  std::unique_ptr<grid::Solid> solid_;
+  // Execute labels the shells meanwhile the first passes run; joined before the first test
+  // and at the latest when the generator goes.
+  std::jthread solidTask_;
 };
 
 inline PointGenerator NewPointGenerator(const Mesh& m, float minGap, float oha, float suppDiam,

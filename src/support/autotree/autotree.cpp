@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include "support/mesher/mesher.hpp"
 
@@ -221,7 +222,11 @@ Result<AutoTree> NewAutoTree(Mesh m, std::vector<SupportPoint> points, float obj
   c->objectElevationMM = objectElevation;
   t.Cnfg = std::move(c);
   t.Msh = std::move(m);
-  t.Voxel = grid::GenerateVoxel(t.Msh);
+  {
+    // The shells are labelled while the octree is built; neither changes the facets.
+    std::jthread shells([&t, mesh = t.Msh] { t.ModelSolid = std::make_unique<grid::Solid>(mesh); });
+    t.Voxel = grid::GenerateVoxel(t.Msh);
+  }
   t.Build = std::make_unique<TreeBuild>(points.size());
   t.SupportPts = std::move(points);
   return t;

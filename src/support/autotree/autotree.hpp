@@ -26,6 +26,7 @@
 #include "core/tri/vertex.hpp"
 #include "support/builder/builder.hpp"
 #include "support/cluster/cluster.hpp"
+#include "support/grid/solid.hpp"
 #include "support/grid/voxel.hpp"
 #include "support/optimizer/optimizer.hpp"
 
@@ -166,6 +167,8 @@ class AutoTree {
   cluster::ClusterList PillarClusters;
   PillarIndex PillarIndx;
   std::unique_ptr<grid::Voxel> Voxel;
+  // The model's shells: where they overlap, the collision tests take the solid as their union.
+  std::unique_ptr<grid::Solid> ModelSolid;
   manipulate::Mat4 OrientMtrx{};
   std::optional<std::vector<Vertex>> BaseplateV;
   std::optional<std::vector<uint32_t>> BaseplateT;
@@ -245,6 +248,12 @@ class AutoTree {
   Scan hitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r, float sd) const;
   bool isHitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r) const;
   Scan hitSamplePinhead(raycast::RayCast& rc, Vertex t, Vertex b, float tipR, float sd) const;
+  // The sample scans over overlapping shells: the ray from origin along d (marched from
+  // start) counts only crossings of the solid's surface. A ray that starts inside the solid
+  // and leaves it within reach is looked past, step beyond the exit; one that stays inside
+  // beyond reach is buried.
+  Scan solidScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin, float reach,
+                 float step) const;
   void placeHeads(bool search);
 };
 

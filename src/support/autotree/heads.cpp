@@ -40,6 +40,7 @@ Scan AutoTree::hitSample(Vertex s, Vertex d, float r, float sd) const {
 
 Scan AutoTree::hitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r, float sd) const {
   const Vertex origin = s.Add(d.MulScalar(r));
+  if (ModelSolid && ModelSolid->Overlapping()) return solidScan(rc, s, d, origin, 2 * r + sd, 1e-4f);
   std::vector<Hit> hits = Voxel->FirstHits(s, d, origin, rc);
   if (hits.empty()) return std::nullopt;
   Hit first = std::move(hits.front());
@@ -75,6 +76,7 @@ Scan AutoTree::hitSamplePinhead(raycast::RayCast& rc, Vertex t, Vertex b, float 
                                 float sd) const {
   const Vertex e = b.Sub(t).Normalize();
   const Vertex origin = t.Add(e.MulScalar(sd));
+  if (ModelSolid && ModelSolid->Overlapping()) return solidScan(rc, t, e, origin, tipR + sd, sd);
   std::vector<Hit> hits = Voxel->FirstHits(t, e, origin, rc);
   if (hits.empty()) return std::nullopt;
   Hit first = std::move(hits.front());
@@ -88,6 +90,84 @@ Scan AutoTree::hitSamplePinhead(raycast::RayCast& rc, Vertex t, Vertex b, float 
   if (again.empty()) return std::nullopt;
   again.front().Distance += offset;
   return std::move(again.front());
+}
+
+namespace {
+
+// Crossings of the solid's surface met before the walk gives up and calls the ray buried.
+constexpr int kMaxWalk = 64;
+
+// The distance from origin along unit d to the plane of the hit's facet, in double: the hit's
+// own distance is rounded, and the walk must step past the facet, not onto it again.
+float planeDistance(const Mesh& m, const Hit& h, Vertex origin, Vertex d) {
+  const Vertex n = m.Normal(h.PolyIdx), a = m.VertexAt(h.PolyIdx, 0);
+  const double nd = double(n.X) * d.X + double(n.Y) * d.Y + double(n.Z) * d.Z;
+  if (!(std::fabs(nd) > 1e-6)) return h.Distance;
+  const double t = (double(n.X) * (double(a.X) - origin.X) + double(n.Y) * (double(a.Y) - origin.Y) +
+                    double(n.Z) * (double(a.Z) - origin.Z)) /
+                   nd;
+  return std::isfinite(t) ? static_cast<float>(t) : h.Distance;
+}
+
+// The nearest hit past `after` on another facet than `skip`, its distance from the origin of
+// the first cast.
+Scan nextHit(const grid::Voxel& v, raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin,
+             float after, uint32_t skip) {
+  std::vector<Hit> hits = v.FirstHits(start, d, origin.Add(d.MulScalar(after)), rc);
+  for (Hit& h : hits)
+    if (h.PolyIdx != skip) {
+      h.Distance += after;
+      return std::move(h);
+    }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Scan AutoTree::solidScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin, float reach,
+                         float step) const {
+  const grid::Solid& solid = *ModelSolid;
+  std::vector<Hit> hits = Voxel->FirstHits(start, d, origin, rc);
+  if (hits.empty()) return std::nullopt;
+  Hit first = std::move(hits.front());
+  const bool entering = Msh.Normal(first.PolyIdx).Dot(d) <= 0;
+  if (!solid.Entangled(first.PolyIdx)) {
+    // No other shell comes near this face: it is the solid's surface, read as it always was.
+    if (entering) return first;
+    if (first.Distance > reach) {
+      first.Distance = 0;
+      return first;
+    }
+    const float offset = first.Distance + step;
+    std::vector<Hit> again = Voxel->FirstHits(start, d, origin.Add(d.MulScalar(offset)), rc);
+    if (again.empty()) return std::nullopt;
+    again.front().Distance += offset;
+    return std::move(again.front());
+  }
+  // From outside the solid the nearest face met is on its surface, whatever shell it is of.
+  if (entering && !solid.Inside(origin, rc)) return first;
+  // Inside: the solid ends at the first face with outside beyond it.
+  Hit exit = std::move(first);
+  for (int k = 0;; ++k) {
+    const float t = planeDistance(Msh, exit, origin, d);
+    const bool leaves = solid.Entangled(exit.PolyIdx)
+                            ? !solid.Inside(origin.Add(d.MulScalar(t + grid::Solid::kNudge)), rc)
+                            : Msh.Normal(exit.PolyIdx).Dot(d) > 0;
+    if (leaves) break;
+    if (k == kMaxWalk || exit.Distance > reach) {
+      exit.Distance = 0;  // buried
+      return exit;
+    }
+    Scan next = nextHit(*Voxel, rc, start, d, origin, t + grid::Solid::kNudge, exit.PolyIdx);
+    if (!next) break;  // nothing further: this was the way out after all
+    exit = std::move(*next);
+  }
+  if (exit.Distance > reach) {
+    exit.Distance = 0;
+    return exit;
+  }
+  return nextHit(*Voxel, rc, start, d, origin,
+                 std::max(planeDistance(Msh, exit, origin, d), exit.Distance) + step, exit.PolyIdx);
 }
 
 Scan AutoTree::BridgeWithMesh(Vertex p, Vertex d, float r, float limit) const {
