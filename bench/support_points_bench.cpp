@@ -9,6 +9,7 @@
 
 #include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
+#include "core/neighbor/neighbor.hpp"
 #include "support/autopoint/autopoint.hpp"
 #include "support/cluster/cluster.hpp"
 #include "support/grid/solid.hpp"
@@ -55,11 +56,14 @@ void BM_Execute(benchmark::State& state) {
   counters(state, m, points);
 }
 
+// The shells and the inside test's columns, from the neighbour table the generator has built
+// by then.
 void BM_Solid(benchmark::State& state) {
   const mesh::Mesh& m = model(state.range(0));
+  const neighbor::Nbrs table = neighbor::BuildNbrs(m);
   uint32_t shells = 0;
   for (auto _ : state) {
-    grid::Solid s(m);
+    grid::Solid s(m, table);
     shells = s.ShellCount();
     benchmark::DoNotOptimize(shells);
   }

@@ -1,5 +1,6 @@
-// Tree supports on spheres of about 100k and 1M facets lifted 5 mm above the plate, with the
-// points the support point generator places on them: octree build (facets per second, and
+// Tree supports on spheres of about 100k and 1M facets lifted 5 mm above the plate, and on
+// twenty overlapping spheres of 1M facets in all, with the points the support point
+// generator places on them: octree build (facets per second, and
 // seconds per million facets), ray marches per second, heads per second at 1, 4 and all
 // threads, and the whole tree.
 #include <benchmark/benchmark.h>
@@ -28,12 +29,16 @@ struct Case {
   std::vector<point::SupportPoint> points;
 };
 
-// range 0: the 100k model, 1: the 1M model; built and given points once.
+// range 0: the 100k model, 1: the 1M model, 2: the twenty overlapping spheres; built and given
+// points once.
 const Case& model(int64_t size) {
   static std::map<int64_t, Case> cache;
   auto it = cache.find(size);
   if (it != cache.end()) return it->second;
-  Case c{size == 1 ? bench::UvSphere(500, 1000, 50, 5) : bench::UvSphere(160, 320, 50, 5), {}};
+  Case c{size == 2   ? bench::OverlappingSpheres(112, 224, 5)
+         : size == 1 ? bench::UvSphere(500, 1000, 50, 5)
+                     : bench::UvSphere(160, 320, 50, 5),
+         {}};
   autopoint::PointGenerator g(c.mesh, 2, 45, 0.5f, 0.2f);
   auto pts = g.Execute();
   if (pts)
@@ -149,11 +154,11 @@ BENCHMARK(BM_OctreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_RayMarch)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_FullCast)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Heads)
-    ->ArgsProduct({{0, 1}, {1, 4, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 4, 0}})
     ->ArgNames({"model", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_WholeTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WholeTree)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

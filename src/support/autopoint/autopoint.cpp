@@ -250,7 +250,7 @@ grid::Cell2D& PointGenerator::cellOf(float x, float y) {
 
 const grid::Solid& PointGenerator::Solid() {
   if (solidTask_.joinable()) solidTask_.join();
-  if (!solid_) solid_ = std::make_unique<grid::Solid>(*m_);
+  if (!solid_) solid_ = std::make_unique<grid::Solid>(*m_, neighbors());
   return *solid_;
 }
 
@@ -533,8 +533,12 @@ Result<AutoPoints> PointGenerator::Execute() {
   if (grid::SubCellCount2D(grid::Get2DGridSize(*m_), minGap_, minGap_) > kMaxSubCells)
     return Fail("model too large for the minimum distance between support points");
 
-  if (!solid_ && !solidTask_.joinable())
-    solidTask_ = std::jthread([this, m = *m_] { solid_ = std::make_unique<grid::Solid>(m); });
+  if (!solid_ && !solidTask_.joinable()) {
+    // The table is built here and only read from now on, by both threads.
+    const NeighborTable& table = neighbors();
+    solidTask_ = std::jthread(
+        [this, &table, m = *m_] { solid_ = std::make_unique<grid::Solid>(m, table); });
+  }
   const std::vector<FacetsGroup> clusters = detectClusters();
   const std::vector<FacetsGroup> merged =
       mergeClusters(cluster::ClusterFacetsGroup(*m_, clusters, minGap_), clusters);

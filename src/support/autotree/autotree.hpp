@@ -193,6 +193,9 @@ class AutoTree {
   Scan hitSample(Vertex s, Vertex d, float r, float sd) const;
   bool isHitSample(Vertex s, Vertex d, float r) const;
   Scan hitSamplePinhead(Vertex t, Vertex b, float tipR, float sd) const;
+  // Whether the support point p, with the unit normal n of its face, lies on a face inside the
+  // solid (inside another shell): no head goes there.
+  bool tipBuried(Vertex p, Vertex n) const;
 
   // ---- grouping ----
   Status Classify();

@@ -290,11 +290,17 @@ Vertex unitNormal(const SupportPoint& sp) {
 
 }  // namespace
 
+bool AutoTree::tipBuried(Vertex p, Vertex n) const {
+  return ModelSolid && ModelSolid->Overlapping() &&
+         ModelSolid->Inside(p.Add(n.MulScalar(grid::Solid::kNudge)));
+}
+
 void AutoTree::simpleFilter(uint32_t i, std::vector<builder::Head>& heads, float r) const {
   const SupportPoint& sp = SupportPts[i];
   const Vertex n = unitNormal(sp);
   const auto [theta, phi] = manipulate::ToSpheric(n.X, n.Y, n.Z);
   if (theta < kPi - Cnfg->normalCutoffAngle) return;  // the surface faces up
+  if (tipBuried({sp.X, sp.Y, sp.Z}, n)) return;  // on a face inside another shell
   const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlope);
   const float w = Cnfg->headWidthMM;
   // A point whose own tip is larger than the configured one is tested at its own length.
@@ -328,6 +334,7 @@ void AutoTree::filter(uint32_t i, std::vector<builder::Head>& heads, float r) co
   const Vertex n = unitNormal(sp);
   const auto [theta, phi] = manipulate::ToSpheric(n.X, n.Y, n.Z);
   if (theta < kPi - Cnfg->normalCutoffAngle) return;
+  if (tipBuried({sp.X, sp.Y, sp.Z}, n)) return;
   const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlope);
   const float w = Cnfg->headWidthMM;
   const float front = std::max(Cnfg->headFrontRadiusMM, sp.HeadFrontRadius);

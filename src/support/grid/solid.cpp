@@ -19,25 +19,6 @@ constexpr double kMaxColumns = double(1 << 22);
 // Above this many listed entries (facets spanning many columns) the columns widen.
 constexpr uint64_t kMaxItems = uint64_t{1} << 31;
 
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t v) {
-  while (parent[v] != v) {
-    parent[v] = parent[parent[v]];
-    v = parent[v];
-  }
-  return v;
-}
-
-void unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-  a = findRoot(parent, a);
-  b = findRoot(parent, b);
-  if (a == b) return;
-  // The smaller index becomes the root: the labelling does not depend on the order of unions.
-  if (a < b)
-    parent[b] = a;
-  else
-    parent[a] = b;
-}
-
 bool boxesMeet(const boundary::Boundaries& a, const boundary::Boundaries& b, float margin) {
   return a.XMin <= b.XMax + margin && b.XMin <= a.XMax + margin && a.YMin <= b.YMax + margin &&
          b.YMin <= a.YMax + margin && a.ZMin <= b.ZMax + margin && b.ZMin <= a.ZMax + margin;
@@ -45,44 +26,53 @@ bool boxesMeet(const boundary::Boundaries& a, const boundary::Boundaries& b, flo
 
 }  // namespace
 
-Solid::Solid(mesh::Mesh mesh) : m_(std::move(mesh)) {
+Solid::Solid(mesh::Mesh mesh) : m_(std::move(mesh)) { build(neighbor::BuildNbrs(m_)); }
+
+Solid::Solid(mesh::Mesh mesh, const neighbor::Nbrs& nbrs) : m_(std::move(mesh)) { build(nbrs); }
+
+void Solid::build(const neighbor::Nbrs& nbrs) {
   const mesh::Mesh& m = m_;
   const tri::Tris& t = *m.Tris;
-  const uint32_t n = t.Count();
+  const uint32_t n = std::min<uint32_t>(t.Count(), static_cast<uint32_t>(nbrs.size()));
   const size_t nv = t.V.size();
   auto valid = [&](uint32_t f) {
     const size_t b = 3 * size_t(f);
     return t.T[b] < nv && t.T[b + 1] < nv && t.T[b + 2] < nv;
   };
 
-  // Shells: facets joined through shared vertices, numbered in the order of their first facet.
-  std::vector<uint32_t> parent(nv);
-  std::iota(parent.begin(), parent.end(), 0u);
-  for (uint32_t f = 0; f < n; ++f) {
-    if (!valid(f)) continue;
-    const size_t b = 3 * size_t(f);
-    unite(parent, t.T[b], t.T[b + 1]);
-    unite(parent, t.T[b], t.T[b + 2]);
-  }
-  std::vector<uint32_t> label(nv, kNone);
-  shellOf_.assign(n, kNone);
+  // Shells: flood fills across the table's edges, numbered in the order of their first facet.
+  shellOf_.assign(t.Count(), kNone);
   uint32_t shells = 0;
-  for (uint32_t f = 0; f < n; ++f) {
-    if (!valid(f)) continue;
-    uint32_t& l = label[findRoot(parent, t.T[3 * size_t(f)])];
-    if (l == kNone) l = shells++;
-    shellOf_[f] = l;
+  std::vector<uint32_t> stack;
+  for (uint32_t f0 = 0; f0 < n; ++f0) {
+    if (shellOf_[f0] != kNone || !valid(f0)) continue;
+    shellOf_[f0] = shells;
+    stack.push_back(f0);
+    while (!stack.empty()) {
+      const uint32_t f = stack.back();
+      stack.pop_back();
+      for (uint32_t g : nbrs[f])
+        if (g < n && shellOf_[g] == kNone && valid(g)) {
+          shellOf_[g] = shells;
+          stack.push_back(g);
+        }
+    }
+    ++shells;
   }
-  std::vector<uint32_t>().swap(parent);
-  std::vector<uint32_t>().swap(label);
   for (uint32_t& s : shellOf_)
     if (s == kNone) s = shells;
   boxes_.assign(shells, boundary::New());
   entangled_.assign(shells, 0);
   if (shells < 2) return;  // one shell: its faces are the solid's surface
 
-  for (uint32_t f = 0; f < n; ++f)
-    if (shellOf_[f] < shells) m.TriBoxInPlace(boxes_[shellOf_[f]], f);
+  for (uint32_t f = 0; f < n; ++f) {
+    if (shellOf_[f] >= shells) continue;
+    boundary::Boundaries& b = boxes_[shellOf_[f]];
+    const size_t k = 3 * size_t(f);
+    b.Update(t.V[t.T[k]]);
+    b.Update(t.V[t.T[k + 1]]);
+    b.Update(t.V[t.T[k + 2]]);
+  }
 
   // Sweep along X: each shell is compared with those whose boxes start before its own ends.
   std::vector<uint32_t> order(shells);

@@ -3,7 +3,8 @@
 // inside another, where a support would cure inside the part, and a ray meeting such a face
 // has not reached the solid's surface.
 //
-// Shells are the facets joined through shared vertices. Only shells whose boxes meet another
+// Shells are the facets joined across edges that exactly two facets share: shells that touch
+// at welded vertices or along a common edge stay apart. Only shells whose boxes meet another
 // shell's box ("entangled") can hold buried faces; over their facets a column grid answers
 // whether a point lies inside the solid, by the winding number of one vertical cast up and
 // one down against the facets of the point's column. A model whose shells' boxes are all
@@ -19,6 +20,7 @@
 
 #include "core/boundary/boundaries.hpp"
 #include "core/mesh/mesh.hpp"
+#include "core/neighbor/neighbor.hpp"
 #include "core/raycast/raycast.hpp"
 #include "core/tri/vertex.hpp"
 
@@ -33,8 +35,10 @@ class Solid {
   // that were compared.
   static constexpr float kMargin = 0.01f;
 
-  // The mesh is read, never changed; the solid keeps it.
+  // The mesh is read, never changed; the solid keeps it. The neighbour table, when given, must
+  // be the mesh's own; without one the solid builds it.
   explicit Solid(mesh::Mesh m);
+  Solid(mesh::Mesh m, const neighbor::Nbrs& nbrs);
 
   uint32_t ShellCount() const { return static_cast<uint32_t>(boxes_.size()); }
   // The shell of a facet; facets naming missing vertices form no shell (ShellCount()).
@@ -62,6 +66,7 @@ class Solid {
   bool Buried(uint32_t facet, tri::Vertex x) const;
 
  private:
+  void build(const neighbor::Nbrs& nbrs);
   int64_t column(float v, float min, float size, int64_t n) const;
   // The winding number at p from the hits of one vertical cast of the given length.
   int winding(tri::Vertex p, float dz, float length, std::span<const uint32_t> tris,

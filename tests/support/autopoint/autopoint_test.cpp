@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "../shells_models.hpp"
 #include "../test_models.hpp"
 #include "support/autopoint/converter/converter.hpp"
 #include "support/cluster/cluster.hpp"
@@ -235,6 +236,39 @@ TEST(AutoPoint, PointsBeyondAStaleBoxJoinTheNearestCells) {
         beyond += 1;
       }
   EXPECT_GT(beyond, 10);
+}
+
+// Overlapping shells: the faces of one shell inside another get no point, and every point
+// lies on the surface of their union, at the usual distances.
+TEST(AutoPoint, NoPointOnAFaceBuriedInAnotherShell) {
+  for (const auto& o : shellmodels::Models()) {
+    SCOPED_TRACE(o.name);
+    ASSERT_FALSE(shellmodels::BuriedDownFacets(o).empty());  // faces a point would go on
+    auto pts = run(o.shells);
+    ASSERT_TRUE(pts) << pts.error().Message();
+    ASSERT_GE(pts->Points.size(), 4u);
+    expectOnSurfaceAndApart(o.solid, *pts, kGap);
+  }
+}
+
+// Shells apart from each other are each the solid's surface: two copies of the T side by side
+// get the points of one T twice, shifted.
+TEST(AutoPoint, ShellsApartArePointedAsBefore) {
+  auto t = [](float x0) {
+    return Voxels(16, 4, 10, 1, {x0, 0, 0}, [](int i, int, int k) { return k >= 7 || (i >= 6 && i < 10); });
+  };
+  auto one = run(MakeMesh(t(0)));
+  std::vector<Vertex> both = t(0), right = t(40);
+  both.insert(both.end(), right.begin(), right.end());
+  auto two = run(MakeMesh(both));
+  ASSERT_TRUE(one && two);
+  ASSERT_EQ(two->Points.size(), 2 * one->Points.size());
+  for (const AutoPoint& p : one->Points) {
+    size_t found = 0;
+    for (const AutoPoint& q : two->Points)
+      found += q.Position == p.Position || q.Position == p.Position.Add({40, 0, 0});
+    EXPECT_EQ(found, 2u) << p.Position.X << " " << p.Position.Y << " " << p.Position.Z;
+  }
 }
 
 TEST(AutoPoint, ClusterFacetsFloodFillsShells) {

@@ -92,10 +92,13 @@ inline bool SegmentHitsModel(const Mesh& m, Vertex a, Vertex b, float trim) {
   return hits && !hits->empty();
 }
 
-// Checks the finished tree; reports each broken rule once with the element.
-inline void CheckInvariants(const AutoTree& t, const std::string& what) {
+// Checks the finished tree; reports each broken rule once with the element. The surface and
+// the crossings are those of `solid` when given (the union of a model's overlapping shells),
+// else of the tree's own mesh.
+inline void CheckInvariants(const AutoTree& t, const std::string& what,
+                            const Mesh* solid = nullptr) {
   const auto& b = *t.Build;
-  const Mesh& m = t.Msh;
+  const Mesh& m = solid ? *solid : t.Msh;
   constexpr float kOnAxis = 1e-3f, kOnSurface = 1e-3f, kTrim = 0.05f;
   auto onSomeAxis = [&](Vertex p) {
     for (const auto& q : b.Pillars)
