@@ -269,8 +269,7 @@ bool PointGenerator::buried(const Hit& h) {
 
 bool PointGenerator::accept(const Hit& h, float minDistance, std::vector<Hit>& out,
                             bool addToResult) {
-  if (buried(h)) return false;
-  if (storedWithin(h.Intersection, minDistance)) return false;
+  if (storedWithin(h.Intersection, minDistance) || buried(h)) return false;
   grid::Cell2D& cell = cellOf(h.Intersection.X, h.Intersection.Y);
   cell.Hits.push_back(h);
   store(h.Intersection);
