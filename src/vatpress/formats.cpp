@@ -4,10 +4,14 @@
 
 #include "vatpress/cbddlp/cbddlp.hpp"
 #include "vatpress/ctb/ctb.hpp"
+#include "vatpress/cws/cws.hpp"
+#include "vatpress/czip/czip.hpp"
 #include "vatpress/fdg/fdg.hpp"
 #include "vatpress/format.hpp"
 #include "vatpress/phz/phz.hpp"
+#include "vatpress/sl1/sl1.hpp"
 #include "vatpress/uvj/uvj.hpp"
+#include "vatpress/zcodex/zcodex.hpp"
 
 namespace tessivar::vatpress {
 
@@ -19,6 +23,10 @@ void EnsureFormatsRegistered() {
     cbddlp::Register();
     fdg::Register();
     phz::Register();
+    cws::Register();
+    czip::Register();
+    sl1::Register();
+    zcodex::Register();
   });
 }
 

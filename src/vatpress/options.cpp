@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "vatpress/text.hpp"
+
 namespace tessivar::vatpress {
 namespace {
 
@@ -12,47 +14,6 @@ std::string quote(const std::string& s) {
     o += c;
   }
   return o + "\"";
-}
-
-// An integer with an optional sign and base prefix; "parse error" or "value out of range".
-Result<int64_t> parseSigned(const std::string& s, int64_t lo, int64_t hi, bool allowSign) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    if (!allowSign && s[i] == '-') return Fail("parse error");
-    neg = s[i] == '-';
-    ++i;
-  }
-  unsigned base = 10;
-  if (s.size() - i >= 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) base = 16, i += 2;
-  else if (s.size() - i >= 2 && s[i] == '0' && (s[i + 1] == 'b' || s[i + 1] == 'B')) base = 2, i += 2;
-  else if (s.size() - i >= 2 && s[i] == '0' && (s[i + 1] == 'o' || s[i + 1] == 'O')) base = 8, i += 2;
-  else if (s.size() - i >= 2 && s[i] == '0') base = 8, i += 1;
-  if (i >= s.size()) return Fail("parse error");
-  unsigned __int128 v = 0;
-  bool big = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'z') d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'Z') d = unsigned(c - 'A' + 10);
-    else return Fail("parse error");
-    if (d >= base) return Fail("parse error");
-    if (!big) {
-      v = v * base + d;
-      if (v > (unsigned __int128)(1) << 64) big = true;
-    }
-  }
-  const __int128 x = neg ? -__int128(v) : __int128(v);
-  if (big || x < lo || x > hi) return Fail("value out of range");
-  return int64_t(x);
-}
-
-Result<bool> parseBool(const std::string& s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
-  return Fail("parse error");
 }
 
 }  // namespace
@@ -90,7 +51,7 @@ void OptionSet::Bool(bool* target, const std::string& name, const std::string& s
 Status OptionSet::set(const std::string& name, const Option& o, const std::string& value) {
   switch (o.kind) {
     case Kind::Bool: {
-      auto b = parseBool(value);
+      auto b = ParseBool(value);
       if (!b) return Fail("invalid boolean value " + quote(value) + " for -" + name + ": " + b.error().Message());
       *static_cast<bool*>(o.target) = *b;
       return Ok();
@@ -99,13 +60,13 @@ Status OptionSet::set(const std::string& name, const Option& o, const std::strin
       *static_cast<std::string*>(o.target) = value;
       return Ok();
     case Kind::Uint32: {
-      auto v = parseSigned(value, 0, std::numeric_limits<uint32_t>::max(), false);
+      auto v = ParseInteger(value, 0, std::numeric_limits<uint32_t>::max(), false);
       if (!v) return Fail("invalid value " + quote(value) + " for flag -" + name + ": " + v.error().Message());
       *static_cast<uint32_t*>(o.target) = uint32_t(*v);
       return Ok();
     }
     case Kind::Int: {
-      auto v = parseSigned(value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), true);
+      auto v = ParseInteger(value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), true);
       if (!v) return Fail("invalid value " + quote(value) + " for flag -" + name + ": " + v.error().Message());
       *static_cast<int64_t*>(o.target) = *v;
       return Ok();

@@ -8,12 +8,28 @@
 //   values widened to double; the digits are those of the float's exact value.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
 
 namespace tessivar::vatpress {
 
 std::string ShortestFloat32(float v, int expBelow = -4, int expFrom = 21);
 
 std::string Sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Number and truth texts of settings files and options; failures read "parse error" or
+// "value out of range".
+// - ParseInteger: an optional sign (when allowSign) and base prefix (0x, 0o or a leading 0, 0b).
+// - ParseDecimal: digits only, at most max. ParseSignedDecimal: an optional sign, then digits.
+// - ParseFloat32: a decimal number rounded to float32, an optional sign, "inf" and "nan".
+// - ParseBool: 1 t T true TRUE True, 0 f F false FALSE False.
+Result<int64_t> ParseInteger(std::string_view s, int64_t lo, int64_t hi, bool allowSign);
+Result<uint64_t> ParseDecimal(std::string_view s, uint64_t max);
+Result<int64_t> ParseSignedDecimal(std::string_view s);
+Result<float> ParseFloat32(std::string_view s);
+Result<bool> ParseBool(std::string_view s);
 
 }  // namespace tessivar::vatpress

@@ -1,0 +1,86 @@
+#include "vatpress/archive.hpp"
+
+#include <algorithm>
+
+#include "vatpress/png.hpp"
+
+namespace tessivar::vatpress {
+namespace {
+
+constexpr uint64_t kMaxLayerBytes = uint64_t(256) << 20;
+constexpr uint64_t kInflateRatio = 8;
+constexpr uint64_t kInflateSlack = uint64_t(256) << 20;
+
+}  // namespace
+
+Result<LayerMember> LayerPngMember(const Printable& p, const vatpress::Size& size, int64_t i, std::string name) {
+  auto img = p.LayerImage(i);
+  if (!img) return img.error();
+  if (Status s = CheckLayerImage(*img, size); !s) return LayerError(i, s.error());
+  auto png = EncodePNG(*img);
+  if (!png) return LayerError(i, png.error());
+  return LayerMember{std::move(name), std::move(*png)};
+}
+
+Result<std::vector<std::string>> ReadLayerMembers(const ZipIn& zip, int64_t count, uint64_t archiveBytes,
+                                                  const std::function<std::string(int64_t)>& name) {
+  if (count < 0) return Fail("layer count " + std::to_string(count) + " is negative");
+  const size_t members = zip.Names().size();
+  if (uint64_t(count) > members) {
+    return Fail("layer count " + std::to_string(count) + " is more than the archive's " + std::to_string(members) +
+                " members");
+  }
+  std::vector<std::string> out;
+  out.reserve(size_t(count));
+  const uint64_t budget = kInflateRatio * std::min<uint64_t>(archiveBytes, uint64_t(1) << 40) + kInflateSlack;
+  uint64_t used = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string n = name(i);
+    if (!zip.Has(n)) return Fail(n + ": Missing from archive");
+    auto png = zip.Read(n, std::min(kMaxLayerBytes, budget - used));
+    if (!png) return png.error();
+    used += png->size();
+    out.push_back(std::move(*png));
+  }
+  return out;
+}
+
+Result<image::Image> DecodeLayerPng(std::string_view png, const vatpress::Size& size, bool convert) {
+  auto h = ReadPngHeader(png);
+  if (!h) return h.error();
+  if (int64_t(h->Width) != size.X || int64_t(h->Height) != size.Y) {
+    return Fail("image is " + std::to_string(h->Width) + " x " + std::to_string(h->Height) + " pixels, the print is " +
+                std::to_string(size.X) + " x " + std::to_string(size.Y));
+  }
+  // The header matched the size above, so the product cannot wrap.
+  auto img = DecodePNG(png, std::min(kMaxPngPixels, uint64_t(size.X) * uint64_t(size.Y)));
+  if (!img) return img.error();
+  if (img->ColorModel() == image::Model::Gray) return std::move(*img);
+  if (convert) return AsGray(*img);
+  return Fail("layer image is " + std::string(image::ModelName(img->ColorModel())) + ", not 8-bit grey");
+}
+
+Status ReadPreviewMember(const ZipIn& zip, const std::string& name, PreviewType type, Properties& props) {
+  if (!zip.Has(name)) return Ok();
+  auto png = zip.Read(name, kMaxLayerBytes);
+  if (!png) return png.error();
+  auto img = DecodePNG(*png);
+  if (!img) return Error::Wrap(name + ": ", img.error());
+  props.Preview[type] = std::move(*img);
+  return Ok();
+}
+
+Status AddPreviewMember(ZipOut& zip, const std::string& name, const image::Image& img) {
+  auto png = EncodePNG(img);
+  if (!png) return Error::Wrap(name + ": ", png.error());
+  return zip.Add(name, *png);
+}
+
+Result<image::Image> PngLayerPrint::LayerImage(int64_t index) const {
+  if (index < 0 || uint64_t(index) >= layerPng.size()) return LayerError(index, Error("no such layer"));
+  auto img = DecodeLayerPng(layerPng[size_t(index)], Properties.Size, convertColour);
+  if (!img) return LayerError(index, img.error());
+  return img;
+}
+
+}  // namespace tessivar::vatpress
