@@ -251,12 +251,12 @@ class AutoTree {
   Scan hitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r, float sd) const;
   bool isHitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r) const;
   Scan hitSamplePinhead(raycast::RayCast& rc, Vertex t, Vertex b, float tipR, float sd) const;
-  // The sample scans over overlapping shells: the ray from origin along d (marched from
-  // start) counts only crossings of the solid's surface. A ray that starts inside the solid
-  // and leaves it within reach is looked past, step beyond the exit; one that stays inside
-  // beyond reach is buried.
-  Scan solidScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin, float reach,
-                 float step) const;
+  // Both samples: the ray from origin along d (marched from start). A ray that starts inside
+  // the model and leaves it within reach is looked past, step beyond the exit; one that stays
+  // inside beyond reach is buried (distance 0). Where the model's shells overlap, only
+  // crossings of the solid's surface (the union of the shells) count.
+  Scan sampleScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin, float reach,
+                  float step) const;
   void placeHeads(bool search);
 };
 

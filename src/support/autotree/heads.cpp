@@ -39,23 +39,7 @@ Scan AutoTree::hitSample(Vertex s, Vertex d, float r, float sd) const {
 }
 
 Scan AutoTree::hitSample(raycast::RayCast& rc, Vertex s, Vertex d, float r, float sd) const {
-  const Vertex origin = s.Add(d.MulScalar(r));
-  if (ModelSolid && ModelSolid->Overlapping()) return solidScan(rc, s, d, origin, 2 * r + sd, 1e-4f);
-  std::vector<Hit> hits = Voxel->FirstHits(s, d, origin, rc);
-  if (hits.empty()) return std::nullopt;
-  Hit first = std::move(hits.front());
-  if (Msh.Normal(first.PolyIdx).Dot(d) <= 0) return first;  // met the outside of the model
-  // The ray starts inside the model.
-  if (first.Distance > 2 * r + sd) {
-    first.Distance = 0;  // buried
-    return first;
-  }
-  // Look past the exit point; the distance stays measured from the first cast's origin.
-  const float offset = first.Distance + 1e-4f;
-  std::vector<Hit> again = Voxel->FirstHits(s, d, origin.Add(d.MulScalar(offset)), rc);
-  if (again.empty()) return std::nullopt;
-  again.front().Distance += offset;
-  return std::move(again.front());
+  return sampleScan(rc, s, d, s.Add(d.MulScalar(r)), 2 * r + sd, 1e-4f);
 }
 
 bool AutoTree::isHitSample(Vertex s, Vertex d, float r) const {
@@ -75,21 +59,7 @@ Scan AutoTree::hitSamplePinhead(Vertex t, Vertex b, float tipR, float sd) const 
 Scan AutoTree::hitSamplePinhead(raycast::RayCast& rc, Vertex t, Vertex b, float tipR,
                                 float sd) const {
   const Vertex e = b.Sub(t).Normalize();
-  const Vertex origin = t.Add(e.MulScalar(sd));
-  if (ModelSolid && ModelSolid->Overlapping()) return solidScan(rc, t, e, origin, tipR + sd, sd);
-  std::vector<Hit> hits = Voxel->FirstHits(t, e, origin, rc);
-  if (hits.empty()) return std::nullopt;
-  Hit first = std::move(hits.front());
-  if (Msh.Normal(first.PolyIdx).Dot(e) <= 0) return first;
-  if (first.Distance > tipR + sd) {
-    first.Distance = 0;
-    return first;
-  }
-  const float offset = first.Distance + sd;
-  std::vector<Hit> again = Voxel->FirstHits(t, e, origin.Add(e.MulScalar(offset)), rc);
-  if (again.empty()) return std::nullopt;
-  again.front().Distance += offset;
-  return std::move(again.front());
+  return sampleScan(rc, t, e, t.Add(e.MulScalar(sd)), tipR + sd, sd);
 }
 
 namespace {
@@ -124,20 +94,22 @@ Scan nextHit(const grid::Voxel& v, raycast::RayCast& rc, Vertex start, Vertex d,
 
 }  // namespace
 
-Scan AutoTree::solidScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin, float reach,
-                         float step) const {
-  const grid::Solid& solid = *ModelSolid;
+Scan AutoTree::sampleScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin,
+                          float reach, float step) const {
   std::vector<Hit> hits = Voxel->FirstHits(start, d, origin, rc);
   if (hits.empty()) return std::nullopt;
   Hit first = std::move(hits.front());
   const bool entering = Msh.Normal(first.PolyIdx).Dot(d) <= 0;
-  if (!solid.Entangled(first.PolyIdx)) {
-    // No other shell comes near this face: it is the solid's surface, read as it always was.
-    if (entering) return first;
+  const grid::Solid* solid = ModelSolid && ModelSolid->Overlapping() ? ModelSolid.get() : nullptr;
+  if (!solid || !solid->Entangled(first.PolyIdx)) {
+    // No other shell comes near this face: it is the solid's surface.
+    if (entering) return first;  // met the outside of the model
+    // The ray starts inside the model.
     if (first.Distance > reach) {
-      first.Distance = 0;
+      first.Distance = 0;  // buried
       return first;
     }
+    // Look past the exit point; the distance stays measured from the first cast's origin.
     const float offset = first.Distance + step;
     std::vector<Hit> again = Voxel->FirstHits(start, d, origin.Add(d.MulScalar(offset)), rc);
     if (again.empty()) return std::nullopt;
@@ -145,13 +117,13 @@ Scan AutoTree::solidScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex or
     return std::move(again.front());
   }
   // From outside the solid the nearest face met is on its surface, whatever shell it is of.
-  if (entering && !solid.Inside(origin, rc)) return first;
+  if (entering && !solid->Inside(origin, rc)) return first;
   // Inside: the solid ends at the first face with outside beyond it.
   Hit exit = std::move(first);
   for (int k = 0;; ++k) {
     const float t = planeDistance(Msh, exit, origin, d);
-    const bool leaves = solid.Entangled(exit.PolyIdx)
-                            ? !solid.Inside(origin.Add(d.MulScalar(t + grid::Solid::kNudge)), rc)
+    const bool leaves = solid->Entangled(exit.PolyIdx)
+                            ? !solid->Inside(origin.Add(d.MulScalar(t + grid::Solid::kNudge)), rc)
                             : Msh.Normal(exit.PolyIdx).Dot(d) > 0;
     if (leaves) break;
     if (k == kMaxWalk || exit.Distance > reach) {
