@@ -56,14 +56,14 @@ void BM_Execute(benchmark::State& state) {
   counters(state, m, points);
 }
 
-// The shells and the inside test's columns, from the neighbour table the generator has built
-// by then.
+// The shells and the inside test's columns. range(1) 0: from the neighbour table the
+// generator has built by then; 1: from the solid's own pairing of edges, as the tree does.
 void BM_Solid(benchmark::State& state) {
   const mesh::Mesh& m = model(state.range(0));
   const neighbor::Nbrs table = neighbor::BuildNbrs(m);
   uint32_t shells = 0;
   for (auto _ : state) {
-    grid::Solid s(m, table);
+    const grid::Solid s = state.range(1) ? grid::Solid(m) : grid::Solid(m, table);
     shells = s.ShellCount();
     benchmark::DoNotOptimize(shells);
   }
@@ -119,7 +119,11 @@ void BM_Pass(benchmark::State& state) {
 
 // range(0): 0 for the 100k model, 1 for the 1M model, 2 for the twenty overlapping spheres.
 BENCHMARK(BM_Execute)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Solid)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Solid)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"model", "own_edges"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Pass)
     ->ArgsProduct({{0, 1},
                    {kIslands, kOverhangClusters, kIslandPoints, kOverhangPoints, kHelperPoints}})

@@ -66,7 +66,8 @@ class Solid {
   bool Buried(uint32_t facet, tri::Vertex x) const;
 
  private:
-  void build(const neighbor::Nbrs& nbrs);
+  // Boxes, overlaps and columns once shellOf_ is labelled (kNone for no shell).
+  void finish(uint32_t shells);
   int64_t column(float v, float min, float size, int64_t n) const;
   // The winding number at p from the hits of one vertical cast of the given length.
   int winding(tri::Vertex p, float dz, float length, std::span<const uint32_t> tris,

@@ -101,7 +101,9 @@ TEST(TreeShells, SampleScansCountOnlyTheUnionsSurface) {
     AutoTree t = MakeTree(models[c.model].shells, {});
     const autotree::Scan s = t.hitSample(c.start, c.dir, r, sd);
     ASSERT_EQ(bool(s), c.hit) << c.what;
-    if (s) EXPECT_NEAR(s->Distance, c.distance, 1e-3f) << c.what;
+    if (s) {
+      EXPECT_NEAR(s->Distance, c.distance, 1e-3f) << c.what;
+    }
   }
 }
 

@@ -34,17 +34,31 @@ TEST(Solid, ShellsAndWhetherTheyOverlap) {
       {"box with a cavity", cavityBox(), 2, true},
       {"two boxes through each other", Join({Box({0, 0, 0}, {4, 4, 4}), Box({2, 2, 2}, {6, 6, 6})}),
        2, true},
+      // Welded where they meet: the bars share edges of four facets, along which each bar's
+      // part inside the other comes apart as a piece of its own.
+      {"crossing bars", shellmodels::Models()[2].shells, 4, true},
+      // Two cubes along one common edge, welded: an edge of four facets joins nothing.
+      {"cubes on a common edge", MakeMesh(Voxels(2, 1, 2, 2, {0, 0, 0}, [](int i, int, int k) {
+         return i == k;
+       })),
+       2, true},
       {"no facets", mesh::New(), 0, false},
   };
   for (const Case& c : cases) {
     const Solid s(c.m);
+    // The labelling from the generator's neighbour table is the same.
+    const Solid fromTable(c.m, neighbor::BuildNbrs(c.m));
     EXPECT_EQ(s.ShellCount(), c.shells) << c.name;
+    EXPECT_EQ(fromTable.ShellCount(), c.shells) << c.name;
     EXPECT_EQ(s.Overlapping(), c.overlapping) << c.name;
     for (uint32_t f = 0; f < c.m.Count(); ++f) {
       EXPECT_LT(s.ShellOf(f), s.ShellCount()) << c.name;
+      EXPECT_EQ(s.ShellOf(f), fromTable.ShellOf(f)) << c.name << " facet " << f;
       EXPECT_EQ(s.Entangled(f), c.overlapping) << c.name << " facet " << f;
       // Without overlap nothing is buried, however the point lies.
-      if (!c.overlapping) EXPECT_FALSE(s.Buried(f, {1, 1, 1})) << c.name;
+      if (!c.overlapping) {
+        EXPECT_FALSE(s.Buried(f, {1, 1, 1})) << c.name;
+      }
     }
   }
 }
