@@ -1,6 +1,9 @@
-# tessivar_subsystem(<target> <number> DEPS <libs...>)
-# Builds every .cpp below the calling folder into one static library. Files named
-# *_linux.cpp, *_windows.cpp, *_macos.cpp are platform glue: only this platform's is built.
+# tessivar_subsystem(<target> DEPS <libs...>)
+# Builds every .cpp below the calling folder into one static library that links DEPS publicly and
+# puts src/ on its users' include path; a folder without sources gives an interface library.
+# Files named *_windows.cpp and *_macos.cpp are the other platforms' glue and are never built:
+# this build targets Linux, so the *_linux.cpp files and the shared *_posix.hpp headers are the
+# platform code compiled here.
 function(tessivar_subsystem target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -17,7 +20,8 @@ function(tessivar_subsystem target)
 endfunction()
 
 # tessivar_tests(<name> DEPS <libs...>): one GoogleTest binary from every *_test.cpp below
-# the calling folder.
+# the calling folder, with TESSIVAR_TEST_DATA naming tests/data; nothing when there is none. Each
+# test case becomes its own ctest test (discovered after the build).
 function(tessivar_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

@@ -2,8 +2,6 @@
 
 #include "records/host/system.hpp"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <thread>
 
@@ -16,11 +14,7 @@ class MinimalInfo final : public Info {
   std::string DeviceID() override { return ""; }
   std::string OutboundIP() override { return ""; }
   std::vector<std::string> IPs() override { return {}; }
-  std::string Hostname() override {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return "";
-    return buf;
-  }
+  std::string Hostname() override { return PlatformHostname(); }
   int LogicalCPUs() override {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : int(n);

@@ -12,11 +12,7 @@ class LinuxInfo final : public PlatformInfo {
  public:
   using PlatformInfo::PlatformInfo;
 
-  std::string Hostname() override {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return "";
-    return buf;
-  }
+  std::string Hostname() override { return PlatformHostname(); }
 
   int LogicalCPUs() override {
     // The CPUs this process may run on (a container or taskset limits them), else all online.
@@ -47,6 +43,12 @@ class LinuxInfo final : public PlatformInfo {
 };
 
 }  // namespace
+
+std::string PlatformHostname() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
 
 std::shared_ptr<Info> System(const std::string& folder) {
   return std::make_shared<LinuxInfo>(folder);

@@ -27,11 +27,7 @@ std::string platformUUID() {
 class MacInfo final : public PlatformInfo {
  public:
   using PlatformInfo::PlatformInfo;
-  std::string Hostname() override {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return "";
-    return buf;
-  }
+  std::string Hostname() override { return PlatformHostname(); }
   int LogicalCPUs() override {
     int n = 0;
     size_t len = sizeof n;
@@ -50,6 +46,12 @@ class MacInfo final : public PlatformInfo {
 };
 
 }  // namespace
+
+std::string PlatformHostname() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
 
 std::shared_ptr<Info> System(const std::string& folder) {
   return std::make_shared<MacInfo>(folder);

@@ -19,11 +19,7 @@ std::string machineGuid() {
 class WindowsInfo final : public PlatformInfo {
  public:
   explicit WindowsInfo(std::string folder) : PlatformInfo(std::move(folder), '\\') {}
-  std::string Hostname() override {
-    char buf[256] = {};
-    DWORD n = sizeof buf;
-    return GetComputerNameA(buf, &n) ? std::string(buf, n) : "";
-  }
+  std::string Hostname() override { return PlatformHostname(); }
   int LogicalCPUs() override {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
@@ -41,6 +37,12 @@ class WindowsInfo final : public PlatformInfo {
 };
 
 }  // namespace
+
+std::string PlatformHostname() {
+  char buf[256] = {};
+  DWORD n = sizeof buf;
+  return GetComputerNameA(buf, &n) ? std::string(buf, n) : "";
+}
 
 std::shared_ptr<Info> System(const std::string& folder) {
   return std::make_shared<WindowsInfo>(folder);

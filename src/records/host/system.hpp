@@ -15,6 +15,8 @@ namespace tessivar::host {
 // The platform's implementation; folder is where the "build" file is looked for ("" for the
 // working directory).
 std::shared_ptr<Info> System(const std::string& folder = "");
+// This machine's network name from the platform, "" when it cannot be read.
+std::string PlatformHostname();
 
 // The first match group of "Serial.*?:.*?([a-z0-9]+)" in cpuinfo text (a Raspberry Pi's
 // serial number), "" when none.
