@@ -31,10 +31,10 @@ struct Layer {
   std::unique_ptr<draw2dimg::GraphicContext> gc;
 };
 
-Layer makeLayer(int mode, int w, int h) {
+Layer makeLayer(int mode, int w, int h, draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888) {
   Layer l{w, h, mode, *canvas::DisplayDriverImg(mode, 0, 0, w, h), nullptr};
   l.gc = std::move(*canvas::NewCanvas(mode, 0, 0, w, h, l.img.Pix()));
-  l.gc->SetConfig({draw2d::Config::BGRA8888, draw2d::Config::Blended});
+  l.gc->SetConfig({order, draw2d::Config::Blended});
   l.gc->SetFillColor({255, 255, 255, 255});
   return l;
 }
@@ -91,12 +91,13 @@ void rasterBench(bool quick) {
   struct Mode {
     int mode;
     const char* name;
-  } modes[] = {{canvas::PPPA, "PPPA BGRA8888"}, {canvas::RGBA, "RGBA"}, {canvas::Gray8, "8-bit grey"},
-               {canvas::Packed3bitAlpha, "3-bit with alpha"}};
+    draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888;
+  } modes[] = {{canvas::PPPA, "PPPA BGRA8888"}, {canvas::PPPA, "PPPA RGBA8888", draw2d::Config::RGBA8888},
+               {canvas::RGBA, "RGBA"}, {canvas::Gray8, "8-bit grey"}, {canvas::Packed3bitAlpha, "3-bit with alpha"}};
   const int reps = quick ? 1 : 5;
   for (const char* shape : {"5,000 circles", "200k-edge lattice"}) {
     for (const Mode& m : modes) {
-      Layer l = makeLayer(m.mode, 3840, 2400);
+      Layer l = makeLayer(m.mode, 3840, 2400, m.order);
       int edges = 0;
       // The canvas is cleared outside the timing: that is the layer drawer's work.
       const double t = BestCpuSeconds([&] { edges = shape[0] == '5' ? circles(*l.gc, l.w, l.h) : lattice(*l.gc, l.w, l.h); },

@@ -60,7 +60,10 @@ struct Matrix {
   }
 };
 
-enum FillRule : int { FillRuleEvenOdd = 0, FillRuleWinding = 1 };
+// FillRulePositive lights where the winding number is above zero, a contour that runs with a
+// positive shoelace sum in canvas coordinates (clockwise on the screen, y pointing down)
+// counting +1: the union of solids that are drawn that way, minus holes drawn the other way.
+enum FillRule : int { FillRuleEvenOdd = 0, FillRuleWinding = 1, FillRulePositive = 2 };
 // Carried for the stroker; neither draws anything.
 enum LineCap : int { RoundCap = 0, ButtCap = 1, SquareCap = 2 };
 enum LineJoin : int { BevelJoin = 0, RoundJoin = 1, MiterJoin = 2 };
@@ -78,6 +81,9 @@ struct Config {
   PPPAMode PppaMode = RGBA8888;
   AntiAliasing AntiAlias = Blended;
   bool Scale3bit = false;  // carried, not used by any painter
+  // Every pixel the path covers is still 0 (a cleared canvas, painted once): the RGBA and
+  // three-pixels painters then write partly covered pixels without reading them first.
+  bool BlankBelow = false;
 };
 
 }  // namespace tessivar::draw2d

@@ -76,6 +76,7 @@ void GraphicContext::paint(rastering::Rasterizer& r, draw2d::Color c, draw2d::Co
 
 void GraphicContext::Fill(std::span<const draw2d::Path* const> extra) {
   fillRasterizer_.UseNonZeroWinding = Current.FillRule == draw2d::FillRuleWinding;
+  fillRasterizer_.PositiveWinding = Current.FillRule == draw2d::FillRulePositive;
   FtLineBuilder builder(fillRasterizer_);
   draw2dbase::Transformer tr(Current.Tr, builder);
   const double scale = Current.Tr.GetScale();
@@ -87,6 +88,7 @@ void GraphicContext::Fill(std::span<const draw2d::Path* const> extra) {
 
 void GraphicContext::FillStroke(std::span<const draw2d::Path* const> extra) {
   fillRasterizer_.UseNonZeroWinding = Current.FillRule == draw2d::FillRuleWinding;
+  fillRasterizer_.PositiveWinding = Current.FillRule == draw2d::FillRulePositive;
   strokeRasterizer_.UseNonZeroWinding = true;
   FtLineBuilder fillBuilder(fillRasterizer_);
   draw2dbase::Transformer fillTr(Current.Tr, fillBuilder);

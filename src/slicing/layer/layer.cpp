@@ -229,6 +229,213 @@ bool LayerDrawer::prepareCanvas(GraphicContext& gc, int mode) {
   return true;
 }
 
+namespace {
+
+// Twice the signed area: positive for a loop that runs clockwise on the screen (y down).
+double shoelace(const std::vector<poly::Point>& p) {
+  double s = 0;
+  for (size_t i = 0, n = p.size(); i < n; ++i) {
+    const poly::Point a = p[i], b = p[(i + 1) % n];
+    s += double(a.X) * b.Y - double(b.X) * a.Y;
+  }
+  return s;
+}
+
+// One contour edge, turned to the contour's positive orientation, for the winding queries.
+struct QueryEdge {
+  float ax, ay, bx, by;
+  uint32_t poly;
+  int8_t sign, cover;
+};
+
+}  // namespace
+
+void LayerDrawer::planLoops(bool count, bool rgba) {
+  planned_ = true;
+  const size_t n = Polygons.size();
+  contours_.clear();
+  pieces_.clear();
+  kept_.assign(n, 1);
+  firstContour_.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    firstContour_[i] = uint32_t(contours_.size());
+    const poly::Polygon& p = Polygons[i];
+    const int8_t flag = p.Filled ? 1 : -1;
+    if (!p.Faulty) {
+      contours_.push_back({uint32_t(i), -1, shoelace(p.Points) < 0, flag, 1});
+      continue;
+    }
+    // A loop merged from open chains may cross itself: its parts as the even-odd rule fills
+    // them, on the rasteriser's own 1/64 pixel grid so no edge moves.
+    for (std::vector<poly::Point>& piece : poly::EvenOddPieces(p.Points, 64)) {
+      const double a = shoelace(piece);
+      const int8_t part = a >= 0 ? 1 : -1;  // a part of the fill, or a hole in it
+      pieces_.push_back(std::move(piece));
+      contours_.push_back({uint32_t(i), int32_t(pieces_.size() - 1), a < 0, int8_t(part * flag), part});
+    }
+  }
+  firstContour_[n] = uint32_t(contours_.size());
+  if (!Dest) return;
+
+  // Hole skip: a hole whose first point falls on a pixel that the larger loops before it
+  // leave blank is not drawn; on the RGBA canvas it is not counted either. Everything is
+  // drawn at once, so "blank" is asked of the winding there: lit where the solid's winding
+  // is above zero, blank where a loop covers the pixel without lighting it, untouched (0)
+  // where no loop covers it. Drawn, such a hole (say, one inside a larger hole) would take
+  // the winding below zero and darken an island inside it, which painting loop over loop in
+  // area order lit.
+  const profile::RGBA blank = Options->BlankColorRGB;
+  const bool blankIsBlack = blank.R == 0 && blank.G == 0 && blank.B == 0;
+  const int64_t pw = Dest->Bounds().Dx(), ph = Dest->Bounds().Dy();
+  // On the RGBA canvas a point off the canvas reads black, as the painted pixels are read
+  // there; elsewhere the winding is asked wherever the point lies.
+  auto onCanvas = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < pw && y < ph; };
+  std::vector<int64_t> rows;
+  size_t lastHole = 0;  // loops after the last hole never decide one
+  for (size_t i = 0; i < n; ++i) {
+    const poly::Polygon& p = Polygons[i];
+    if (p.Filled || p.Points.empty()) continue;
+    lastHole = i + 1;
+    const int64_t x = SaturatingCast<int64_t>(p.FirstPoint().X), y = SaturatingCast<int64_t>(p.FirstPoint().Y);
+    if (!rgba || onCanvas(x, y)) rows.push_back(y);
+  }
+  if (lastHole == 0) return;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  // The edges that cross the centre line of each asked row, row after row in one list.
+  std::vector<uint32_t> start(rows.size() + 1, 0);
+  std::vector<QueryEdge> at;
+  for (int pass = 0; pass < 2 && !rows.empty(); ++pass) {
+    for (const Contour& c : contours_) {
+      if (c.poly >= lastHole) break;
+      const std::vector<poly::Point>& pts = c.piece < 0 ? Polygons[c.poly].Points : pieces_[size_t(c.piece)];
+      for (size_t k = 0, m = pts.size(); k < m; ++k) {
+        poly::Point a = pts[k], b = pts[k + 1 == m ? 0 : k + 1];
+        if (a.Y == b.Y) continue;
+        if (c.reverse) std::swap(a, b);
+        const float lo = std::min(a.Y, b.Y), hi = std::max(a.Y, b.Y);
+        // Rows r whose centre r + 0.5 lies in [lo, hi).
+        if (!(hi - 0.5f > float(rows.front())) || !(lo - 0.5f <= float(rows.back()))) continue;
+        const int64_t r0 = SaturatingCast<int64_t>(std::ceil(double(lo) - 0.5));
+        const int64_t r1 = SaturatingCast<int64_t>(std::ceil(double(hi) - 0.5)) - 1;
+        for (auto it = std::lower_bound(rows.begin(), rows.end(), r0); it != rows.end() && *it <= r1; ++it) {
+          const size_t r = size_t(it - rows.begin());
+          if (pass == 0) ++start[r + 1];
+          else at[start[r]++] = {a.X, a.Y, b.X, b.Y, c.poly, c.sign, c.cover};
+        }
+      }
+    }
+    if (pass == 0) {
+      for (size_t r = 0; r < rows.size(); ++r) start[r + 1] += start[r];
+      at.resize(start.back());
+    } else {
+      // The fill moved every start to the next row's: shift back.
+      for (size_t r = rows.size(); r > 0; --r) start[r] = start[r - 1];
+      start[0] = 0;
+    }
+  }
+  for (size_t i = 0; i < lastHole; ++i) {
+    const poly::Polygon& p = Polygons[i];
+    if (p.Filled || p.Points.empty()) continue;
+    const poly::Point f = p.FirstPoint();
+    const int64_t x = SaturatingCast<int64_t>(f.X), y = SaturatingCast<int64_t>(f.Y);
+    bool isBlank = blankIsBlack;  // off the RGBA canvas, or covered by no loop: black
+    if (!rgba || onCanvas(x, y)) {
+      const double qx = double(x) + 0.5, qy = double(y) + 0.5;
+      int solid = 0, covered = 0;
+      const size_t r = size_t(std::lower_bound(rows.begin(), rows.end(), y) - rows.begin());
+      for (uint32_t k = start[r]; k < start[r + 1]; ++k) {
+        const QueryEdge& e = at[k];
+        if (e.poly >= i || !kept_[e.poly]) continue;
+        const double left = (double(e.bx) - e.ax) * (qy - e.ay) - (qx - e.ax) * (double(e.by) - e.ay);
+        int w = 0;
+        if (e.ay <= qy && qy < e.by && left > 0) w = 1;
+        else if (e.by <= qy && qy < e.ay && left < 0) w = -1;
+        solid += w * e.sign;
+        covered += w * e.cover;
+      }
+      if (covered > 0) isBlank = solid <= 0;
+    }
+    if (isBlank) {
+      kept_[i] = 0;
+      if (count && rgba) ++SkipAreas;
+    }
+  }
+}
+
+void LayerDrawer::groupLoops() {
+  // Polygons whose pixel boxes (widened by a pixel) meet share a group, so that the groups
+  // have no pixel in common: filled one by one they give what one path of all gives, while
+  // each path stays as small as the shell it draws (a small path is rasterised from a short
+  // cell list, a large one through band sums spread over the canvas width).
+  struct Box {
+    int64_t x0, y0, x1, y1;
+    uint32_t poly;
+  };
+  std::vector<Box> boxes;
+  for (size_t i = 0; i < Polygons.size(); ++i) {
+    if (!kept_[i] || Polygons[i].Points.empty()) continue;
+    float x0 = kFloatMax, y0 = kFloatMax, x1 = -kFloatMax, y1 = -kFloatMax;
+    for (const poly::Point& q : Polygons[i].Points) {
+      x0 = std::min(x0, q.X), y0 = std::min(y0, q.Y);
+      x1 = std::max(x1, q.X), y1 = std::max(y1, q.Y);
+    }
+    auto px = [](float v) { return SaturatingCast<int64_t>(std::floor(double(v))); };
+    boxes.push_back({px(x0) - 1, px(y0) - 1, px(x1) + 1, px(y1) + 1, uint32_t(i)});
+  }
+  std::vector<uint32_t> parent(Polygons.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = uint32_t(i);
+  auto root = [&](uint32_t a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+  std::vector<const Box*> active;
+  for (const Box& b : boxes) {
+    size_t keep = 0;
+    for (const Box* a : active) {
+      if (a->x1 < b.x0) continue;  // left behind for good: boxes come in order of x0
+      active[keep++] = a;
+      if (a->y0 <= b.y1 && b.y0 <= a->y1) parent[root(a->poly)] = root(b.poly);
+    }
+    active.resize(keep);
+    active.push_back(&b);
+  }
+  // Group after group, each in the polygons' own order.
+  std::vector<uint32_t> count(Polygons.size() + 1, 0);
+  for (const Box& b : boxes) ++count[root(b.poly) + 1];
+  for (size_t i = 0; i < Polygons.size(); ++i) count[i + 1] += count[i];
+  order_.assign(boxes.size(), 0);
+  groupStart_.clear();
+  std::vector<uint32_t> at(count.begin(), count.end() - 1);
+  for (size_t i = 0; i < Polygons.size(); ++i)
+    if (kept_[i] && !Polygons[i].Points.empty()) order_[at[root(uint32_t(i))]++] = uint32_t(i);
+  for (size_t r = 0; r < Polygons.size(); ++r)
+    if (count[r + 1] > count[r]) groupStart_.push_back(count[r]);
+  groupStart_.push_back(uint32_t(order_.size()));
+}
+
+void LayerDrawer::pathOf(GraphicContext& gc, bool cover, size_t first, size_t last) {
+  gc.BeginPath();
+  auto emit = [&](const Contour& c) {
+    const std::vector<poly::Point>& pts = c.piece < 0 ? Polygons[c.poly].Points : pieces_[size_t(c.piece)];
+    if (pts.empty()) return;
+    const bool backwards = c.reverse != ((cover ? c.cover : c.sign) < 0);
+    const size_t m = pts.size();
+    auto pt = [&](size_t k) { return pts[backwards ? m - 1 - k : k]; };
+    gc.MoveTo(pt(0).X, pt(0).Y);
+    for (size_t k = 1; k < m; ++k) gc.LineTo(pt(k).X, pt(k).Y);
+    gc.Close();
+  };
+  if (last == SIZE_MAX) {
+    for (const Contour& c : contours_)
+      if (kept_[c.poly]) emit(c);
+    return;
+  }
+  for (size_t k = first; k < last; ++k)
+    for (uint32_t c = firstContour_[order_[k]]; c < firstContour_[order_[k] + 1]; ++c) emit(contours_[c]);
+}
+
 void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
   // The statistics and hole skips belong to the layer's drawing, not to the outline pass of
   // the mid-exposure image, which would count every loop twice.
@@ -237,22 +444,11 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
   gc.canvas->SetStrokeColor(colorOf(blank));
   gc.SetLineWidth(2.0 * w);
   const bool rgba = gc.mode == canvas::RGBA;
-  const int pw = Dest ? Dest->Bounds().Dx() : 0, ph = Dest ? Dest->Bounds().Dy() : 0;
-  for (const poly::Polygon& p : Polygons) {
-    if (rgba && !p.Filled && !p.Points.empty()) {
-      const poly::Point f = p.FirstPoint();
-      const int64_t x = SaturatingCast<int64_t>(f.X), y = SaturatingCast<int64_t>(f.Y);
-      uint8_t r = 0, g = 0, b = 0;
-      if (x >= 0 && y >= 0 && x < pw && y < ph) {
-        const uint8_t* q = Dest->Pix().data() + size_t(y) * size_t(Dest->Stride()) + size_t(x) * 4;
-        r = q[0], g = q[1], b = q[2];
-      }
-      if (r == blank.R && g == blank.G && b == blank.B) {
-        if (count) ++SkipAreas;
-        continue;
-      }
-    }
-    if (count && p.Area >= 0.01f) {
+  if (count || !planned_) planLoops(count, rgba);
+  if (count)
+    for (size_t i = 0; i < Polygons.size(); ++i) {
+      const poly::Polygon& p = Polygons[i];
+      if ((rgba && !kept_[i]) || !(p.Area >= 0.01f)) continue;
       if (p.Filled) {
         TotalSolidArea += p.Area;
         ++AreaCount;
@@ -262,16 +458,33 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
         TotalSolidArea -= p.Area;
       }
     }
-    gc.canvas->SetFillColor(colorOf(p.Filled ? fill : blank));
-    gc.BeginPath();
-    if (!p.Points.empty()) {
-      gc.MoveTo(p.Points[0].X, p.Points[0].Y);
-      for (size_t i = 1; i < p.Points.size(); ++i) gc.LineTo(p.Points[i].X, p.Points[i].Y);
-      gc.Close();
-    }
-    if (w <= 0) gc.Fill();
-    else gc.FillStroke();
+  // All loops in one path, lit where the winding is above zero: the union of the model's
+  // solids. Painting them one by one, holes blank over what came before, let the hole of one
+  // shell blank the solid of another where shells overlap, and left a seam where they touch.
+  gc.canvas->SetFillRule(draw2d::FillRulePositive);
+  if (count && (blank.R != 0 || blank.G != 0 || blank.B != 0)) {
+    // A blank colour other than the cleared canvas's black: what any loop covers gets it
+    // first, as holes drawn in it had.
+    gc.canvas->SetFillColor(colorOf(blank));
+    pathOf(gc, true);
+    gc.Fill();
   }
+  gc.canvas->SetFillColor(colorOf(fill));
+  if (w <= 0) {
+    // The groups share no pixel: on the cleared canvas each pixel is painted once, over 0.
+    const bool blankBelow = blank.R == 0 && blank.G == 0 && blank.B == 0;
+    gc.canvas->Current.Config.BlankBelow = blankBelow;
+    groupLoops();
+    for (size_t g = 0; g + 1 < groupStart_.size(); ++g) {
+      pathOf(gc, false, groupStart_[g], groupStart_[g + 1]);
+      gc.Fill();
+    }
+    gc.canvas->Current.Config.BlankBelow = false;
+    return;
+  }
+  // The mid-exposure pass: every outline stroked with a blank band 2w wide over the fill.
+  pathOf(gc, false);
+  gc.FillStroke();
 }
 
 bool LayerDrawer::rasterizeDraw(aa::AntiAlias& a) {

@@ -127,6 +127,29 @@ class LayerDrawer : public Vector, public Raster {
   void transform();
   bool rasterizeDraw(aa::AntiAlias& a);
 
+  // The loops as drawn: each polygon's own points, or for a faulty loop the parts its
+  // even-odd fill has; reverse turns the points to a positive shoelace sum; sign is the
+  // winding the contour adds to the solid (+1 around solid, -1 around a hole), cover the
+  // winding it adds to the area any loop paints.
+  struct Contour {
+    uint32_t poly;
+    int32_t piece;  // index into pieces_, -1 for the polygon's own points
+    bool reverse;
+    int8_t sign, cover;
+  };
+  void planLoops(bool count, bool rgba);
+  void groupLoops();
+  // The path of the kept polygons in order[first, last) (all kept polygons without a range).
+  void pathOf(GraphicContext& gc, bool cover, size_t first = 0, size_t last = SIZE_MAX);
+  std::vector<Contour> contours_;
+  std::vector<std::vector<poly::Point>> pieces_;
+  std::vector<char> kept_;  // per polygon: drawn (0: a hole skipped over blank pixels)
+  // Kept polygons grouped so that no two groups share a pixel, group after group, and where
+  // each group begins in that list (with its end): groups are filled one by one.
+  std::vector<uint32_t> order_, groupStart_;
+  std::vector<uint32_t> firstContour_;  // per polygon: its first contour (and one past the end)
+  bool planned_ = false;
+
   GraphicContext gc_;
   int mode_ = 0;
   bool offered_ = false;

@@ -59,6 +59,29 @@ std::vector<std::vector<Point>> ErodeOffset(const std::vector<Point>& pts, bool 
   return res;
 }
 
+std::vector<std::vector<Point>> EvenOddPieces(const std::vector<Point>& pts, double scale) {
+  ClipperLib::Path path;
+  path.reserve(pts.size());
+  for (const Point& p : pts)
+    path.emplace_back(SaturatingCast<ClipperLib::cInt>(double(p.X) * scale),
+                      SaturatingCast<ClipperLib::cInt>(double(p.Y) * scale));
+  ClipperLib::Paths out;
+  try {
+    ClipperLib::SimplifyPolygon(path, out, ClipperLib::pftEvenOdd);
+  } catch (const ClipperLib::clipperException&) {
+    return {pts};  // beyond the library's range: the loop as it is
+  }
+  std::vector<std::vector<Point>> res;
+  res.reserve(out.size());
+  for (const ClipperLib::Path& p : out) {
+    std::vector<Point> q;
+    q.reserve(p.size());
+    for (const ClipperLib::IntPoint& ip : p) q.push_back({float(double(ip.X) / scale), float(double(ip.Y) / scale)});
+    res.push_back(std::move(q));
+  }
+  return res;
+}
+
 std::vector<Polygon> OffsetPolygons(const std::vector<Polygon>& polys, double d) {
   std::vector<Polygon> out;
   out.reserve(polys.size());

@@ -34,6 +34,11 @@ float AreaCalc(const std::vector<Point>& pts);
 // a loop that falls apart into three or more is kept unchanged (and logged).
 std::vector<std::vector<Point>> ErodeOffset(const std::vector<Point>& pts, bool filled, double d);
 
+// The parts of a closed loop that may cross itself as the even-odd rule fills it: simple
+// loops, those around filled parts with a positive shoelace sum, those around holes in them
+// with a negative one. Points are snapped to a grid of 1 / scale (truncated).
+std::vector<std::vector<Point>> EvenOddPieces(const std::vector<Point>& pts, double scale);
+
 // ErodeOffset of every polygon; each resulting path keeps its polygon's flag and area.
 std::vector<Polygon> OffsetPolygons(const std::vector<Polygon>& polys, double d);
 

@@ -123,20 +123,27 @@ void PainterPPPA::Paint(std::span<const Span> spans, bool) {
   });
 }
 
-// Pixel order RGBA8888: pixel j of triple k in byte 4k + j; the source rule whatever the
-// operator, so partly covered pixels become 0. Writing p2 marks the triple written.
+// Pixel order RGBA8888: pixel j of triple k in byte 4k + j, blended from that byte's old
+// value as every other layout blends (writing partly covered pixels as 0 darkened every
+// sloped edge and could erase a wall under two pixels wide). Writing p2 marks the triple
+// written.
 void PainterPPPA::writeRGBA8888(int64_t i, int64_t n, uint32_t a) {
-  const uint8_t v = uint8_t(c * (a / 65535));
   uint8_t* pix = Pix.data();
   const int64_t end = i + n;
+  const bool blank = Config.BlankBelow;
+  const uint8_t onBlank = BlendGray(Op, 0, c, a);
   auto one = [&](int64_t p) {
     const int64_t k = p / 3, j = p % 3;
-    pix[4 * k + j] = v;
+    uint8_t& b = pix[4 * k + j];
+    b = blank ? onBlank : BlendGray(Op, b, c, a);
     if (j == 2) pix[4 * k + 3] = 255;
   };
-  for (; i < end && i % 3 != 0; ++i) one(i);
-  const uint8_t g[4] = {v, v, v, 255};
-  for (; i + 3 <= end; i += 3) std::memcpy(pix + 4 * (i / 3), g, 4);
+  if (a == 65535) {
+    // Both operators give the colour at full coverage.
+    for (; i < end && i % 3 != 0; ++i) one(i);
+    const uint8_t g[4] = {c, c, c, 255};
+    for (; i + 3 <= end; i += 3) std::memcpy(pix + 4 * (i / 3), g, 4);
+  }
   for (; i < end; ++i) one(i);
 }
 
@@ -146,10 +153,12 @@ void PainterPPPA::writeRGBA8888(int64_t i, int64_t n, uint32_t a) {
 void PainterPPPA::writeBGRA8888(int64_t i, int64_t n, uint32_t a) {
   uint8_t* pix = Pix.data();
   const int64_t end = i + n;
+  const bool blank = Config.BlankBelow;
+  const uint8_t onBlank = BlendGray(Op, 0, c, a);
   auto one = [&](int64_t p) {
     uint8_t* q = pix + 4 * (p / 3);
     uint8_t& b = q[2 - p % 3];
-    b = BlendGray(Op, b, c, a);
+    b = blank ? onBlank : BlendGray(Op, b, c, a);
     q[3] = 255;
   };
   if (a == 65535) {
@@ -182,6 +191,14 @@ void RGBAPainter::Paint(std::span<const Span> spans, bool) {
           std::memcpy(&px, p, 4);
           px = (px & keep) | colour;
           std::memcpy(p, &px, 4);
+        }
+      } else if (Config.BlankBelow) {
+        const uint8_t r = uint8_t(cr * a / 65535 / 256), g = uint8_t(cg * a / 65535 / 256),
+                      b = uint8_t(cb * a / 65535 / 256);
+        for (int64_t k = 0; k < n; ++k, p += 4) {
+          p[0] = r;
+          p[1] = g;
+          p[2] = b;
         }
       } else {
         for (int64_t k = 0; k < n; ++k, p += 4) {

@@ -290,6 +290,52 @@ void Rasterizer::Rasterize(Painter& painter) {
     }
   };
 
+  // The cells of cells_ (rows yMin..yMax) sorted by row, then column, and emitted.
+  auto emitCells = [&]() {
+    if (cells_.empty()) return;
+    int32_t yMin = cells_[0].y, yMax = cells_[0].y;
+    for (const Cell& c : cells_) {
+      yMin = std::min(yMin, c.y);
+      yMax = std::max(yMax, c.y);
+    }
+    // By row in one counting pass, then by column within each row (rows hold a few cells).
+    const size_t rows = size_t(yMax - yMin) + 1;
+    rowStart_.assign(rows + 1, 0);
+    for (const Cell& c : cells_) ++rowStart_[size_t(c.y - yMin) + 1];
+    for (size_t r = 0; r < rows; ++r) rowStart_[r + 1] += rowStart_[r];
+    sorted_.resize(cells_.size());
+    for (const Cell& c : cells_) sorted_[rowStart_[size_t(c.y - yMin)]++] = c;
+    size_t begin = 0;
+    for (size_t r = 0; r < rows; ++r) {
+      const size_t end = rowStart_[r];
+      Cell* first = sorted_.data() + begin;
+      Cell* last = sorted_.data() + end;
+      begin = end;
+      if (first == last) continue;
+      if (last - first <= 32) {
+        for (Cell* i = first + 1; i < last; ++i) {
+          const Cell v = *i;
+          Cell* j = i;
+          for (; j > first && (j - 1)->x > v.x; --j) *j = *(j - 1);
+          *j = v;
+        }
+      } else {
+        std::sort(first, last, [](const Cell& l, const Cell& r) { return l.x < r.x; });
+      }
+      const int32_t y = first->y;
+      int64_t xi = 0, c = 0;
+      for (Cell* it = first; it < last;) {
+        const int32_t cx = it->x;
+        int64_t area = 0, cover = 0;
+        for (; it < last && it->x == cx; ++it) {
+          area += it->area;
+          cover += it->cover;
+        }
+        cellStep(y, cx, area, cover, xi, c);
+      }
+    }
+  };
+
   if (!edges_.empty() && height_ > 0 && edges_.size() <= SmallPathEdges) {
     // A small path: one walk over the canvas into a list of cells, sorted by row and column.
     dense_ = false;
@@ -306,59 +352,20 @@ void Rasterizer::Rasterize(Painter& painter) {
     }
     saveCell();
     dense_ = true;
-    // By row in one counting pass, then by column within each row (rows hold a few cells).
-    if (!cells_.empty()) {
-      int32_t yMin = cells_[0].y, yMax = cells_[0].y;
-      for (const Cell& c : cells_) {
-        yMin = std::min(yMin, c.y);
-        yMax = std::max(yMax, c.y);
-      }
-      const size_t rows = size_t(yMax - yMin) + 1;
-      bandStart_.assign(rows + 1, 0);
-      for (const Cell& c : cells_) ++bandStart_[size_t(c.y - yMin) + 1];
-      for (size_t r = 0; r < rows; ++r) bandStart_[r + 1] += bandStart_[r];
-      sorted_.resize(cells_.size());
-      for (const Cell& c : cells_) sorted_[bandStart_[size_t(c.y - yMin)]++] = c;
-      size_t begin = 0;
-      for (size_t r = 0; r < rows; ++r) {
-        const size_t end = bandStart_[r];
-        Cell* first = sorted_.data() + begin;
-        Cell* last = sorted_.data() + end;
-        begin = end;
-        if (first == last) continue;
-        if (last - first <= 32) {
-          for (Cell* i = first + 1; i < last; ++i) {
-            const Cell v = *i;
-            Cell* j = i;
-            for (; j > first && (j - 1)->x > v.x; --j) *j = *(j - 1);
-            *j = v;
-          }
-        } else {
-          std::sort(first, last, [](const Cell& l, const Cell& r) { return l.x < r.x; });
-        }
-        const int32_t y = first->y;
-        int64_t xi = 0, c = 0;
-        for (Cell* it = first; it < last;) {
-          const int32_t cx = it->x;
-          int64_t area = 0, cover = 0;
-          for (; it < last && it->x == cx; ++it) {
-            area += it->area;
-            cover += it->cover;
-          }
-          cellStep(y, cx, area, cover, xi, c);
-        }
-      }
-    }
+    emitCells();
   } else if (!edges_.empty() && height_ > 0) {
-    // Band size: the band's sums stay within a few megabytes.
+    // Banded: dense sums, or for a path of fewer edges a cell list, one band at a time.
+    const bool dense = edges_.size() > BandListEdges || !SkipOutside;
     cols_ = size_t(width_) + 2;
     words_ = (cols_ + 63) / 64;
+    // Band size: the band's sums stay within a few megabytes.
     int rows = BandRows > 0 ? BandRows : int(std::clamp<size_t>((4u << 20) / (cols_ * 16), 8, 256));
     if (!SkipOutside) rows = height_;
     rows = std::min(rows, height_);
     const size_t bands = (size_t(height_) + rows - 1) / rows;
     // Sized for this width and band; SetBounds may have changed the width since.
-    if (bandCap_ < size_t(rows) || sumArea_.size() < size_t(rows) * cols_ || bits_.size() < size_t(rows) * words_) {
+    if (dense && (bandCap_ < size_t(rows) || sumArea_.size() < size_t(rows) * cols_ ||
+                  bits_.size() < size_t(rows) * words_)) {
       bandCap_ = size_t(rows);
       sumArea_.assign(bandCap_ * cols_, 0);
       sumCover_.assign(bandCap_ * cols_, 0);
@@ -390,6 +397,7 @@ void Rasterizer::Rasterize(Painter& painter) {
         for (size_t b = f; b <= l; ++b) bandEdges_[next[b]++] = uint32_t(i);
     }
 
+    dense_ = dense;
     for (size_t b = 0; b < bands; ++b) {
       if (bandStart_[b] == bandStart_[b + 1]) continue;
       lo_ = int32_t(b * size_t(rows));
@@ -399,6 +407,7 @@ void Rasterizer::Rasterize(Painter& painter) {
       // contour would: what those edges added lay outside the band.
       xi_ = yi_ = 0;
       area_ = cover_ = 0;
+      cells_.clear();
       Point26 at{};
       for (uint32_t k = bandStart_[b]; k < bandStart_[b + 1]; ++k) {
         const Edge& e = edges_[bandEdges_[k]];
@@ -407,6 +416,10 @@ void Rasterizer::Rasterize(Painter& painter) {
         at = e.b;
       }
       saveCell();
+      if (!dense) {
+        emitCells();
+        continue;
+      }
       // The band's rows from their dense sums, columns in order.
       for (int32_t y = lo_; y < hi_; ++y) {
         const size_t r = size_t(y - lo_);
@@ -429,6 +442,7 @@ void Rasterizer::Rasterize(Painter& painter) {
         rowMax_[r] = 0;
       }
     }
+    dense_ = true;
   }
   painter.Paint(spans_, true);
   spans_.clear();

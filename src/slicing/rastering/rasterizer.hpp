@@ -8,6 +8,7 @@
 // list of cells, sorted by row and column.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,9 @@ class Rasterizer {
   Rasterizer(int width, int height) { SetBounds(width, height); }
 
   bool UseNonZeroWinding = false;
+  // Lit only where the winding number is above zero (contours with a positive shoelace sum
+  // count +1); overrides UseNonZeroWinding.
+  bool PositiveWinding = false;
   int Dx = 0, Dy = 0;  // added to every span
   // Runs of cells left or right of the canvas, and rows outside the band being walked, are
   // summed or skipped at once. Off, the whole canvas is one band and every cell is walked one
@@ -37,6 +41,11 @@ class Rasterizer {
   // Paths of up to this many edges keep their cells as a short sorted list instead of bands:
   // for a small polygon that is cheaper than dense sums spread over a band.
   size_t SmallPathEdges = 2048;
+  // Larger paths of up to this many edges are walked band by band into a sorted cell list
+  // per band: the cells of many small loops spread over the canvas (a plate with hundreds of
+  // holes) stay in the cache, where dense sums a band wide would be mostly misses. Paths with
+  // more edges, whose cells crowd every band, use the dense sums.
+  size_t BandListEdges = 32768;
 
   // Sizes the rasteriser and clears it; negative sizes become 0.
   void SetBounds(int width, int height);
@@ -100,6 +109,12 @@ class Rasterizer {
   void scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y1f);
   bool outside(int32_t row) const { return SkipOutside && (row < lo_ || row >= hi_); }
   uint32_t coverage(int64_t v) const {
+    if (PositiveWinding) {
+      // Cover runs negative inside a contour of positive shoelace sum.
+      const int64_t a = (1 - v) >> 1;
+      const uint32_t alpha = a <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(a, 0x0fff));
+      return alpha << 4 | alpha >> 8;
+    }
     int64_t a = (v + 1) >> 1;
     if (a < 0) a = -a;
     uint32_t alpha = static_cast<uint32_t>(a);
@@ -118,6 +133,7 @@ class Rasterizer {
   Point26 a_;  // current point of the recorded path
   std::vector<Edge> edges_;
   std::vector<uint32_t> bandStart_, bandEdges_;
+  std::vector<uint32_t> rowStart_;  // counting sort of a cell list by row
 
   // Walk state.
   int32_t xi_ = 0, yi_ = 0;

@@ -61,6 +61,21 @@ TEST(Layouts, Gray8) {
   EXPECT_EQ(paint(Gray8, 8, 2, kHoleNonZero), rows({Bytes(8, 255), Bytes(8, 255)}));
 }
 
+TEST(Layouts, PositiveWindingLightsTheUnionOfSolids) {
+  // Clockwise on the screen (positive shoelace sum) counts +1, the other way -1.
+  const Poly a{{0, 0}, {4.5, 0}, {4.5, 2}, {0, 2}}, b{{3, 0}, {8, 0}, {8, 2}, {3, 2}};
+  const Poly holeInBoth{{3, 0}, {3, 2}, {4, 2}, {4, 0}};  // inside a and b: 1 + 1 - 1
+  const Poly stray{{6, 0}, {6, 2}, {8, 2}, {8, 0}};       // a hole with no solid around it
+  const Shape overlap{{a, b, holeInBoth}, draw2d::FillRulePositive};
+  EXPECT_EQ(paint(Gray8, 8, 2, overlap), Bytes(16, 255));
+  // The even-odd rule darkens where an even number of loops overlap: the left half of pixel 4.
+  EXPECT_EQ(paint(Gray8, 8, 1, {{a, b, holeInBoth}}), (Bytes{255, 255, 255, 255, 127, 255, 255, 255}));
+  // A stray hole stays dark (the non-zero rule would light it); half a pixel lights half.
+  const Bytes want{255, 255, 255, 255, 127, 0, 0, 0};
+  EXPECT_EQ(paint(Gray8, 8, 1, {{a, stray}, draw2d::FillRulePositive}), want);
+  EXPECT_EQ(paint(Gray8, 8, 1, {{a, stray}, draw2d::FillRuleWinding}), (Bytes{255, 255, 255, 255, 127, 0, 255, 255}));
+}
+
 TEST(Layouts, RGBA) {
   const Bytes o{0, 0, 0, 0}, w{255, 255, 255, 0};  // over leaves alpha as it was
   auto px = [](std::initializer_list<Bytes> ps) { return rows(ps); };
@@ -109,8 +124,11 @@ TEST(Layouts, PPPAInBothPixelOrders) {
   // Printer pixels 1, 2 | 3, 4 of each row.
   EXPECT_EQ(paint(PPPA, 6, 1, kSquare, rgba), (Bytes{0, 255, 255, 255, 255, 255, 0, 0}));
   EXPECT_EQ(paint(PPPA, 6, 1, kSquare, bgra), (Bytes{255, 255, 0, 255, 0, 255, 255, 255}));
-  // RGBA8888 writes partly covered pixels as 0 (the write of p2 still marks the triple).
-  EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, rgba), (Bytes{0, 0, 0, 255, 0, 0, 0, 0}));
+  // RGBA8888 blends each pixel into its own byte as the other layouts do: (p0, p1, p2); only
+  // the write of p2 marks the triple.
+  EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, rgba), (Bytes{127, 223, 31, 255, 95, 31, 0, 0}));
+  // Blended over what an earlier span left: coverage 32776 of level 0 over 255 halves it.
+  EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, rgba, 0, Bytes(8, 255)), (Bytes{128, 32, 224, 255, 160, 224, 255, 255}));
   // BGRA8888 blends each pixel into its own byte: (p2, p1, p0).
   EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, bgra), (Bytes{31, 223, 127, 255, 0, 31, 95, 255}));
   EXPECT_EQ(paint(PPPA, 6, 2, kHoleEvenOdd, bgra),

@@ -471,6 +471,130 @@ TEST(LayerDrawer, ThreePixelsPerStoredPixel) {
     }
 }
 
+// The saved image of printer pixels, one level each, for the RGBA layout (controller 0) and
+// the three-pixels layouts (controller 1: bytes p0 p1 p2, 2: p2 p1 p0).
+Bytes printerPixels(const Job& j, const std::string& file, int controller) {
+  if (controller == 0) return j.read(file);
+  auto p = img::ReadPix(file + ".png");
+  EXPECT_TRUE(p) << file;
+  if (!p) return {};
+  Bytes g(size_t(j.w) * j.h);
+  for (size_t i = 0; i < g.size(); ++i) g[i] = p->Bytes[4 * (i / 3) + (controller == 1 ? i % 3 : 2 - i % 3)];
+  return g;
+}
+
+TEST(LayerDrawer, OverlappingShellsLightTheirUnion) {
+  // Shell A, a square with a square hole, and shell B, a bar that runs across A's hole: the
+  // hole, smaller than B and so drawn after it, used to blank B's middle.
+  for (int controller : {0, 1, 2}) {
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    Job j(36, 24);
+    j.o.DisplayController = controller;
+    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    LayerDrawer d = j.with(1, {j.rect(2, 2, 14, 14), j.rect(8, 6, 20, 10)}, {j.rect(5, 5, 11, 11)});
+    d.Render(a);
+    Want w(j.w, j.h);
+    w.fill(2, 2, 14, 14, 255).fill(5, 5, 11, 11, 0).fill(8, 6, 20, 10, 255);
+    expectImage(printerPixels(j, j.name(1), controller), w, "union");
+    // The statistics stay those of the loops: both outer loops, less the hole.
+    const auto rec = j.o.Area->Snapshot()[0];
+    EXPECT_FLOAT_EQ(rec.TotalSolidArea, (144 + 48 - 36) * 0.25f);
+    EXPECT_EQ(rec.AreaCount, 2);
+    EXPECT_FLOAT_EQ(rec.LargestArea, 36);
+    EXPECT_FLOAT_EQ(rec.SmallestArea, 12);
+    EXPECT_EQ(d.SkipAreas, 0);
+  }
+}
+
+TEST(LayerDrawer, TouchingShellsLeaveNoSeam) {
+  // Two squares meeting a quarter into pixel column 10: the column is lit whole.
+  for (int controller : {0, 1, 2}) {
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    Job j(36, 24);
+    j.o.DisplayController = controller;
+    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    LayerDrawer d = j.with(1, {j.rect(4, 4, 10.25f, 12), j.rect(10.25f, 2, 18, 14)});
+    d.Render(a);
+    const Bytes got = printerPixels(j, j.name(1), controller);
+    for (int y = 4; y < 12; ++y) EXPECT_EQ(int(got[size_t(y) * j.w + 10]), 255) << "row " << y;
+  }
+}
+
+TEST(LayerDrawer, HolesOverBlankPixelsAreSkipped) {
+  // A frame whose opening holds a second hole with an island in it, and a hole off to the
+  // side with nothing around it. The inner hole and the stray one lie on blank pixels: the
+  // RGBA canvas skips and does not count them; the other layouts count them, and none draws
+  // them, so the island stays lit as it was when each loop overpainted the last.
+  for (int controller : {0, 1}) {
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    Job j(36, 24);
+    j.o.DisplayController = controller;
+    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    LayerDrawer d = j.with(1, {j.rect(2, 2, 30, 22), j.rect(10, 10, 14, 14)},
+                           {j.rect(4, 4, 26, 20), j.rect(8, 8, 20, 16), j.rect(31, 2, 35, 6)});
+    d.Render(a);
+    Want w(j.w, j.h);
+    w.fill(2, 2, 30, 22, 255).fill(4, 4, 26, 20, 0).fill(10, 10, 14, 14, 255);
+    expectImage(printerPixels(j, j.name(1), controller), w, "image");
+    const auto rec = j.o.Area->Snapshot()[0];
+    if (controller == 0) {
+      EXPECT_EQ(d.SkipAreas, 2);
+      EXPECT_FLOAT_EQ(rec.TotalSolidArea, (560 - 352 + 16) * 0.25f);
+    } else {
+      EXPECT_EQ(d.SkipAreas, 0);
+      EXPECT_FLOAT_EQ(rec.TotalSolidArea, (560 - 352 - 96 + 16 - 16) * 0.25f);
+    }
+  }
+}
+
+TEST(LayerDrawer, MidExposureBandsOverOverlappingShells) {
+  // A plate, a rod standing in a hole smaller than itself: the layer is the plate whole; the
+  // mid-exposure image cuts a band 5 pixels either side of every outline and keeps the
+  // hole's middle, which the rod fills, lit.
+  Job j(60, 40);
+  j.o.ElephantMidExposure = 1;
+  j.o.SupportLayerNumber = 2;
+  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  LayerDrawer d = j.with(1, {j.rect(2, 2, 58, 38), j.rect(14, 10, 46, 30)}, {j.rect(20, 14, 40, 26)});
+  d.Render(a);
+  expectImage(j.read(j.name(1)), Want(j.w, j.h).fill(2, 2, 58, 38, 255), "layer image");
+  const Bytes mid = j.read(j.name(1) + "-1");
+  auto at = [&](int x, int y) { return int(mid[size_t(y) * j.w + x]); };
+  EXPECT_EQ(at(30, 20), 255);  // inside the hole, 5.5 pixels from its outline
+  EXPECT_EQ(at(17, 20), 0);    // between the rod's and the hole's outlines
+  EXPECT_EQ(at(8, 20), 255);   // 5.5 from the rod's outline, 6.5 from the plate's
+  EXPECT_EQ(at(4, 20), 0);     // the plate's band
+  EXPECT_FLOAT_EQ(j.o.Area->Snapshot()[0].TotalSolidArea, (2016 + 640 - 240) * 0.25f);
+}
+
+TEST(LayerDrawer, BlankColourFillsHoles) {
+  // A blank colour other than black: what the loops cover but do not light takes it, the
+  // rest of the canvas stays as cleared.
+  Job j;
+  j.o.BlankColorRGB = {60, 60, 60, 255};
+  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  LayerDrawer d = j.with(1, {j.rect(4, 2, 24, 22)}, {j.rect(10, 8, 18, 16)});
+  d.Render(a);
+  expectImage(j.read(j.name(1)), Want(j.w, j.h).fill(4, 2, 24, 22, 255).fill(10, 8, 18, 16, 60), "ring");
+}
+
+TEST(LayerDrawer, FaultyLoopCrossingItselfFillsBothLobes) {
+  // A loop merged from open chains that crosses itself (a bow tie): filled as the even-odd
+  // rule fills it, both lobes lit.
+  Job j;
+  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  LayerDrawer d = j.drawer(1);
+  auto mm = [&](float x, float y) { return std::pair{x * 0.5f, (float(j.h) - y) * 0.5f}; };
+  d.SegmentRaster(loopOf({mm(4, 4), mm(20, 20), mm(20, 4), mm(4, 20)}), true, true);
+  d.CalcBoundary();
+  d.Render(a);
+  const Bytes got = j.read(j.name(1));
+  auto at = [&](int x, int y) { return int(got[size_t(y) * j.w + x]); };
+  EXPECT_EQ(at(5, 12), 255);   // left lobe
+  EXPECT_EQ(at(18, 12), 255);  // right lobe
+  EXPECT_EQ(at(12, 5), 0);     // above the crossing
+}
+
 TEST(LayerDrawer, SegmentVectorKeepsMillimetres) {
   format::Options o;
   LayerDrawer d(1, &o);

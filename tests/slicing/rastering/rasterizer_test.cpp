@@ -26,13 +26,19 @@ struct Recorder final : Painter {
 
 using Poly = std::vector<std::pair<double, double>>;
 
-std::vector<Span> fill(int w, int h, const std::vector<Poly>& polys, bool nonZero = false,
-                       bool skip = true, int bandRows = 0) {
+// rule: 0 even-odd, 1 non-zero, 2 positive winding. With bandRows, even small paths go band
+// by band, into dense sums or (bandList) a cell list per band.
+std::vector<Span> fill(int w, int h, const std::vector<Poly>& polys, int rule = 0, bool skip = true,
+                       int bandRows = 0, bool bandList = false) {
   Rasterizer r(w, h);
-  r.UseNonZeroWinding = nonZero;
+  r.UseNonZeroWinding = rule == 1;
+  r.PositiveWinding = rule == 2;
   r.SkipOutside = skip;
   r.BandRows = bandRows;
-  if (bandRows > 0) r.SmallPathEdges = 0;  // bands even for small paths
+  if (bandRows > 0) {
+    r.SmallPathEdges = 0;
+    r.BandListEdges = bandList ? SIZE_MAX : 0;
+  }
   draw2dimg::FtLineBuilder b(r);
   for (const Poly& p : polys) {
     b.MoveTo(p[0].first, p[0].second);
@@ -84,6 +90,14 @@ TEST(Rasterizer, NestedSquaresByFillRule) {
   EXPECT_EQ(covered(eo, 1, 4), 65535u);
   EXPECT_EQ(covered(nzSame, 4, 4), 65535u);
   EXPECT_EQ(covered(nzOpposite, 4, 4), 0u);
+  // Positive winding: the outer square (positive shoelace sum) counts +1, a square wound the
+  // other way -1, so only where the sum is above zero is lit.
+  const Poly outerReversed{{0, 0}, {0, 8}, {8, 8}, {8, 0}};
+  EXPECT_EQ(covered(fill(8, 8, {outer, inner}, 2), 4, 4), 65535u);
+  EXPECT_EQ(covered(fill(8, 8, {outer, innerReversed}, 2), 4, 4), 0u);
+  EXPECT_EQ(covered(fill(8, 8, {outer, innerReversed}, 2), 1, 4), 65535u);
+  EXPECT_TRUE(fill(8, 8, {outerReversed}, 2).empty());
+  EXPECT_TRUE(fill(8, 8, {outerReversed, innerReversed}, 2).empty());
   EXPECT_EQ(covered(nzOpposite, 7, 7), 65535u);
 }
 
@@ -129,13 +143,16 @@ TEST(Rasterizer, SkippingOutsideMatchesWalkingEveryCell) {
         if (round % 4 >= 2) pt = {std::round(pt.first * 2) / 2, std::round(pt.second * 2) / 2};
       }
     }
-    const bool nz = round % 2;
-    auto slow = fill(100, 80, polys, nz, false);
-    for (int band : {0, 1, 3, 7, 64}) {
-      auto fast = fill(100, 80, polys, nz, true, band);
-      ASSERT_EQ(fast.size(), slow.size()) << round << " band " << band;
-      for (size_t i = 0; i < fast.size(); ++i) ASSERT_TRUE(same(fast[i], slow[i])) << round << " " << i << " band " << band;
-    }
+    const int rule = round % 3;
+    auto slow = fill(100, 80, polys, rule, false);
+    for (int band : {0, 1, 3, 7, 64})
+      for (bool list : {false, true}) {
+        if (band == 0 && list) continue;
+        auto fast = fill(100, 80, polys, rule, true, band, list);
+        ASSERT_EQ(fast.size(), slow.size()) << round << " band " << band << " list " << list;
+        for (size_t i = 0; i < fast.size(); ++i)
+          ASSERT_TRUE(same(fast[i], slow[i])) << round << " " << i << " band " << band << " list " << list;
+      }
   }
 }
 
