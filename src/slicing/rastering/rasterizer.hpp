@@ -110,8 +110,9 @@ class Rasterizer {
   bool outside(int32_t row) const { return SkipOutside && (row < lo_ || row >= hi_); }
   uint32_t coverage(int64_t v) const {
     if (PositiveWinding) {
-      // Cover runs negative inside a contour of positive shoelace sum.
-      const int64_t a = (1 - v) >> 1;
+      // Cover runs negative inside a contour of positive shoelace sum; rounded as the other
+      // rules round, so one such contour alone gives their pixels exactly.
+      const int64_t a = -((v + 1) >> 1);
       const uint32_t alpha = a <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(a, 0x0fff));
       return alpha << 4 | alpha >> 8;
     }

@@ -156,6 +156,24 @@ TEST(Rasterizer, SkippingOutsideMatchesWalkingEveryCell) {
   }
 }
 
+TEST(Rasterizer, OneContourGivesTheSamePixelsByEveryRule) {
+  // A single shell drawn under positive winding keeps the pixels that filling it on its own
+  // gave: random triangles, turned to a positive shoelace sum, partly beyond the right and
+  // lower edges.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> coord(0, 120);
+  for (int round = 0; round < 300; ++round) {
+    Poly t(3);
+    for (auto& pt : t) pt = {coord(rng), coord(rng)};
+    const double s = (t[1].first - t[0].first) * (t[2].second - t[0].second) -
+                     (t[2].first - t[0].first) * (t[1].second - t[0].second);
+    if (s < 0) std::swap(t[1], t[2]);
+    const auto eo = fill(100, 80, {t}), pos = fill(100, 80, {t}, 2);
+    ASSERT_EQ(eo.size(), pos.size()) << round;
+    for (size_t i = 0; i < eo.size(); ++i) ASSERT_TRUE(same(eo[i], pos[i])) << round << " " << i;
+  }
+}
+
 TEST(Rasterizer, ResizedRasterizerKeepsItsSumsInBounds) {
   // A narrow canvas with tall bands, then a wide one: the band buffers follow the new width.
   Rasterizer r(40, 300);
