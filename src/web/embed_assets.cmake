@@ -1,12 +1,27 @@
 # Turns the files under ASSETS_DIR into a C++ source (OUT) that defines the embedded file set,
 # its paths rooted at "assets/". Run at build time: cmake -DASSETS_DIR=.. -DOUT=.. -P this file.
+# EXTRA_NAMES and EXTRA_FILES (comma-separated, same length) add files from outside the tree
+# under the given names (the packaged three.js).
 file(GLOB_RECURSE files RELATIVE "${ASSETS_DIR}" "${ASSETS_DIR}/*")
 list(SORT files)
+set(paths "")
+foreach(f IN LISTS files)
+  list(APPEND paths "${ASSETS_DIR}/${f}")
+endforeach()
+if(EXTRA_NAMES)
+  string(REPLACE "," ";" extra_names "${EXTRA_NAMES}")
+  string(REPLACE "," ";" extra_files "${EXTRA_FILES}")
+  list(APPEND files ${extra_names})
+  list(APPEND paths ${extra_files})
+endif()
+list(LENGTH files count)
 set(arrays "")
 set(entries "")
 set(i 0)
-foreach(f IN LISTS files)
-  file(READ "${ASSETS_DIR}/${f}" hex HEX)
+while(i LESS count)
+  list(GET files ${i} f)
+  list(GET paths ${i} path)
+  file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" n)
   math(EXPR size "${n} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
@@ -14,7 +29,7 @@ foreach(f IN LISTS files)
   string(APPEND arrays "const unsigned char d${i}[] = {${bytes}0};\n")
   string(APPEND entries "      {\"assets/${f}\", std::string_view(reinterpret_cast<const char*>(d${i}), ${size})},\n")
   math(EXPR i "${i} + 1")
-endforeach()
+endwhile()
 set(text "// Generated from assets/ at build time; do not edit.
 #include \"web/server/fileset.hpp\"
 

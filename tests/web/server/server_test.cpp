@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "../web_test_util.hpp"
 #include "web/server/http_error.hpp"
@@ -19,6 +20,31 @@ namespace {
 using testing::LiveServer;
 
 std::string message(const httplib::Result& r) { return nlohmann::json::parse(r->body).at("message").get<std::string>(); }
+
+// Every module the page loads, and every module those import by relative path (three.js from
+// the packaged files included), is in the embedded set.
+TEST(FileServer, EmbeddedModulesResolveTheirImports) {
+  Result<FileSet> app = EmbeddedAssets().Sub("assets");
+  ASSERT_TRUE(app) << app.error().Message();
+  std::vector<std::string> todo{"assets/app.js"}, seen;
+  const std::regex import(R"((?:import|from)\s*['"](\.{1,2}/[^'"]+)['"])");
+  while (!todo.empty()) {
+    const std::string path = todo.back();
+    todo.pop_back();
+    if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+    seen.push_back(path);
+    auto text = app->Read(path);
+    ASSERT_TRUE(text) << path << " is not embedded";
+    const std::string body(*text);
+    const std::string dir = path.substr(0, path.rfind('/') + 1);
+    for (std::sregex_iterator m(body.begin(), body.end(), import), end; m != end; ++m)
+      todo.push_back(CleanPath(dir + (*m)[1].str()).substr(1));
+  }
+  for (const char* want : {"vendor/three/build/three.module.js", "vendor/three/examples/jsm/controls/OrbitControls.js",
+                           "assets/meshbuf.js", "assets/api.js", "assets/supports.js", "assets/view.js"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want;
+  EXPECT_EQ(app->Stat("images/3d.svg"), FileSet::Kind::kFile);
+}
 
 TEST(FileServer, AnswersTheEmbeddedApplication) {
   LiveServer ls;
@@ -33,7 +59,13 @@ TEST(FileServer, AnswersTheEmbeddedApplication) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("<title>Tessivar</title>"), std::string::npos);
-  EXPECT_NE(page->body.find("/api/editor/v1"), std::string::npos);  // says what the server offers
+  // The page loads the application's script and style sheet from "assets/".
+  EXPECT_NE(page->body.find("src=\"assets/app.js\""), std::string::npos);
+  EXPECT_NE(page->body.find("href=\"assets/app.css\""), std::string::npos);
+  auto script = c->Get("/public/assets/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");  // modules need it
 
   auto app_json = c->Get("/public/app/app.json");
   ASSERT_TRUE(app_json);

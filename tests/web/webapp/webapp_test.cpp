@@ -1,0 +1,325 @@
+// The embedded web application in a real browser: the built program runs with a port and its
+// own working and temporary folders, headless chromium opens its page through the DevTools
+// session, and the test walks what a user does on a small model: open an STL file with a facet
+// missing through the page's file input, let the page repair it, add supports with a base
+// plate, slice for the predefined default machine, look at a layer and download a printer
+// file. Each step checks what the page shows against what the server answered. A screenshot
+// of the page after slicing is kept in the build folder for a person to look at.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "../../common/temp_dir.hpp"
+#include "core/base/json.hpp"
+#include "web/devtools/devtools.hpp"
+
+namespace tessivar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Json;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// A closed box as binary STL, outward facets, leaving out the facets named in skip.
+std::string BoxSTL(float sx, float sy, float sz, std::vector<int> skip = {}) {
+  const float c[8][3] = {{0, 0, 0}, {sx, 0, 0}, {sx, sy, 0}, {0, sy, 0}, {0, 0, sz}, {sx, 0, sz}, {sx, sy, sz}, {0, sy, sz}};
+  const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::string out(80, ' ');
+  std::vector<int> kept;
+  for (int i = 0; i < 12; i++)
+    if (std::find(skip.begin(), skip.end(), i) == skip.end()) kept.push_back(i);
+  const uint32_t n = uint32_t(kept.size());
+  out.append(reinterpret_cast<const char*>(&n), 4);
+  for (int i : kept) {
+    float rec[12] = {};
+    for (int k = 0; k < 3; k++) std::memcpy(&rec[3 + 3 * k], c[t[i][k]], 12);
+    out.append(reinterpret_cast<const char*>(rec), 48);
+    out.append(2, '\0');
+  }
+  return out;
+}
+
+std::string Base64(const std::string& in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += a[(v >> k) & 63];
+  }
+  if (i + 1 == in.size()) {
+    const uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    out += a[(v >> 18) & 63];
+    out += a[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8;
+    out += a[(v >> 18) & 63];
+    out += a[(v >> 12) & 63];
+    out += a[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string Unbase64(const std::string& in) {
+  std::string out;
+  uint32_t v = 0;
+  int bits = 0;
+  for (char ch : in) {
+    const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* p = std::strchr(a, ch);
+    if (!p || ch == '\0') continue;
+    v = v << 6 | uint32_t(p - a);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((v >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WebApp : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    TempDirTest::SetUp();
+    work = dir / "work";
+    fs::create_directories(work / "db");
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "profile");
+    fs::create_directories(dir / "downloads");
+    // The default machine as shipped, and a host list so that no discovery leaves this machine
+    // (nothing listens on port 1 of the loopback address).
+    fs::copy_file(fs::path(TESSIVAR_SOURCE_DIR) / "db" / "printers-predefined.json", work / "db" / "printers-predefined.json");
+    std::ofstream(work / "network.json") << "[\"127.0.0.1:1\"]\n";
+    startProgram();
+    if (HasFatalFailure()) return;
+    startBrowser();
+  }
+  void TearDown() override {
+    if (session) {
+      (void)session->Kill();
+      (void)session->Browser()->WaitFor(10s);
+    }
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st = 0;
+      for (int i = 0; i < 500 && ::waitpid(pid, &st, WNOHANG) != pid; i++) std::this_thread::sleep_for(10ms);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+    }
+    TempDirTest::TearDown();
+  }
+
+  void startProgram() {
+    // A port the system picks, freed again for the program to take.
+    {
+      const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t len = sizeof a;
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+      ::close(sock);
+      port = ntohs(a.sin_port);
+    }
+    const std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
+    const std::string errPath = (dir / "stderr.txt").string(), outPath = (dir / "stdout.txt").string();
+    const std::string arg = std::to_string(port);
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(work.c_str()) != 0) ::_exit(127);
+      const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(e, 2);
+      ::dup2(o, 1);
+      char* argv[] = {const_cast<char*>(TESSIVAR_PROGRAM), const_cast<char*>(arg.c_str()), nullptr};
+      char* envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+      ::execve(TESSIVAR_PROGRAM, argv, envp);
+      ::_exit(127);
+    }
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(1, 0);
+    ASSERT_TRUE(waitFor([&] { return bool(c.Get("/public/index.html")); }, 10s)) << Slurp(dir / "stderr.txt");
+  }
+
+  void startBrowser() {
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/public/index.html?ApplicationMode=standalone";
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--enable-unsafe-swiftshader",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--no-first-run",
+                                     "--window-size=1600,900",
+                                     std::string("--remote-allow-origins=") + devtools::kOrigin,
+                                     "--user-data-dir=" + (dir / "profile").string(),
+                                     page,
+                                     "--remote-debugging-port=0"};
+    if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+    devtools::Options opt;
+    opt.callTimeout = 30s;
+    opt.logLine = [this](std::string_view l) {
+      std::lock_guard lk(logMu);
+      log += std::string(l) + "\n";
+    };
+    auto s = devtools::Session::Start(kChromium, args, opt);
+    ASSERT_TRUE(s) << s.error().Message();
+    session = *s;
+    ASSERT_TRUE(waitFor([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 15s))
+        << pageLog();
+  }
+
+  devtools::Value eval(const std::string& script) { return session->Eval(script); }
+
+  static bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+  }
+  // Waits until the page's task has ended, for conditions that the task's end decides.
+  bool waitIdle(std::chrono::milliseconds limit) {
+    return waitFor([&] { return !eval("!!tessivar.state.busy").Bool(); }, limit);
+  }
+  std::string messages() { return eval("document.getElementById('messages').innerText").String(); }
+  std::string pageLog() {
+    std::lock_guard lk(logMu);
+    return log + "\nmessages: " + (session ? messages() : std::string());
+  }
+  void click(const std::string& selector) {
+    auto v = eval("(() => { const b = document.querySelector(" + Json(selector).dump() +
+                  "); if (!b || b.disabled) return false; b.click(); return true; })()");
+    ASSERT_TRUE(v.Bool()) << selector << " is missing or disabled; " << pageLog();
+  }
+
+  // A screenshot of the page, kept in the build folder.
+  void screenshot(const std::string& name) {
+    auto shot = session->Send("Page.captureScreenshot", Json{{"format", "png"}});
+    ASSERT_TRUE(shot) << shot.error().Message();
+    const fs::path path = fs::path(TESSIVAR_BUILD_DIR) / name;
+    std::ofstream(path, std::ios::binary) << Unbase64((*shot)["data"].get<std::string>());
+    EXPECT_GT(fs::file_size(path), 10000u);
+  }
+
+  fs::path work;
+  int port = 0;
+  pid_t pid = -1;
+  std::shared_ptr<devtools::Session> session;
+  std::mutex logMu;
+  std::string log;
+};
+
+TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
+  httplib::Client api("127.0.0.1", port);
+  api.set_read_timeout(30, 0);
+
+  // Open: a 10 mm cube with one facet missing, through the page's file input.
+  const std::string stl = BoxSTL(10, 10, 10, {3});
+  ASSERT_TRUE(eval("(() => { const bytes = Uint8Array.from(atob('" + Base64(stl) +
+                   "'), c => c.charCodeAt(0)); const dt = new DataTransfer();"
+                   " dt.items.add(new File([bytes], 'cube.stl')); const input = document.getElementById('file-input');"
+                   " input.files = dt.files; input.dispatchEvent(new Event('change')); return true; })()")
+                  .Bool());
+  // The page repairs what it opened: the hole is closed and the user is told so.
+  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 11 → 12 triangles") != std::string::npos; }, 10s))
+      << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+  EXPECT_NE(eval("document.getElementById('model-info').textContent").String().find("cube.stl: 12 triangles, 10.0 × 10.0 × 10.0 mm"),
+            std::string::npos);
+  EXPECT_FALSE(eval("document.querySelector('[data-tool=\"undo-repair\"]').hidden").Bool());
+
+  // Supports with a base plate: the cube's whole underside overhangs once it is lifted.
+  click("[data-tool=\"supports\"]");
+  ASSERT_TRUE(waitFor([&] { return messages().find("Supports: ") != std::string::npos; }, 10s)) << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+  EXPECT_NE(messages().find("base plate"), std::string::npos) << messages();
+  EXPECT_GT(eval("tessivar.state.supports.indices.length").Int(), 0);
+  EXPECT_GT(eval("tessivar.state.base.indices.length").Int(), 0);
+  // The model sits at the object elevation above the plate.
+  EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 5.0f, 1e-4f);
+
+  screenshot("webapp-after-supports.png");
+  if (auto probe = api.Get("/api/editor/v1/printer/list"); !probe || probe->status == 404)
+    GTEST_SKIP() << "this build has no printer and slicing routes yet";
+
+  // The page chose the predefined default machine at start and shows its resin profile.
+  EXPECT_NE(eval("document.getElementById('printer').selectedOptions[0].textContent").String().find("Default machine"),
+            std::string::npos);
+  EXPECT_NE(eval("document.getElementById('printer-facts').innerText").String().find("0.05 mm"), std::string::npos)
+      << pageLog();
+
+  // Slice for the default machine; the page shows the layer count that the server reports.
+  click("#slice");
+  ASSERT_TRUE(waitFor([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 15s)) << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+  auto progress = api.Get("/api/editor/v1/printer/slice/progress");
+  ASSERT_TRUE(progress);
+  const Json p = Json::parse(progress->body);
+  const int layers = p["layerCount"].get<int>();
+  EXPECT_GT(layers, 250);  // 15 mm of model and supports in 0.05 mm layers
+  EXPECT_EQ(p["percentage"], "100");
+  EXPECT_NE(eval("document.getElementById('slice-info').textContent").String().find(std::to_string(layers) + " layers"),
+            std::string::npos)
+      << pageLog();
+  EXPECT_EQ(eval("tessivar.state.job.layerCount").Int(), layers);
+
+  // A layer image through the slider: one of the base plate's layers, the full screen wide.
+  ASSERT_TRUE(eval("(() => { const s = document.getElementById('layer-slider'); s.value = '5';"
+                   " s.dispatchEvent(new Event('input')); return true; })()")
+                  .Bool());
+  ASSERT_TRUE(waitFor([&] { return eval("(() => { const i = document.getElementById('layer-image');"
+                                        " return i.complete && i.naturalWidth > 0; })()").Bool(); }, 10s))
+      << pageLog();
+  EXPECT_EQ(eval("document.getElementById('layer-image').naturalWidth").Int(), 2560);
+  EXPECT_NE(eval("document.getElementById('layer-label').textContent").String().find("Layer 5 of " + std::to_string(layers) + ", 0.250 mm"),
+            std::string::npos);
+
+  // The page as a person sees it after slicing.
+  screenshot("webapp-after-slicing.png");
+
+  // Export: the job converted into a printer file that the page saves.
+  (void)session->Send("Page.setDownloadBehavior", Json{{"behavior", "allow"}, {"downloadPath", (dir / "downloads").string()}});
+  ASSERT_TRUE(eval("(() => { const f = document.getElementById('format'); f.value = 'uvj';"
+                   " f.dispatchEvent(new Event('change')); return true; })()")
+                  .Bool());
+  click("#convert");
+  ASSERT_TRUE(waitFor([&] { return messages().find("Saved cube.uvj") != std::string::npos; }, 15s)) << pageLog();
+  EXPECT_GT(eval("window.lastDownload.size").Int(), 1000);
+  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.uvj"); }, 5s));
+  EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
+
+  // The page kept its settings in the server's file store.
+  EXPECT_NE(Slurp(work / "storage" / "localStorage.json").find("\"format\": \"uvj\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessivar
