@@ -29,7 +29,8 @@ inline int DecodeAll(vatpress::Formatter& f, const uint8_t* data, size_t size) {
   for (auto t : {vatpress::PreviewType::Tiny, vatpress::PreviewType::Huge})
     if (const image::Image* img = p.Preview(t))
       check(img->Pix().size() == size_t(img->Bounds().Dx()) * size_t(img->Bounds().Dy()) * 4);
-  const bool images = s.X > 0 && s.Y > 0 && s.X * s.Y <= kMaxFuzzPixels;
+  const bool images = s.X > 0 && s.Y > 0 && s.X <= kMaxFuzzPixels && s.Y <= kMaxFuzzPixels &&
+                      s.X * s.Y <= kMaxFuzzPixels;
   for (int64_t i = 0; i < s.Layers; ++i) {
     (void)p.LayerZ(i);
     (void)p.LayerExposure(i).Duration();

@@ -7,6 +7,7 @@
 #include "core/base/num.hpp"
 #include "vatpress/binary/hash.hpp"
 #include "vatpress/binary/rgb15.hpp"
+#include "vatpress/format.hpp"
 
 namespace tessivar::vatpress::binary {
 
@@ -63,6 +64,14 @@ Result<PreviewPlaced> PlacePreview(const Printable& p, PreviewType type, uint64_
   return PreviewPlaced{next, *off};
 }
 
+void RegisterMachines(std::span<const MachineEntry> entries) {
+  for (const MachineEntry& m : entries) {
+    std::vector<std::string> args;
+    if (m.Args) args.emplace_back(m.Args);
+    if (!RegisterMachine(m.Key, m.Vendor, m.Model, m.X, m.Y, m.Xmm, m.Ymm, m.Extension, args)) return;
+  }
+}
+
 Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, const LayerCoder& code,
                                               RunOptions opt) {
   const vatpress::Size size = p.Size();
@@ -92,6 +101,27 @@ Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, 
       opt);
   if (!s) return s.error();
   return results;
+}
+
+LayerDef LayerDefOf(const LayerResult& r) {
+  LayerDef d;
+  d.LayerHeight = r.Z;
+  d.LayerExposure = r.Exposure.LightOnTime;
+  d.LayerOffTime = r.Exposure.LightOffTime;
+  return d;
+}
+
+std::string PackLayerTable(const std::vector<LayerDef>& defs) {
+  std::string table;
+  table.reserve(size_t(kLayerDefSize) * defs.size());
+  for (const auto& d : defs) pack::PackTo(table, d);
+  return table;
+}
+
+void ApplyParamDefaults(Properties& props) {
+  props.Bottom.LiftHeight = props.Exposure.LiftHeight = 5;
+  props.Bottom.LiftSpeed = props.Exposure.LiftSpeed = 300;
+  props.Bottom.RetractSpeed = props.Exposure.RetractSpeed = 300;
 }
 
 std::optional<uint32_t> SharedBlocks::Find(uint64_t key, std::string_view bytes) const {
@@ -164,6 +194,18 @@ Result<std::string_view> DecodedPrint::Block(int64_t index) const {
   auto b = pack::Bytes(Data, d.ImageOffset, d.ImageLength, "layer image");
   if (!b) return LayerError(index, b.error());
   return *b;
+}
+
+Result<image::Image> DecodedPrint::DecodeLayer(
+    int64_t index, uint32_t seed, std::string (*cipher)(uint32_t, uint32_t, std::string_view),
+    Result<image::Image> (*decode)(image::Rectangle, std::string_view)) const {
+  auto block = Block(index);
+  if (!block) return block.error();
+  auto bounds = LayerBounds(Properties.Size);
+  if (!bounds) return LayerError(index, bounds.error());
+  auto img = cipher ? decode(*bounds, cipher(seed, uint32_t(index), *block)) : decode(*bounds, *block);
+  if (!img) return LayerError(index, img.error());
+  return img;
 }
 
 }  // namespace tessivar::vatpress::binary

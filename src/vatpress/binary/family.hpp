@@ -9,6 +9,7 @@
 // 4 GiB).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -112,6 +113,32 @@ struct PreviewPlaced {
 Result<PreviewPlaced> PlacePreview(const Printable& p, PreviewType type, uint64_t at,
                                    const PreviewRules& rules, pack::BlockMap& blocks);
 
+// Places the huge preview at start and the tiny one after it, points the header's PreviewHigh
+// and PreviewLow at their records and returns the first free offset.
+template <typename Header>
+Result<uint64_t> PlacePreviews(const Printable& p, uint64_t start, const PreviewRules& rules,
+                               pack::BlockMap& blocks, Header& h) {
+  auto huge = PlacePreview(p, PreviewType::Huge, start, rules, blocks);
+  if (!huge) return huge.error();
+  auto tiny = PlacePreview(p, PreviewType::Tiny, huge->Next, rules, blocks);
+  if (!tiny) return tiny.error();
+  h.PreviewHigh = huge->RecordOffset;
+  h.PreviewLow = tiny->RecordOffset;
+  return tiny->Next;
+}
+
+// ---- Machine tables ----
+
+struct MachineEntry {
+  const char *Key, *Vendor, *Model;
+  int64_t X, Y;
+  float Xmm, Ymm;
+  const char* Extension;
+  const char* Args = nullptr;  // one argument, or none
+};
+// Registers the entries in order, stopping at the first one refused.
+void RegisterMachines(std::span<const MachineEntry> entries);
+
 // ---- Layer tasks ----
 
 // What a layer run-length coder returns for one image (or one level of it).
@@ -128,6 +155,11 @@ struct LayerResult {
   uint64_t Hash = 0;
   uint64_t BitsOn = 0;
 };
+
+// The layer record of a result (Z and times; the block's place is the caller's).
+LayerDef LayerDefOf(const LayerResult& r);
+// The layer table: every record packed in order.
+std::string PackLayerTable(const std::vector<LayerDef>& defs);
 
 // Encodes one layer image (8-bit grey of the print size) into out.size() results.
 using LayerCoder = std::function<Status(const image::Image& img, std::span<Runs> out)>;
@@ -164,6 +196,107 @@ Result<std::vector<LayerDef>> ReadLayerDefs(std::string_view data, uint64_t tabl
 // is none, empty when it holds something else.
 std::string MachineName(const Printable& p);
 
+// ---- Records the formats share by field names ----
+
+// Fills the fields the ".ctb" and ".cbddlp" parameter records share.
+template <typename Param>
+void FillParam(Param& pr, const Exposure& exp, const Bottom& bot, float volume, uint32_t bottomCount) {
+  pr.BottomLiftHeight = LiftHeightOr5(bot.LiftHeight);
+  pr.BottomLiftSpeed = SpeedOr300(bot.LiftSpeed);
+  pr.LiftHeight = LiftHeightOr5(exp.LiftHeight);
+  pr.LiftSpeed = SpeedOr300(exp.LiftSpeed);
+  pr.RetractSpeed = SpeedOr300(exp.RetractSpeed);
+  pr.VolumeMilliliters = volume;
+  pr.BottomLightOffTime = bot.LightOffTime;
+  pr.LightOffTime = exp.LightOffTime;
+  pr.BottomLayerCount = bottomCount;
+}
+
+// What a ".ctb" or ".cbddlp" parameter record supplies to the properties.
+template <typename Param>
+void ApplyParam(const Param& pr, Properties& props) {
+  props.Bottom.Count = pr.BottomLayerCount;
+  props.Bottom.LiftHeight = pr.BottomLiftHeight;
+  props.Bottom.LiftSpeed = pr.BottomLiftSpeed;
+  props.Bottom.LightOffTime = pr.BottomLightOffTime;
+  props.Bottom.RetractSpeed = pr.RetractSpeed;
+  props.Exposure.RetractSpeed = pr.RetractSpeed;
+  props.Exposure.LiftHeight = pr.LiftHeight;
+  props.Exposure.LiftSpeed = pr.LiftSpeed;
+  props.Exposure.LightOffTime = pr.LightOffTime;
+}
+
+// Without a parameter record: lift heights 5, lift and retract speeds 300.
+void ApplyParamDefaults(Properties& props);
+
+// The properties every header of the family carries under the same names; ".ctb" and
+// ".cbddlp" take the normal light-off time for the bottom too.
+template <typename Header>
+void ApplyHeader(const Header& h, Properties& props) {
+  props.Size.X = h.ResolutionX;
+  props.Size.Y = h.ResolutionY;
+  props.Size.Millimeter = {h.BedSizeMM[0], h.BedSizeMM[1]};
+  props.Size.Layers = h.LayerCount;
+  props.Size.LayerHeight = h.LayerHeight;
+  props.Exposure.LightOnTime = h.LayerExposure;
+  props.Exposure.LightPWM = uint8_t(h.LightPWM & 0xFF);
+  props.Bottom.LightOnTime = h.BottomExposure;
+  props.Bottom.LightPWM = uint8_t(h.BottomLightPWM & 0xFF);
+  if constexpr (requires { h.BottomLiftHeight; }) {
+    // ".fdg" and ".phz": one header holds every parameter.
+    if constexpr (requires { h.LightOffTime; }) props.Exposure.LightOffTime = h.LightOffTime;
+    else props.Exposure.LightOffTime = h.LayerOffTime;
+    props.Exposure.LiftHeight = h.LiftHeight;
+    props.Exposure.LiftSpeed = h.LiftSpeed;
+    props.Exposure.RetractSpeed = h.RetractSpeed;
+    props.Bottom.Count = h.BottomLayerCount;
+    props.Bottom.LightOffTime = h.BottomLightOffTime;
+    props.Bottom.LiftHeight = h.BottomLiftHeight;
+    props.Bottom.LiftSpeed = h.BottomLiftSpeed;
+    props.Bottom.RetractSpeed = h.RetractSpeed;
+  } else {
+    props.Exposure.LightOffTime = h.LayerOffTime;
+    props.Bottom.LightOffTime = h.LayerOffTime;
+    props.Bottom.Count = h.BottomCount;
+  }
+  props.Bottom.RetractHeight = props.Exposure.RetractHeight = 6;
+}
+
+// Fills the header fields the writers of the family share by name (sizes, exposures, counts,
+// print time, PWM, and where the header has them, height, bed size and lift values).
+template <typename Header>
+void FillHeader(Header& h, const Printable& p, uint32_t layerCount, uint32_t table) {
+  const vatpress::Size size = p.Size();
+  const vatpress::Exposure exp = p.Exposure();
+  const vatpress::Bottom bot = p.Bottom();
+  h.BottomCount = uint32_t(std::clamp<int64_t>(bot.Count, 0, UINT32_MAX));
+  h.ResolutionX = uint32_t(size.X);
+  h.ResolutionY = uint32_t(size.Y);
+  h.LayerHeight = size.LayerHeight;
+  h.LayerExposure = exp.LightOnTime;
+  h.BottomExposure = bot.LightOnTime;
+  h.LayerDefs = table;
+  h.LayerCount = layerCount;
+  h.PrintTime = PrintTimeSeconds(p);
+  h.Projector = 1;
+  h.AntiAliasLevel = 1;
+  h.LightPWM = HeaderPWM(exp.LightPWM);
+  h.BottomLightPWM = HeaderPWM(bot.LightPWM);
+  h.BedSizeMM = {size.Millimeter.X, size.Millimeter.Y, 155};
+  if constexpr (requires { h.HeightMM; }) h.HeightMM = float(size.Layers) * size.LayerHeight;
+  if constexpr (requires { h.LayerOffTime; }) h.LayerOffTime = exp.LightOffTime;
+  if constexpr (requires { h.BottomLiftHeight; }) {
+    if constexpr (requires { h.LightOffTime; }) h.LightOffTime = exp.LightOffTime;
+    h.BottomLayerCount = h.BottomCount;
+    h.BottomLightOffTime = bot.LightOffTime;
+    h.BottomLiftHeight = LiftHeightOr5(bot.LiftHeight);
+    h.BottomLiftSpeed = SpeedOr300(bot.LiftSpeed);
+    h.LiftHeight = LiftHeightOr5(exp.LiftHeight);
+    h.LiftSpeed = SpeedOr300(exp.LiftSpeed);
+    h.RetractSpeed = SpeedOr300(exp.RetractSpeed);
+  }
+}
+
 // The decoded print of a file of the family: the file's bytes, its layer records and the
 // properties read from its header. Formats add their LayerImage.
 class DecodedPrint : public Print {
@@ -171,9 +304,26 @@ class DecodedPrint : public Print {
   float LayerZ(int64_t index) const override;
   // The bytes of layer i's image block as stored (still enciphered where the format is).
   Result<std::string_view> Block(int64_t index) const;
+  // Layer i's image: its block deciphered with the seed (cipher may be null) and decoded.
+  Result<image::Image> DecodeLayer(int64_t index, uint32_t seed,
+                                   std::string (*cipher)(uint32_t, uint32_t, std::string_view),
+                                   Result<image::Image> (*decode)(image::Rectangle, std::string_view)) const;
 
   std::string Data;
   std::vector<LayerDef> LayerDefs;
 };
+
+// Reads the whole input into the print's bytes and unpacks the header at offset 0, whose magic
+// must be the format's.
+template <typename Header>
+Result<Header> ReadHeader(const Input& in, int64_t size, uint32_t magic, DecodedPrint& print) {
+  auto data = ReadFile(in, size);
+  if (!data) return data.error();
+  print.Data = std::move(*data);
+  auto h = pack::Unpack<Header>(print.Data, 0, "header");
+  if (!h) return h.error();
+  TESSIVAR_TRY(CheckMagic(h->Magic, magic));
+  return h;
+}
 
 }  // namespace tessivar::vatpress::binary

@@ -50,7 +50,7 @@ Result<image::Image> rleDecodeRGB15(std::string_view runs, uint32_t width, uint3
   const uint64_t pixels = uint64_t(width) * height;
   // Every word covers at most 4096 pixels; more than the runs can reach is a forged size.
   const uint64_t reach = (uint64_t(runs.size()) / 2 + 1) * (kMaxRGB15Run + 1);
-  if (pixels > reach || pixels > kMaxPreviewPixels) {
+  if (pixels > reach || pixels > kMaxPreviewPixels || width > kMaxPreviewPixels || height > kMaxPreviewPixels) {
     return Fail("preview of " + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels is larger than its " + std::to_string(runs.size()) +
                 " bytes of colour runs can fill");

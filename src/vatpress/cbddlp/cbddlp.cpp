@@ -117,14 +117,10 @@ Status Formatter::Encode(Output& out, const Printable& p) {
 
   pack::BlockMap blocks;
   const binary::PreviewRules rules{true, 4};
-  auto huge = binary::PlacePreview(p, PreviewType::Huge, kHeaderSize, rules, blocks);
-  if (!huge) return huge.error();
-  auto tiny = binary::PlacePreview(p, PreviewType::Tiny, huge->Next, rules, blocks);
-  if (!tiny) return tiny.error();
-  h.PreviewHigh = huge->RecordOffset;
-  h.PreviewLow = tiny->RecordOffset;
+  auto previewsEnd = binary::PlacePreviews(p, kHeaderSize, rules, blocks, h);
+  if (!previewsEnd) return previewsEnd.error();
 
-  const uint64_t paramAt = tiny->Next;
+  const uint64_t paramAt = *previewsEnd;
   const uint64_t tableAt = Version == 2 ? paramAt + kParamSize : paramAt;
   uint64_t cursor = tableAt + binary::kLayerDefSize * n * uint64_t(levels);
 
@@ -155,9 +151,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
         cursor = binary::AlignUp(cursor + r.Rle.size(), 4);
       }
       binary::LayerDef& d = defs[i + n * uint64_t(j)];
-      d.LayerHeight = r.Z;
-      d.LayerExposure = r.Exposure.LightOnTime;
-      d.LayerOffTime = r.Exposure.LightOffTime;
+      d = binary::LayerDefOf(r);
       d.ImageOffset = *off;
       d.ImageLength = *len;
     }
@@ -169,53 +163,29 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   auto param = binary::Fit32(paramAt, "parameter offset");
   if (!table) return table.error();
   if (!param) return param.error();
-  h.BedSizeMM = {size.Millimeter.X, size.Millimeter.Y, 155};
-  h.LayerHeight = size.LayerHeight;
-  h.LayerExposure = exp.LightOnTime;
-  h.BottomExposure = bot.LightOnTime;
-  h.LayerOffTime = exp.LightOffTime;
-  h.BottomCount = uint32_t(std::clamp<int64_t>(bot.Count, 0, UINT32_MAX));
-  h.ResolutionX = uint32_t(size.X);
-  h.ResolutionY = uint32_t(size.Y);
-  h.LayerDefs = *table;
-  h.LayerCount = *layerCount;
-  h.PrintTime = binary::PrintTimeSeconds(p);
-  h.Projector = 1;
+  binary::FillHeader(h, p, *layerCount, *table);
   if (Version == 2) {
     h.ParamOffset = *param;
     h.ParamSize = uint32_t(kParamSize);
     h.AntiAliasLevel = uint32_t(levels);
-    h.LightPWM = binary::HeaderPWM(exp.LightPWM);
-    h.BottomLightPWM = binary::HeaderPWM(bot.LightPWM);
     cbddlpParam pr;
-    pr.BottomLiftHeight = binary::LiftHeightOr5(bot.LiftHeight);
-    pr.BottomLiftSpeed = binary::SpeedOr300(bot.LiftSpeed);
-    pr.LiftHeight = binary::LiftHeightOr5(exp.LiftHeight);
-    pr.LiftSpeed = binary::SpeedOr300(exp.LiftSpeed);
-    pr.RetractSpeed = binary::SpeedOr300(exp.RetractSpeed);
-    pr.VolumeMilliliters = binary::ResinVolume(lit, size);
-    pr.BottomLightOffTime = bot.LightOffTime;
-    pr.LightOffTime = exp.LightOffTime;
-    pr.BottomLayerCount = h.BottomCount;
+    binary::FillParam(pr, exp, bot, binary::ResinVolume(lit, size), h.BottomCount);
     TESSIVAR_TRY(blocks.Place(paramAt, pack::Pack(pr)));
+  } else {
+    // Version 1 has no anti-aliasing or PWM fields.
+    h.AntiAliasLevel = 0;
+    h.LightPWM = h.BottomLightPWM = 0;
   }
   TESSIVAR_TRY(blocks.Place(0, pack::Pack(h)));
-  std::string table36;
-  table36.reserve(size_t(binary::kLayerDefSize * defs.size()));
-  for (const auto& d : defs) pack::PackTo(table36, d);
-  TESSIVAR_TRY(blocks.Place(tableAt, std::move(table36)));
+  TESSIVAR_TRY(blocks.Place(tableAt, binary::PackLayerTable(defs)));
   return blocks.WriteTo(out);
 }
 
 Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t size) {
-  auto data = binary::ReadFile(in, size);
-  if (!data) return data.error();
   auto print = std::make_unique<Print>();
-  print->Data = std::move(*data);
-  const std::string_view file = print->Data;
-  auto h = pack::Unpack<cbddlpHeader>(file, 0, "header");
+  auto h = binary::ReadHeader<cbddlpHeader>(in, size, kMagic, *print);
   if (!h) return h.error();
-  TESSIVAR_TRY(binary::CheckMagic(h->Magic, kMagic));
+  const std::string_view file = print->Data;
   Properties& props = print->Properties;
   TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
   TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
@@ -235,36 +205,14 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
     for (uint64_t k = 0; k < levels; ++k) list.push_back((*all)[size_t(i + k * n)]);
   }
 
-  props.Size.X = h->ResolutionX;
-  props.Size.Y = h->ResolutionY;
-  props.Size.Millimeter = {h->BedSizeMM[0], h->BedSizeMM[1]};
-  props.Size.Layers = h->LayerCount;
-  props.Size.LayerHeight = h->LayerHeight;
-  props.Exposure.LightOnTime = h->LayerExposure;
-  props.Exposure.LightOffTime = h->LayerOffTime;
-  props.Exposure.LightPWM = uint8_t(h->LightPWM & 0xFF);
-  props.Bottom.LightOnTime = h->BottomExposure;
-  props.Bottom.LightOffTime = h->LayerOffTime;
-  props.Bottom.LightPWM = uint8_t(h->BottomLightPWM & 0xFF);
-  props.Bottom.Count = h->BottomCount;
+  binary::ApplyHeader(*h, props);
   if (h->Version > 1 && h->ParamSize != 0 && h->ParamOffset != 0) {
     auto pr = pack::Unpack<cbddlpParam>(file, h->ParamOffset, "parameter record");
     if (!pr) return pr.error();
-    props.Bottom.Count = pr->BottomLayerCount;
-    props.Bottom.LiftHeight = pr->BottomLiftHeight;
-    props.Bottom.LiftSpeed = pr->BottomLiftSpeed;
-    props.Bottom.LightOffTime = pr->BottomLightOffTime;
-    props.Bottom.RetractSpeed = pr->RetractSpeed;
-    props.Exposure.RetractSpeed = pr->RetractSpeed;
-    props.Exposure.LiftHeight = pr->LiftHeight;
-    props.Exposure.LiftSpeed = pr->LiftSpeed;
-    props.Exposure.LightOffTime = pr->LightOffTime;
+    binary::ApplyParam(*pr, props);
   } else {
-    props.Bottom.LiftHeight = props.Exposure.LiftHeight = 5;
-    props.Bottom.LiftSpeed = props.Exposure.LiftSpeed = 300;
-    props.Bottom.RetractSpeed = props.Exposure.RetractSpeed = 300;
+    binary::ApplyParamDefaults(props);
   }
-  props.Bottom.RetractHeight = props.Exposure.RetractHeight = 6;
   return std::unique_ptr<Printable>(std::move(print));
 }
 
@@ -296,13 +244,7 @@ void Register() {
   auto ctor = [](std::string_view s) { return std::make_unique<Formatter>(s); };
   RegisterFormatter(".cbddlp", ctor);
   RegisterFormatter(".photon", ctor);
-  struct M {
-    const char *key, *vendor, *model;
-    int64_t x, y;
-    float xmm, ymm;
-    const char* ext;
-  };
-  static const M machines[] = {
+  static const binary::MachineEntry machines[] = {
       {"photon", "Anycubic", "Photon", 1440, 2560, 68.04f, 120.96f, ".photon"},
       {"mars", "Elegoo", "Mars", 1440, 2560, 68.04f, 120.96f, ".cbddlp"},
       {"x1", "EPAX", "X1", 1440, 2560, 68.04f, 120.96f, ".cbddlp"},
@@ -311,8 +253,7 @@ void Register() {
       {"x133", "EPAX", "X133", 2160, 3840, 165, 293, ".cbddlp"},
       {"x156", "EPAX", "X156", 2160, 3840, 194, 345, ".cbddlp"},
   };
-  for (const M& m : machines)
-    if (!RegisterMachine(m.key, m.vendor, m.model, m.x, m.y, m.xmm, m.ymm, m.ext)) return;
+  binary::RegisterMachines(machines);
 }
 
 }  // namespace tessivar::vatpress::cbddlp

@@ -163,6 +163,35 @@ Exposure LayerExposureOf(const Properties& props, const binary::LayerDef& def,
   return e;
 }
 
+Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results, uint32_t seed,
+                                       std::string (*cipher)(uint32_t, uint32_t, std::string_view),
+                                       bool withInfo, uint64_t cursor, pack::BlockMap& blocks,
+                                       std::vector<binary::LayerDef>& defs) {
+  uint64_t lit = 0;
+  defs.assign(results.size(), {});
+  for (size_t i = 0; i < results.size(); ++i) {
+    binary::LayerResult& r = results[i];
+    lit += r.BitsOn;
+    std::string runs = cipher(seed, uint32_t(i), r.Rle);
+    r.Rle = std::string();  // the enciphered copy replaces it
+    const uint64_t infoAt = cursor;
+    if (withInfo) cursor += kImageInfoSize;
+    binary::LayerDef& d = defs[i];
+    d = binary::LayerDefOf(r);
+    auto off = binary::Fit32(cursor, "layer image offset");
+    auto len = binary::Fit32(runs.size(), "layer image length");
+    if (!off) return off.error();
+    if (!len) return len.error();
+    d.ImageOffset = *off;
+    d.ImageLength = *len;
+    d.InfoSize = withInfo ? kImageInfoSize : 0;
+    if (withInfo) TESSIVAR_TRY(blocks.Place(infoAt, pack::Pack(ImageInfoOf(d, r.Exposure))));
+    cursor += runs.size();
+    TESSIVAR_TRY(blocks.Place(d.ImageOffset, std::move(runs)));
+  }
+  return lit;
+}
+
 Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
   Options().Uint32(&EncryptionSeed, "encryption-seed", "e", 0, "Specify a specific encryption seed");
   Options().Int(&Version, "version", "v", 3, "Specify the CTB version (2 or 3)");
@@ -188,14 +217,10 @@ Status Formatter::Encode(Output& out, const Printable& p) {
 
   pack::BlockMap blocks;
   const binary::PreviewRules rules{false, 1};
-  auto huge = binary::PlacePreview(p, PreviewType::Huge, kHeaderSize, rules, blocks);
-  if (!huge) return huge.error();
-  auto tiny = binary::PlacePreview(p, PreviewType::Tiny, huge->Next, rules, blocks);
-  if (!tiny) return tiny.error();
-  h.PreviewHigh = huge->RecordOffset;
-  h.PreviewLow = tiny->RecordOffset;
+  auto previewsEnd = binary::PlacePreviews(p, kHeaderSize, rules, blocks, h);
+  if (!previewsEnd) return previewsEnd.error();
 
-  const uint64_t paramAt = tiny->Next;
+  const uint64_t paramAt = *previewsEnd;
   const uint64_t slicerAt = paramAt + kParamSize;
   const uint64_t machineAt = slicerAt + kSlicerSize;
   const uint64_t tableAt = machineAt + machine.size();
@@ -210,31 +235,9 @@ Status Formatter::Encode(Output& out, const Printable& p) {
       });
   if (!results) return results.error();
 
-  uint64_t lit = 0;
-  std::vector<binary::LayerDef> defs(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    binary::LayerResult& r = (*results)[i];
-    lit += r.BitsOn;
-    std::string runs = cipher(seed, uint32_t(i), r.Rle);
-    r.Rle.clear();
-    r.Rle.shrink_to_fit();
-    const uint64_t infoAt = cursor;
-    if (Version == 3) cursor += kImageInfoSize;
-    binary::LayerDef& d = defs[i];
-    d.LayerHeight = r.Z;
-    d.LayerExposure = r.Exposure.LightOnTime;
-    d.LayerOffTime = r.Exposure.LightOffTime;
-    auto off = binary::Fit32(cursor, "layer image offset");
-    auto len = binary::Fit32(runs.size(), "layer image length");
-    if (!off) return off.error();
-    if (!len) return len.error();
-    d.ImageOffset = *off;
-    d.ImageLength = *len;
-    d.InfoSize = Version == 3 ? kImageInfoSize : 0;
-    if (Version == 3) TESSIVAR_TRY(blocks.Place(infoAt, pack::Pack(ImageInfoOf(d, r.Exposure))));
-    cursor += runs.size();
-    TESSIVAR_TRY(blocks.Place(d.ImageOffset, std::move(runs)));
-  }
+  std::vector<binary::LayerDef> defs;
+  auto lit = PlaceEncipheredLayers(*results, seed, cipher, Version == 3, cursor, blocks, defs);
+  if (!lit) return lit.error();
 
   auto param = binary::Fit32(paramAt, "parameter offset");
   auto slicer = binary::Fit32(slicerAt, "slicer offset");
@@ -244,37 +247,14 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   for (const auto* r : {&param, &slicer, &machineOff, &machineLen, &table})
     if (!*r) return r->error();
 
-  h.BedSizeMM = {size.Millimeter.X, size.Millimeter.Y, 155};
-  h.HeightMM = float(size.Layers) * size.LayerHeight;
-  h.LayerHeight = size.LayerHeight;
-  h.LayerExposure = exp.LightOnTime;
-  h.BottomExposure = bot.LightOnTime;
-  h.LayerOffTime = exp.LightOffTime;
-  h.BottomCount = uint32_t(std::clamp<int64_t>(bot.Count, 0, UINT32_MAX));
-  h.ResolutionX = uint32_t(size.X);
-  h.ResolutionY = uint32_t(size.Y);
-  h.LayerDefs = *table;
-  h.LayerCount = *layerCount;
-  h.PrintTime = binary::PrintTimeSeconds(p);
-  h.Projector = 1;
+  binary::FillHeader(h, p, *layerCount, *table);
   h.ParamOffset = *param;
   h.ParamSize = uint32_t(kParamSize);
-  h.AntiAliasLevel = 1;
-  h.LightPWM = binary::HeaderPWM(exp.LightPWM);
-  h.BottomLightPWM = binary::HeaderPWM(bot.LightPWM);
   h.SlicerOffset = *slicer;
   h.SlicerSize = uint32_t(kSlicerSize);
 
   ctbParam pr;
-  pr.BottomLiftHeight = binary::LiftHeightOr5(bot.LiftHeight);
-  pr.BottomLiftSpeed = binary::SpeedOr300(bot.LiftSpeed);
-  pr.LiftHeight = binary::LiftHeightOr5(exp.LiftHeight);
-  pr.LiftSpeed = binary::SpeedOr300(exp.LiftSpeed);
-  pr.RetractSpeed = binary::SpeedOr300(exp.RetractSpeed);
-  pr.VolumeMilliliters = binary::ResinVolume(lit, size);
-  pr.BottomLightOffTime = bot.LightOffTime;
-  pr.LightOffTime = exp.LightOffTime;
-  pr.BottomLayerCount = h.BottomCount;
+  binary::FillParam(pr, exp, bot, binary::ResinVolume(*lit, size), h.BottomCount);
 
   ctbSlicer sl;
   sl.MachineOffset = *machineOff;
@@ -288,22 +268,15 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   TESSIVAR_TRY(blocks.Place(paramAt, pack::Pack(pr)));
   TESSIVAR_TRY(blocks.Place(slicerAt, pack::Pack(sl)));
   TESSIVAR_TRY(blocks.Place(machineAt, machine));
-  std::string table36;
-  table36.reserve(size_t(binary::kLayerDefSize * n));
-  for (const auto& d : defs) pack::PackTo(table36, d);
-  TESSIVAR_TRY(blocks.Place(tableAt, std::move(table36)));
+  TESSIVAR_TRY(blocks.Place(tableAt, binary::PackLayerTable(defs)));
   return blocks.WriteTo(out);
 }
 
 Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t size) {
-  auto data = binary::ReadFile(in, size);
-  if (!data) return data.error();
   auto print = std::make_unique<Print>();
-  print->Data = std::move(*data);
-  const std::string_view file = print->Data;
-  auto h = pack::Unpack<ctbHeader>(file, 0, "header");
+  auto h = binary::ReadHeader<ctbHeader>(in, size, kMagic, *print);
   if (!h) return h.error();
-  TESSIVAR_TRY(binary::CheckMagic(h->Magic, kMagic));
+  const std::string_view file = print->Data;
 
   Properties& props = print->Properties;
   if (h->SlicerOffset != 0) {
@@ -330,18 +303,7 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
     }
   }
 
-  props.Size.X = h->ResolutionX;
-  props.Size.Y = h->ResolutionY;
-  props.Size.Millimeter = {h->BedSizeMM[0], h->BedSizeMM[1]};
-  props.Size.Layers = h->LayerCount;
-  props.Size.LayerHeight = h->LayerHeight;
-  props.Exposure.LightOnTime = h->LayerExposure;
-  props.Exposure.LightOffTime = h->LayerOffTime;
-  props.Exposure.LightPWM = uint8_t(h->LightPWM & 0xFF);
-  props.Bottom.LightOnTime = h->BottomExposure;
-  props.Bottom.LightOffTime = h->LayerOffTime;
-  props.Bottom.LightPWM = uint8_t(h->BottomLightPWM & 0xFF);
-  props.Bottom.Count = h->BottomCount;
+  binary::ApplyHeader(*h, props);
   if (h->ParamSize != 0 && h->ParamOffset != 0) {
     if (h->ParamSize < kParamSize) {
       return Fail("parameter record of " + std::to_string(h->ParamSize) + " bytes is shorter than " +
@@ -351,32 +313,15 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
     if (!range) return range.error();
     auto pr = pack::Unpack<ctbParam>(*range, 0, "parameter record");
     if (!pr) return pr.error();
-    props.Bottom.Count = pr->BottomLayerCount;
-    props.Bottom.LiftHeight = pr->BottomLiftHeight;
-    props.Bottom.LiftSpeed = pr->BottomLiftSpeed;
-    props.Bottom.LightOffTime = pr->BottomLightOffTime;
-    props.Bottom.RetractSpeed = pr->RetractSpeed;
-    props.Exposure.RetractSpeed = pr->RetractSpeed;
-    props.Exposure.LiftHeight = pr->LiftHeight;
-    props.Exposure.LiftSpeed = pr->LiftSpeed;
-    props.Exposure.LightOffTime = pr->LightOffTime;
+    binary::ApplyParam(*pr, props);
   } else {
-    props.Bottom.LiftHeight = props.Exposure.LiftHeight = 5;
-    props.Bottom.LiftSpeed = props.Exposure.LiftSpeed = 300;
-    props.Bottom.RetractSpeed = props.Exposure.RetractSpeed = 300;
+    binary::ApplyParamDefaults(props);
   }
-  props.Bottom.RetractHeight = props.Exposure.RetractHeight = 6;
   return std::unique_ptr<Printable>(std::move(print));
 }
 
 Result<image::Image> Print::LayerImage(int64_t index) const {
-  auto block = Block(index);
-  if (!block) return block.error();
-  auto bounds = LayerBounds(Properties.Size);
-  if (!bounds) return LayerError(index, bounds.error());
-  auto img = rleDecodeGraymap(*bounds, cipher(Seed, uint32_t(index), *block));
-  if (!img) return LayerError(index, img.error());
-  return img;
+  return DecodeLayer(index, Seed, cipher, rleDecodeGraymap);
 }
 
 vatpress::Exposure Print::LayerExposure(int64_t index) const {
@@ -386,25 +331,18 @@ vatpress::Exposure Print::LayerExposure(int64_t index) const {
 
 void Register() {
   RegisterFormatter(".ctb", [](std::string_view s) { return std::make_unique<Formatter>(s); });
-  struct M {
-    const char *key, *vendor, *model;
-    int64_t x, y;
-    float xmm, ymm;
-    const char* args;
+  static const binary::MachineEntry machines[] = {
+      {"ld-002r", "Creality", "LD-002R", 1440, 2560, 68.04f, 120.96f, ".ctb", "--version=2"},
+      {"x1n", "EPAX", "X1N", 1440, 2560, 68.04f, 120.96f, ".ctb", "--version=2"},
+      {"x1k", "EPAX", "X1K", 1440, 2560, 68.04f, 120.96f, ".ctb", "--version=2"},
+      {"x10n", "EPAX", "X10", 1600, 2560, 135, 216, ".ctb", "--version=2"},
+      {"mars2-pro", "Elegoo", "Mars 2 Pro", 1620, 2560, 82.62f, 130.56f, ".ctb", "--version=3"},
+      {"sonic-mini-4k", "Phrozen", "Sonic Mini 4K", 3840, 2160, 134.4f, 75.6f, ".ctb", "--version=3"},
+      {"e6", "EPAX", "E6 mono", 1620, 2560, 81, 128, ".ctb", "--version=3"},
+      {"e10-4k", "EPAX", "E10 mono 4K", 2400, 3840, 120, 192, ".ctb", "--version=3"},
+      {"e10-5k", "EPAX", "E10 mono 5K", 2880, 4920, 135, 216, ".ctb", "--version=3"},
   };
-  static const M machines[] = {
-      {"ld-002r", "Creality", "LD-002R", 1440, 2560, 68.04f, 120.96f, "--version=2"},
-      {"x1n", "EPAX", "X1N", 1440, 2560, 68.04f, 120.96f, "--version=2"},
-      {"x1k", "EPAX", "X1K", 1440, 2560, 68.04f, 120.96f, "--version=2"},
-      {"x10n", "EPAX", "X10", 1600, 2560, 135, 216, "--version=2"},
-      {"mars2-pro", "Elegoo", "Mars 2 Pro", 1620, 2560, 82.62f, 130.56f, "--version=3"},
-      {"sonic-mini-4k", "Phrozen", "Sonic Mini 4K", 3840, 2160, 134.4f, 75.6f, "--version=3"},
-      {"e6", "EPAX", "E6 mono", 1620, 2560, 81, 128, "--version=3"},
-      {"e10-4k", "EPAX", "E10 mono 4K", 2400, 3840, 120, 192, "--version=3"},
-      {"e10-5k", "EPAX", "E10 mono 5K", 2880, 4920, 135, 216, "--version=3"},
-  };
-  for (const M& m : machines)
-    if (!RegisterMachine(m.key, m.vendor, m.model, m.x, m.y, m.xmm, m.ymm, ".ctb", {m.args})) return;
+  binary::RegisterMachines(machines);
 }
 
 }  // namespace tessivar::vatpress::ctb

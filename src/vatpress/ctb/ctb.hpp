@@ -137,6 +137,14 @@ Exposure LayerExposureOf(const Properties& props, const binary::LayerDef& def,
 // The image information record of a layer read from the InfoSize bytes that end at its image.
 Result<ctbImageInfo> ReadImageInfo(std::string_view data, const binary::LayerDef& def);
 
+// Places the layers of an always-enciphered file (".ctb", ".fdg") from cursor on, each
+// enciphered under its own index into a block of its own, in version 3 after its image
+// information record; fills defs and returns the lit pixels of all layers.
+Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results, uint32_t seed,
+                                       std::string (*cipher)(uint32_t, uint32_t, std::string_view),
+                                       bool withInfo, uint64_t cursor, pack::BlockMap& blocks,
+                                       std::vector<binary::LayerDef>& defs);
+
 // The layer cipher of ".ctb"; seed 0 leaves the bytes as they are.
 binary::CipherKey cipherKey(uint32_t seed, uint32_t layer);
 std::string cipher(uint32_t seed, uint32_t layer, std::string_view bytes);

@@ -90,8 +90,6 @@ Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
 Status Formatter::Encode(Output& out, const Printable& p) {
   if (Version != 2 && Version != 3) return Fail("unsupported version " + std::to_string(Version));
   const vatpress::Size size = p.Size();
-  const vatpress::Exposure exp = p.Exposure();
-  const vatpress::Bottom bot = p.Bottom();
   if (size.Layers <= 0) return Fail("the print has no layers");
   auto layerCount = binary::Fit32(uint64_t(size.Layers), "layer count");
   if (!layerCount) return layerCount.error();
@@ -107,14 +105,10 @@ Status Formatter::Encode(Output& out, const Printable& p) {
 
   pack::BlockMap blocks;
   const binary::PreviewRules rules{true, 1};
-  auto huge = binary::PlacePreview(p, PreviewType::Huge, kHeaderSize, rules, blocks);
-  if (!huge) return huge.error();
-  auto tiny = binary::PlacePreview(p, PreviewType::Tiny, huge->Next, rules, blocks);
-  if (!tiny) return tiny.error();
-  h.PreviewHigh = huge->RecordOffset;
-  h.PreviewLow = tiny->RecordOffset;
+  auto previewsEnd = binary::PlacePreviews(p, kHeaderSize, rules, blocks, h);
+  if (!previewsEnd) return previewsEnd.error();
 
-  const uint64_t machineAt = tiny->Next;
+  const uint64_t machineAt = *previewsEnd;
   const uint64_t tableAt = machineAt + kMachineName.size();
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
@@ -124,90 +118,39 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   });
   if (!results) return results.error();
 
-  uint64_t lit = 0;
-  std::vector<binary::LayerDef> defs(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    binary::LayerResult& r = (*results)[i];
-    lit += r.BitsOn;
-    std::string runs = cipher(seed, uint32_t(i), r.Rle);
-    r.Rle.clear();
-    r.Rle.shrink_to_fit();
-    const uint64_t infoAt = cursor;
-    if (Version == 3) cursor += ctb::kImageInfoSize;
-    binary::LayerDef& d = defs[i];
-    d.LayerHeight = r.Z;
-    d.LayerExposure = r.Exposure.LightOnTime;
-    d.LayerOffTime = r.Exposure.LightOffTime;
-    auto off = binary::Fit32(cursor, "layer image offset");
-    auto len = binary::Fit32(runs.size(), "layer image length");
-    if (!off) return off.error();
-    if (!len) return len.error();
-    d.ImageOffset = *off;
-    d.ImageLength = *len;
-    d.InfoSize = Version == 3 ? ctb::kImageInfoSize : 0;
-    if (Version == 3) TESSIVAR_TRY(blocks.Place(infoAt, pack::Pack(ctb::ImageInfoOf(d, r.Exposure))));
-    cursor += runs.size();
-    TESSIVAR_TRY(blocks.Place(d.ImageOffset, std::move(runs)));
-  }
+  std::vector<binary::LayerDef> defs;
+  auto lit = ctb::PlaceEncipheredLayers(*results, seed, cipher, Version == 3, cursor, blocks, defs);
+  if (!lit) return lit.error();
 
   auto machineOff = binary::Fit32(machineAt, "machine name offset");
   auto table = binary::Fit32(tableAt, "layer table offset");
   if (!machineOff) return machineOff.error();
   if (!table) return table.error();
 
-  h.LayerCount = *layerCount;
-  h.BottomCount = uint32_t(std::clamp<int64_t>(bot.Count, 0, UINT32_MAX));
-  h.Projector = 1;
-  h.BottomLayerCount = h.BottomCount;
-  h.ResolutionX = uint32_t(size.X);
-  h.ResolutionY = uint32_t(size.Y);
-  h.LayerHeight = size.LayerHeight;
-  h.LayerExposure = exp.LightOnTime;
-  h.BottomExposure = bot.LightOnTime;
-  h.LayerDefs = *table;
-  h.PrintTime = binary::PrintTimeSeconds(p);
-  h.AntiAliasLevel = 1;
-  h.LightPWM = binary::HeaderPWM(exp.LightPWM);
-  h.BottomLightPWM = binary::HeaderPWM(bot.LightPWM);
-  h.HeightMM = float(size.Layers) * size.LayerHeight;
-  h.BedSizeMM = {size.Millimeter.X, size.Millimeter.Y, 155};
+  binary::FillHeader(h, p, *layerCount, *table);
   h.AntiAliasDepth = 4;
   h.EncryptionMode = 0x4C;
   // This format's volume carries a factor of 200 that printers expect.
-  h.VolumeMilliliters = binary::ResinVolume(lit, size, 200);
+  h.VolumeMilliliters = binary::ResinVolume(*lit, size, 200);
   h.WeightGrams = 1.1f * h.VolumeMilliliters;
   h.CostDollars = 0.1f * h.WeightGrams;
   h.MachineOffset = *machineOff;
   h.MachineSize = uint32_t(kMachineName.size());
-  h.BottomLightOffTime = bot.LightOffTime;
-  h.LightOffTime = exp.LightOffTime;
-  h.BottomLiftHeight = binary::LiftHeightOr5(bot.LiftHeight);
-  h.BottomLiftSpeed = binary::SpeedOr300(bot.LiftSpeed);
-  h.LiftHeight = binary::LiftHeightOr5(exp.LiftHeight);
-  h.LiftSpeed = binary::SpeedOr300(exp.LiftSpeed);
-  h.RetractSpeed = binary::SpeedOr300(exp.RetractSpeed);
   const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
   h.Timestamp = uint32_t(std::clamp<int64_t>(secs / 60, 0, UINT32_MAX));
   h.ChiTuBoxVersion = {0, 0, 7, 1};
 
   TESSIVAR_TRY(blocks.Place(0, pack::Pack(h)));
   TESSIVAR_TRY(blocks.Place(machineAt, std::string(kMachineName)));
-  std::string table36;
-  table36.reserve(size_t(binary::kLayerDefSize * n));
-  for (const auto& d : defs) pack::PackTo(table36, d);
-  TESSIVAR_TRY(blocks.Place(tableAt, std::move(table36)));
+  TESSIVAR_TRY(blocks.Place(tableAt, binary::PackLayerTable(defs)));
   return blocks.WriteTo(out);
 }
 
 Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t size) {
-  auto data = binary::ReadFile(in, size);
-  if (!data) return data.error();
   auto print = std::make_unique<Print>();
-  print->Data = std::move(*data);
-  const std::string_view file = print->Data;
-  auto h = pack::Unpack<fdgHeader>(file, 0, "header");
+  auto h = binary::ReadHeader<fdgHeader>(in, size, kMagic, *print);
   if (!h) return h.error();
-  TESSIVAR_TRY(binary::CheckMagic(h->Magic, kMagic));
+  const std::string_view file = print->Data;
   Properties& props = print->Properties;
   TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
   TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
@@ -226,37 +169,12 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
     }
   }
 
-  props.Size.X = h->ResolutionX;
-  props.Size.Y = h->ResolutionY;
-  props.Size.Layers = h->LayerCount;
-  props.Size.LayerHeight = h->LayerHeight;
-  props.Size.Millimeter = {h->BedSizeMM[0], h->BedSizeMM[1]};
-  props.Exposure.LightOnTime = h->LayerExposure;
-  props.Exposure.LightOffTime = h->LightOffTime;
-  props.Exposure.LightPWM = uint8_t(h->LightPWM & 0xFF);
-  props.Exposure.LiftHeight = h->LiftHeight;
-  props.Exposure.LiftSpeed = h->LiftSpeed;
-  props.Exposure.RetractSpeed = h->RetractSpeed;
-  props.Exposure.RetractHeight = 6;
-  props.Bottom.Count = h->BottomLayerCount;
-  props.Bottom.LightOnTime = h->BottomExposure;
-  props.Bottom.LightOffTime = h->BottomLightOffTime;
-  props.Bottom.LightPWM = uint8_t(h->BottomLightPWM & 0xFF);
-  props.Bottom.LiftHeight = h->BottomLiftHeight;
-  props.Bottom.LiftSpeed = h->BottomLiftSpeed;
-  props.Bottom.RetractSpeed = h->RetractSpeed;
-  props.Bottom.RetractHeight = 6;
+  binary::ApplyHeader(*h, props);
   return std::unique_ptr<Printable>(std::move(print));
 }
 
 Result<image::Image> Print::LayerImage(int64_t index) const {
-  auto block = Block(index);
-  if (!block) return block.error();
-  auto bounds = LayerBounds(Properties.Size);
-  if (!bounds) return LayerError(index, bounds.error());
-  auto img = rleDecodeGraymap(*bounds, cipher(Seed, uint32_t(index), *block));
-  if (!img) return LayerError(index, img.error());
-  return img;
+  return DecodeLayer(index, Seed, cipher, rleDecodeGraymap);
 }
 
 vatpress::Exposure Print::LayerExposure(int64_t index) const {

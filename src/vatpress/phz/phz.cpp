@@ -26,8 +26,6 @@ Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
 
 Status Formatter::Encode(Output& out, const Printable& p) {
   const vatpress::Size size = p.Size();
-  const vatpress::Exposure exp = p.Exposure();
-  const vatpress::Bottom bot = p.Bottom();
   const std::string machine = binary::MachineName(p);
   if (size.Layers < 0) return Fail("layer count " + std::to_string(size.Layers) + " is negative");
   auto layerCount = binary::Fit32(uint64_t(size.Layers), "layer count");
@@ -42,14 +40,10 @@ Status Formatter::Encode(Output& out, const Printable& p) {
 
   pack::BlockMap blocks;
   const binary::PreviewRules rules{true, 1};
-  auto huge = binary::PlacePreview(p, PreviewType::Huge, kHeaderSize, rules, blocks);
-  if (!huge) return huge.error();
-  auto tiny = binary::PlacePreview(p, PreviewType::Tiny, huge->Next, rules, blocks);
-  if (!tiny) return tiny.error();
-  h.PreviewHigh = huge->RecordOffset;
-  h.PreviewLow = tiny->RecordOffset;
+  auto previewsEnd = binary::PlacePreviews(p, kHeaderSize, rules, blocks, h);
+  if (!previewsEnd) return previewsEnd.error();
 
-  const uint64_t machineAt = tiny->Next;
+  const uint64_t machineAt = *previewsEnd;
   const uint64_t tableAt = machineAt + machine.size();
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
@@ -67,9 +61,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
     binary::LayerResult& r = (*results)[i];
     lit += r.BitsOn;
     binary::LayerDef& d = defs[i];
-    d.LayerHeight = r.Z;
-    d.LayerExposure = r.Exposure.LightOnTime;
-    d.LayerOffTime = r.Exposure.LightOffTime;
+    d = binary::LayerDefOf(r);
     auto len = binary::Fit32(r.Rle.size(), "layer image length");
     if (!len) return len.error();
     d.ImageLength = *len;
@@ -100,29 +92,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   for (const auto* r : {&machineOff, &machineLen, &table})
     if (!*r) return r->error();
 
-  h.LayerHeight = size.LayerHeight;
-  h.LayerExposure = exp.LightOnTime;
-  h.BottomExposure = bot.LightOnTime;
-  h.BottomCount = uint32_t(std::clamp<int64_t>(bot.Count, 0, UINT32_MAX));
-  h.ResolutionX = uint32_t(size.X);
-  h.ResolutionY = uint32_t(size.Y);
-  h.LayerDefs = *table;
-  h.LayerCount = *layerCount;
-  h.PrintTime = binary::PrintTimeSeconds(p);
-  h.Projector = 1;
-  h.AntiAliasLevel = 1;
-  h.LightPWM = binary::HeaderPWM(exp.LightPWM);
-  h.BottomLightPWM = binary::HeaderPWM(bot.LightPWM);
-  h.HeightMM = float(size.Layers) * size.LayerHeight;
-  h.BedSizeMM = {size.Millimeter.X, size.Millimeter.Y, 155};
-  h.BottomLightOffTime = bot.LightOffTime;
-  h.LayerOffTime = exp.LightOffTime;
-  h.BottomLayerCount = h.BottomCount;
-  h.BottomLiftHeight = binary::LiftHeightOr5(bot.LiftHeight);
-  h.BottomLiftSpeed = binary::SpeedOr300(bot.LiftSpeed);
-  h.LiftHeight = binary::LiftHeightOr5(exp.LiftHeight);
-  h.LiftSpeed = binary::SpeedOr300(exp.LiftSpeed);
-  h.RetractSpeed = binary::SpeedOr300(exp.RetractSpeed);
+  binary::FillHeader(h, p, *layerCount, *table);
   h.VolumeMilliliters = binary::ResinVolume(lit, size);
   h.MachineOffset = *machineOff;
   h.MachineSize = *machineLen;
@@ -131,22 +101,15 @@ Status Formatter::Encode(Output& out, const Printable& p) {
 
   TESSIVAR_TRY(blocks.Place(0, pack::Pack(h)));
   TESSIVAR_TRY(blocks.Place(machineAt, machine));
-  std::string table36;
-  table36.reserve(size_t(binary::kLayerDefSize * n));
-  for (const auto& d : defs) pack::PackTo(table36, d);
-  TESSIVAR_TRY(blocks.Place(tableAt, std::move(table36)));
+  TESSIVAR_TRY(blocks.Place(tableAt, binary::PackLayerTable(defs)));
   return blocks.WriteTo(out);
 }
 
 Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t size) {
-  auto data = binary::ReadFile(in, size);
-  if (!data) return data.error();
   auto print = std::make_unique<Print>();
-  print->Data = std::move(*data);
-  const std::string_view file = print->Data;
-  auto h = pack::Unpack<phzHeader>(file, 0, "header");
+  auto h = binary::ReadHeader<phzHeader>(in, size, kMagic, *print);
   if (!h) return h.error();
-  TESSIVAR_TRY(binary::CheckMagic(h->Magic, kMagic));
+  const std::string_view file = print->Data;
   Properties& props = print->Properties;
   auto name = pack::Bytes(file, h->MachineOffset, h->MachineSize, "machine name");
   if (!name) return name.error();
@@ -159,37 +122,12 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
   print->LayerDefs = std::move(*defs);
   print->Seed = h->EncryptionSeed;
 
-  props.Size.X = h->ResolutionX;
-  props.Size.Y = h->ResolutionY;
-  props.Size.Layers = h->LayerCount;
-  props.Size.LayerHeight = h->LayerHeight;
-  props.Size.Millimeter = {h->BedSizeMM[0], h->BedSizeMM[1]};
-  props.Exposure.LightOnTime = h->LayerExposure;
-  props.Exposure.LightOffTime = h->LayerOffTime;
-  props.Exposure.LightPWM = uint8_t(h->LightPWM & 0xFF);
-  props.Exposure.LiftHeight = h->LiftHeight;
-  props.Exposure.LiftSpeed = h->LiftSpeed;
-  props.Exposure.RetractSpeed = h->RetractSpeed;
-  props.Exposure.RetractHeight = 6;
-  props.Bottom.Count = h->BottomLayerCount;
-  props.Bottom.LightOnTime = h->BottomExposure;
-  props.Bottom.LightOffTime = h->BottomLightOffTime;
-  props.Bottom.LightPWM = uint8_t(h->BottomLightPWM & 0xFF);
-  props.Bottom.LiftHeight = h->BottomLiftHeight;
-  props.Bottom.LiftSpeed = h->BottomLiftSpeed;
-  props.Bottom.RetractSpeed = h->RetractSpeed;
-  props.Bottom.RetractHeight = 6;
+  binary::ApplyHeader(*h, props);
   return std::unique_ptr<Printable>(std::move(print));
 }
 
 Result<image::Image> Print::LayerImage(int64_t index) const {
-  auto block = Block(index);
-  if (!block) return block.error();
-  auto bounds = LayerBounds(Properties.Size);
-  if (!bounds) return LayerError(index, bounds.error());
-  auto img = fdg::rleDecodeGraymap(*bounds, cipher(Seed, uint32_t(index), *block));
-  if (!img) return LayerError(index, img.error());
-  return img;
+  return DecodeLayer(index, Seed, cipher, fdg::rleDecodeGraymap);
 }
 
 vatpress::Exposure Print::LayerExposure(int64_t index) const {

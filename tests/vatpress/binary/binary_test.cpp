@@ -108,6 +108,12 @@ TEST(Rgb15Test, DecodingDropsExtraPixelsAndRefusesBrokenRuns) {
   EXPECT_NE(cut.error().Message().find("cut short"), std::string::npos);
   // A size that 4 bytes of runs could never fill is refused before anything is allocated.
   EXPECT_FALSE(rleDecodeRGB15(Bytes({0x20, 0xF8, 0x09, 0x30}), 60000, 60000));
+  // A side beyond an image's coordinates is refused also when the other side is 0.
+  EXPECT_FALSE(rleDecodeRGB15("", 0x80000000u, 0));
+  EXPECT_FALSE(rleDecodeRGB15("", 0, 0xFFFFFFFFu));
+  auto none = rleDecodeRGB15("", 0, 0);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->Bounds().Empty());
 }
 
 TEST(DerivedValuesTest, HeaderValuesAndTheirDefaults) {

@@ -2,10 +2,17 @@
 // pattern), exposures and previews set by the test.
 #pragma once
 
+#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "vatpress/io.hpp"
+#include "vatpress/pack.hpp"
 #include "vatpress/print.hpp"
 
 namespace tessivar::vatpress::testing {
@@ -74,10 +81,46 @@ inline std::string Hex(std::string_view b) {
   return s;
 }
 
+// Little-endian fields of a file at a byte offset, and a copy with one u32 replaced.
+inline uint32_t le32(const std::string& b, size_t at) { return pack::Le32(b.data() + at); }
+inline float f32(const std::string& b, size_t at) { return std::bit_cast<float>(le32(b, at)); }
+inline std::string put32(std::string b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = char(v >> (8 * k));
+  return b;
+}
+
 inline std::string Bytes(std::initializer_list<int> v) {
   std::string s;
   for (int b : v) s += char(b);
   return s;
+}
+
+// Decodes a whole file with a new formatter of the type, failing the test on an error.
+template <typename F>
+std::unique_ptr<Printable> DecodeWith(const char* suffix, const std::string& file) {
+  F f(suffix);
+  auto r = f.Decode(MemoryInput(file), int64_t(file.size()));
+  EXPECT_TRUE(r) << r.error().Message();
+  return r ? std::move(*r) : nullptr;
+}
+
+// Golden cases of a format's layer cipher: the key and step of a seed and layer, and nine
+// known bytes enciphered, which decipher back.
+struct CipherCase {
+  uint32_t seed, layer, key, step;
+  const char* enciphered;
+};
+template <typename KeyFn, typename CipherFn>
+void CheckCipher(KeyFn keyOf, CipherFn cipher, std::initializer_list<CipherCase> cases) {
+  const std::string plain = Bytes({0x81, 0x10, 0x00, 0x7f, 0xff, 0x05, 0x20, 0x42, 0x99});
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyOf(c.seed, c.layer).Key, c.key) << c.seed << " " << c.layer;
+    EXPECT_EQ(keyOf(c.seed, c.layer).Step, c.step);
+    const std::string enc = cipher(c.seed, c.layer, plain);
+    EXPECT_EQ(Hex(enc), c.enciphered);
+    EXPECT_EQ(cipher(c.seed, c.layer, enc), plain);
+  }
+  EXPECT_EQ(cipher(0, 3, plain), plain);  // seed 0: not enciphered
 }
 
 }  // namespace tessivar::vatpress::testing

@@ -13,13 +13,10 @@ using testing::GreyImage;
 using testing::Hex;
 using testing::RgbaImage;
 using testing::SamplePrint;
+using testing::f32;
+using testing::le32;
+using testing::put32;
 
-uint32_t le32(const std::string& b, size_t at) { return pack::Le32(b.data() + at); }
-float f32(const std::string& b, size_t at) { return std::bit_cast<float>(le32(b, at)); }
-std::string put32(std::string b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = char(v >> (8 * k));
-  return b;
-}
 
 // What grey g reads back as with the given levels.
 uint8_t backOf(uint8_t g, int levels) {
@@ -49,12 +46,7 @@ Result<std::string> encode(const std::string& suffix, const std::vector<std::str
   return out.Bytes;
 }
 
-std::unique_ptr<Printable> decode(const std::string& file) {
-  Formatter f(".cbddlp");
-  auto r = f.Decode(MemoryInput(file), int64_t(file.size()));
-  EXPECT_TRUE(r) << r.error().Message();
-  return r ? std::move(*r) : nullptr;
-}
+std::unique_ptr<Printable> decode(const std::string& file) { return testing::DecodeWith<Formatter>(".cbddlp", file); }
 
 TEST(CbddlpRunsTest, LevelThresholds) {
   EXPECT_EQ(LevelThreshold(0, 1), 255);

@@ -17,9 +17,10 @@ using testing::GreyImage;
 using testing::Hex;
 using testing::RgbaImage;
 using testing::SamplePrint;
+using testing::f32;
+using testing::le32;
+using testing::put32;
 
-uint32_t le32(const std::string& b, size_t at) { return pack::Le32(b.data() + at); }
-float f32(const std::string& b, size_t at) { return std::bit_cast<float>(le32(b, at)); }
 
 // What a grey level reads back as: 7 bits, 0 stays 0, v becomes 2v + 1.
 uint8_t backOf(uint8_t g) { return (g >> 1) == 0 ? 0 : uint8_t(2 * (g >> 1) + 1); }
@@ -47,32 +48,14 @@ std::string encode(Formatter& f, const Printable& p) {
   return out.Bytes;
 }
 
-std::unique_ptr<Printable> decode(const std::string& file) {
-  Formatter f(".ctb");
-  auto r = f.Decode(MemoryInput(file), int64_t(file.size()));
-  EXPECT_TRUE(r) << r.error().Message();
-  return r ? std::move(*r) : nullptr;
-}
+std::unique_ptr<Printable> decode(const std::string& file) { return testing::DecodeWith<Formatter>(".ctb", file); }
 
 TEST(CtbCipherTest, GoldenBytes) {
-  const std::string plain = Bytes({0x81, 0x10, 0x00, 0x7f, 0xff, 0x05, 0x20, 0x42, 0x99});
-  struct {
-    uint32_t seed, layer, key, step;
-    const char* enciphered;
-  } cases[] = {
+  testing::CheckCipher(cipherKey, cipher, {
       {0x12345678, 0, 0xced1c527, 0x547864c3, "a6 d5 d1 b1 15 2c 6a 61 34"},
       {0x12345678, 5, 0x794f05ea, 0x547864c3, "6b 15 4f 06 52 6f e7 8f e9"},
       {1, 1000, 0x3fada57b, 0x062c01cf, "fa b5 ad 40 b5 a2 f9 07 80"},
-  };
-  for (const auto& c : cases) {
-    const binary::CipherKey k = cipherKey(c.seed, c.layer);
-    EXPECT_EQ(k.Key, c.key);
-    EXPECT_EQ(k.Step, c.step);
-    const std::string enc = cipher(c.seed, c.layer, plain);
-    EXPECT_EQ(Hex(enc), c.enciphered);
-    EXPECT_EQ(cipher(c.seed, c.layer, enc), plain);
-  }
-  EXPECT_EQ(cipher(0, 3, plain), plain);
+  });
 }
 
 TEST(CtbRunsTest, GoldenRunsAndLengthCodes) {
@@ -324,10 +307,6 @@ TEST(CtbFormatTest, ReaderRefusesForgedFiles) {
   ASSERT_TRUE(f.Parse({"-e", "5"}));
   const std::string good = encode(f, p);
   const uint32_t P = le32(good, 84), T = le32(good, 64);
-  auto put32 = [](std::string b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = char(v >> (8 * k));
-    return b;
-  };
   struct {
     const char* name;
     std::string file;

@@ -12,13 +12,10 @@ using testing::GreyImage;
 using testing::Hex;
 using testing::RgbaImage;
 using testing::SamplePrint;
+using testing::f32;
+using testing::le32;
+using testing::put32;
 
-uint32_t le32(const std::string& b, size_t at) { return pack::Le32(b.data() + at); }
-float f32(const std::string& b, size_t at) { return std::bit_cast<float>(le32(b, at)); }
-std::string put32(std::string b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = char(v >> (8 * k));
-  return b;
-}
 
 // What grey g reads back as: 7 bits of g x 257 >> 9 capped at 124, widened again.
 uint8_t backOf(uint8_t g) {
@@ -47,31 +44,14 @@ std::string encode(const std::vector<std::string>& args, const Printable& p) {
   return out.Bytes;
 }
 
-std::unique_ptr<Printable> decode(const std::string& file) {
-  Formatter f(".fdg");
-  auto r = f.Decode(MemoryInput(file), int64_t(file.size()));
-  EXPECT_TRUE(r) << r.error().Message();
-  return r ? std::move(*r) : nullptr;
-}
+std::unique_ptr<Printable> decode(const std::string& file) { return testing::DecodeWith<Formatter>(".fdg", file); }
 
 TEST(FdgCipherTest, GoldenBytes) {
-  const std::string plain = Bytes({0x81, 0x10, 0x00, 0x7f, 0xff, 0x05, 0x20, 0x42, 0x99});
-  struct {
-    uint32_t seed, layer, key, step;
-    const char* enciphered;
-  } cases[] = {
+  testing::CheckCipher(cipherKey, cipher, {
       {0x12345678, 0, 0x1b9459e4, 0xd116fb84, "65 49 94 64 97 50 8b ae 75"},
       {0x12345678, 5, 0x47b02aa0, 0xd116fb84, "21 3a b0 38 db 23 e7 5a 31"},
       {1, 1000, 0xc3b9067f, 0xc74aad0f, "fe 16 b9 bc 71 b6 23 c9 04"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cipherKey(c.seed, c.layer).Key, c.key);
-    EXPECT_EQ(cipherKey(c.seed, c.layer).Step, c.step);
-    const std::string enc = cipher(c.seed, c.layer, plain);
-    EXPECT_EQ(Hex(enc), c.enciphered);
-    EXPECT_EQ(cipher(c.seed, c.layer, enc), plain);
-  }
-  EXPECT_EQ(cipher(0, 9, plain), plain);
+  });
 }
 
 TEST(FdgRunsTest, GoldenRowRuns) {

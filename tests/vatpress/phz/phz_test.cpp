@@ -13,13 +13,10 @@ using testing::GreyImage;
 using testing::Hex;
 using testing::RgbaImage;
 using testing::SamplePrint;
+using testing::f32;
+using testing::le32;
+using testing::put32;
 
-uint32_t le32(const std::string& b, size_t at) { return pack::Le32(b.data() + at); }
-float f32(const std::string& b, size_t at) { return std::bit_cast<float>(le32(b, at)); }
-std::string put32(std::string b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = char(v >> (8 * k));
-  return b;
-}
 
 SamplePrint greyPrint() {
   std::vector<image::Image> layers;
@@ -42,31 +39,14 @@ std::string encode(const std::vector<std::string>& args, const Printable& p) {
   return out.Bytes;
 }
 
-std::unique_ptr<Printable> decode(const std::string& file) {
-  Formatter f(".phz");
-  auto r = f.Decode(MemoryInput(file), int64_t(file.size()));
-  EXPECT_TRUE(r) << r.error().Message();
-  return r ? std::move(*r) : nullptr;
-}
+std::unique_ptr<Printable> decode(const std::string& file) { return testing::DecodeWith<Formatter>(".phz", file); }
 
 TEST(PhzCipherTest, GoldenBytes) {
-  const std::string plain = Bytes({0x81, 0x10, 0x00, 0x7f, 0xff, 0x05, 0x20, 0x42, 0x99});
-  struct {
-    uint32_t seed, layer, key, step;
-    const char* enciphered;
-  } cases[] = {
+  testing::CheckCipher(cipherKey, cipher, {
       {0x12345678, 0, 0x05636408, 0x4de8a274, "89 74 63 7a 83 03 6c 11 69"},
       {0x12345678, 5, 0xa7b6967c, 0x4de8a274, "fd 86 b6 d8 0f 3d bf b7 fd"},
       {1, 1000, 0xa61fb292, 0x34a32231, "13 a2 1f d9 3c d1 e2 98 6d"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cipherKey(c.seed, c.layer).Key, c.key);
-    EXPECT_EQ(cipherKey(c.seed, c.layer).Step, c.step);
-    const std::string enc = cipher(c.seed, c.layer, plain);
-    EXPECT_EQ(Hex(enc), c.enciphered);
-    EXPECT_EQ(cipher(c.seed, c.layer, enc), plain);
-  }
-  EXPECT_EQ(cipher(0, 9, plain), plain);
+  });
 }
 
 TEST(PhzFormatTest, PlainFilesShareIdenticalLayersAndEncipheredOnesDoNot) {
