@@ -4,19 +4,28 @@
 #include "web/debug/routes.hpp"
 #include "web/editor/mesh_routes.hpp"
 #include "web/object/object.hpp"
+#include "web/printer/printer_routes.hpp"
 #include "web/task/routes.hpp"
 #include "web/tools/tool_routes.hpp"
 
 namespace tessivar::editor {
 
-void EditorPrinterRoutes(server::Group& g) { app::InstallRoute(g); }
+void EditorPrinterRoutes(server::Group& g) {
+  app::InstallRoute(g);
+  PrinterRoutes(g);
+}
 
 void EditorOpRoutes(server::Group& g) {
   // The file store's routes live in a sub-group of their own, between the upgrade routes and
   // the layer preview.
   server::Group file = g.Sub("/file");
   app::Routes(g, file);
+  LayerPreviewRoute(g);
+  // The estimate's row lies among the model tools' in the table; the router does not depend
+  // on the order, so it follows them.
   ToolRoutes(g, object::Default());
+  EstimateRoute(g);
+  MultiSliceRoutes(g);
   MeshRoutes(g, object::Default());
   object::Routes(g, object::Default());
 }

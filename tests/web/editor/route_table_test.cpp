@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "printers/agent/remote.hpp"
+#include "printers/agent/settings.hpp"
 #include "route_fixture.hpp"
 #include "web/app/site.hpp"
 #include "web/app/upgrade.hpp"
@@ -18,6 +20,7 @@ struct Row {
   std::string route;   // the path pattern below the prefix, as installed
   std::string target;  // a request that reaches it
   int status;          // the answer to a request with no form or body
+  bool messageBody = true;  // a failure answers {"message": ...}
 };
 
 const Row kRows[] = {
@@ -29,6 +32,20 @@ const Row kRows[] = {
     {"GET", "/upgrade/go/:version", "/upgrade/go/stable", 302},
     {"GET", "/file/load/:file", "/file/load/never-saved.json", 404},
     {"POST", "/file/save/:file", "/file/save/route-table.json", 200},
+    // Printers and slicing.
+    {"GET", "/printer/delete/:UUID", "/printer/delete/no-such-printer", 200},
+    {"GET", "/printer/list", "/printer/list", 200},
+    {"GET", "/printer/detail/:UUID/:host", "/printer/detail/none/no-port", 500},
+    {"POST", "/printer/slice/preview", "/printer/slice/preview", 500},
+    {"POST", "/printer/slice/send", "/printer/slice/send", 500},
+    {"POST", "/printer/slice/download", "/printer/slice/download", 404},
+    {"GET", "/printer/slice/download", "/printer/slice/download", 404},
+    {"POST", "/printer/slice/convert/:format", "/printer/slice/convert/ctb", 500},
+    {"POST", "/printer/add", "/printer/add", 500},
+    {"GET", "/printer/slice/preview/:layer/:path", "/printer/slice/preview/1/%2Fno%2Fsuch", 404},
+    {"POST", "/estimate", "/estimate", 404, false},
+    {"POST", "/slice/multi", "/slice/multi", 500},
+    {"POST", "/slice/multi/static", "/slice/multi/static", 500},
     // Model tools.
     {"POST", "/hollowing", "/hollowing", 500},
     {"POST", "/hole", "/hole", 500},
@@ -71,6 +88,13 @@ class RouteTable : public testing::RouteTest {
     std::filesystem::create_directories(dir / "home" / "Desktop");
     ::setenv("HOME", (dir / "home").c_str(), 1);
     app::SetMakersSite({"http://127.0.0.1:1/", "http://127.0.0.1:1/"});
+    // The printer routes keep their list in the test's folder and discover nothing.
+    agent::Settings printers;
+    printers.WorkDir = dir.string();
+    printers.MDNSTarget = printers.SSDPTarget = "127.0.0.1:9";
+    printers.SSDPLocal = "127.0.0.1:0";
+    printers.MDNSWait = printers.SSDPWait = std::chrono::milliseconds(20);
+    agent::Configure(printers);
     EditorRoutes(ls.s);
     ls.start();
     c = ls.client();
@@ -85,6 +109,7 @@ class RouteTable : public testing::RouteTest {
   void TearDown() override {
     app::BackgroundTasks().Wait();
     app::SetMakersSite({});
+    agent::Configure(agent::Settings{});
     if (oldHome) ::setenv("HOME", oldHome->c_str(), 1);
     std::filesystem::current_path(oldCwd);
     RouteTest::TearDown();
@@ -111,7 +136,7 @@ TEST_F(RouteTable, RoutesAnswerTheirMethodAndRefuseOthers) {
     auto res = send(r.method, r.target);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, r.status) << res->body;
-    if (r.status >= 400) {
+    if (r.status >= 400 && r.messageBody) {
       EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
       EXPECT_EQ(res->body.rfind("{\"message\":", 0), 0u) << res->body;
     }
