@@ -494,6 +494,6 @@ async function start() {
 }
 
 // For scripted use (and the browser test): the page's own operations.
-window.tessivar = { openFile, repair, orient, hollow, supports, basePlate, cups, slice, convert, showLayer, state, settings };
+window.tessivar = { openFile, repair, orient, hollow, drill, supports, basePlate, cups, slice, convert, showLayer, state, settings, view: () => view };
 
 start();

@@ -230,6 +230,16 @@ class WebApp : public testing::TempDirTest {
     EXPECT_GT(fs::file_size(path), 10000u);
   }
 
+  // Opens an STL file through the page's file input, as a user's pick does.
+  void open(const std::string& name, const std::string& stl) {
+    ASSERT_TRUE(eval("(() => { const bytes = Uint8Array.from(atob('" + Base64(stl) +
+                     "'), c => c.charCodeAt(0)); const dt = new DataTransfer();"
+                     " dt.items.add(new File([bytes], " + Json(name).dump() + ")); const input = document.getElementById('file-input');"
+                     " input.files = dt.files; input.dispatchEvent(new Event('change')); return true; })()")
+                    .Bool());
+  }
+  int triangles() { return int(eval("tessivar.state.model.indices.length / 3").Int()); }
+
   fs::path work;
   int port = 0;
   pid_t pid = -1;
@@ -243,12 +253,7 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   api.set_read_timeout(30, 0);
 
   // Open: a 10 mm cube with one facet missing, through the page's file input.
-  const std::string stl = BoxSTL(10, 10, 10, {3});
-  ASSERT_TRUE(eval("(() => { const bytes = Uint8Array.from(atob('" + Base64(stl) +
-                   "'), c => c.charCodeAt(0)); const dt = new DataTransfer();"
-                   " dt.items.add(new File([bytes], 'cube.stl')); const input = document.getElementById('file-input');"
-                   " input.files = dt.files; input.dispatchEvent(new Event('change')); return true; })()")
-                  .Bool());
+  open("cube.stl", BoxSTL(10, 10, 10, {3}));
   // The page repairs what it opened: the hole is closed and the user is told so.
   ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 11 → 12 triangles") != std::string::npos; }, 10s))
       << pageLog();
@@ -319,6 +324,50 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 
   // The page kept its settings in the server's file store.
   EXPECT_NE(Slurp(work / "storage" / "localStorage.json").find("\"format\": \"uvj\""), std::string::npos);
+}
+
+// The other model tools as a user reaches them: orient, hollow, a drain hole drilled where the
+// user clicks the model in the 3D view, the cup search, and undoing the repair.
+TEST_F(WebApp, OrientHollowDrillAndFindCups) {
+  open("block.stl", BoxSTL(16, 12, 8));
+  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 12 → 12 triangles (facet count unchanged)") != std::string::npos; }, 10s))
+      << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+
+  click("[data-tool=\"orient\"]");
+  ASSERT_TRUE(waitFor([&] { return messages().find("Oriented") != std::string::npos; }, 10s)) << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+  EXPECT_EQ(triangles(), 12);
+  // Still on the plate.
+  EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
+
+  click("[data-tool=\"hollow\"]");
+  ASSERT_TRUE(waitFor([&] { return messages().find("Hollowed with 2 mm walls") != std::string::npos; }, 15s)) << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+  const int hollowed = triangles();
+  EXPECT_GT(hollowed, 12);
+
+  // Drill mode, then a click on the model in the middle of the view (the camera looks at it).
+  click("[data-tool=\"drill\"]");
+  ASSERT_TRUE(eval("(() => { const c = document.querySelector('#view canvas'); const r = c.getBoundingClientRect();"
+                   " c.dispatchEvent(new MouseEvent('click', {clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true}));"
+                   " return true; })()")
+                  .Bool());
+  ASSERT_TRUE(waitFor([&] { return messages().find("Drilled a 3 mm hole") != std::string::npos; }, 10s)) << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+  EXPECT_GT(triangles(), hollowed);
+
+  click("[data-tool=\"cups\"]");
+  ASSERT_TRUE(waitFor([&] { const std::string m = messages();
+                            return m.find("No cups") != std::string::npos || m.find("Cup from") != std::string::npos ||
+                                   m.find("Resin trap from") != std::string::npos; }, 10s))
+      << pageLog();
+  ASSERT_TRUE(waitIdle(5s));
+  EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
+  screenshot("webapp-tools.png");
+
+  click("[data-tool=\"undo-repair\"]");
+  EXPECT_EQ(triangles(), 12);
 }
 
 }  // namespace
