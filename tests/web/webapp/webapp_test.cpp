@@ -305,6 +305,17 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
                                         " return i.complete && i.naturalWidth > 0; })()").Bool(); }, 10s))
       << pageLog();
   EXPECT_EQ(eval("document.getElementById('layer-image').naturalWidth").Int(), 2560);
+  // The base plate under the cube is lit: some 11 mm across, about 220 pixels of 50 µm.
+  const auto lit = eval("(() => { const i = document.getElementById('layer-image'); const c = document.createElement('canvas');"
+                        " c.width = i.naturalWidth; c.height = i.naturalHeight; const g = c.getContext('2d'); g.drawImage(i, 0, 0);"
+                        " const d = g.getImageData(0, 0, c.width, c.height).data; let n = 0, x0 = 1e9, x1 = -1;"
+                        " for (let p = 0; p < d.length; p += 4) if (d[p] > 127) { n++; const x = (p / 4) % c.width; x0 = Math.min(x0, x); x1 = Math.max(x1, x); }"
+                        " return [n, x1 - x0 + 1]; })()")
+                       .Array();
+  ASSERT_EQ(lit.size(), 2u);
+  EXPECT_GT(lit[0].Int(), 150 * 150);
+  EXPECT_GT(lit[1].Int(), 200);
+  EXPECT_LT(lit[1].Int(), 400);
   EXPECT_NE(eval("document.getElementById('layer-label').textContent").String().find("Layer 5 of " + std::to_string(layers) + ", 0.250 mm"),
             std::string::npos);
 
