@@ -82,7 +82,10 @@ void BM_Pass(benchmark::State& state) {
     state.PauseTiming();
     autopoint::PointGenerator g(m, kGap, kAngle, kSuppDiam, kSlab);
     std::vector<grid::FacetsGroup> islands, kept;
-    if (pass >= kIslandPoints) islands = g.DetectIsland();
+    if (pass >= kIslandPoints) {
+      islands = g.DetectIsland();
+      (void)g.Solid();  // made during the first passes in a whole run
+    }
     if (pass >= kOverhangPoints) {
       const auto clusters = g.detectClusters();
       for (auto& c : g.mergeClusters(cluster::ClusterFacetsGroup(m, clusters, kGap), clusters))
