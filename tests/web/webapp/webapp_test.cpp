@@ -272,10 +272,6 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   // The model sits at the object elevation above the plate.
   EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 5.0f, 1e-4f);
 
-  screenshot("webapp-after-supports.png");
-  if (auto probe = api.Get("/api/editor/v1/printer/list"); !probe || probe->status == 404)
-    GTEST_SKIP() << "this build has no printer and slicing routes yet";
-
   // The page chose the predefined default machine at start and shows its resin profile.
   EXPECT_NE(eval("document.getElementById('printer').selectedOptions[0].textContent").String().find("Default machine"),
             std::string::npos);
@@ -332,6 +328,10 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   EXPECT_GT(eval("window.lastDownload.size").Int(), 1000);
   EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.uvj"); }, 5s));
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
+  // The sliced job folder as a zip archive, through the page's link.
+  click("#download-zip");
+  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.zip"); }, 10s));
+  EXPECT_EQ(Slurp(dir / "downloads" / "cube.zip").substr(0, 2), "PK");
 
   // The page kept its settings in the server's file store.
   EXPECT_NE(Slurp(work / "storage" / "localStorage.json").find("\"format\": \"uvj\""), std::string::npos);
