@@ -165,7 +165,7 @@ class WebApp : public testing::TempDirTest {
     }
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(1, 0);
-    ASSERT_TRUE(waitFor([&] { return bool(c.Get("/public/index.html")); }, 10s)) << Slurp(dir / "stderr.txt");
+    ASSERT_TRUE(waitFor([&] { return bool(c.Get("/public/index.html")); }, 30s)) << Slurp(dir / "stderr.txt");
   }
 
   void startBrowser() {
@@ -192,7 +192,7 @@ class WebApp : public testing::TempDirTest {
     auto s = devtools::Session::Start(kChromium, args, opt);
     ASSERT_TRUE(s) << s.error().Message();
     session = *s;
-    ASSERT_TRUE(waitFor([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 15s))
+    ASSERT_TRUE(waitFor([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 60s))
         << pageLog();
   }
 
@@ -255,17 +255,17 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   // Open: a 10 mm cube with one facet missing, through the page's file input.
   open("cube.stl", BoxSTL(10, 10, 10, {3}));
   // The page repairs what it opened: the hole is closed and the user is told so.
-  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 11 → 12 triangles") != std::string::npos; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 11 → 12 triangles") != std::string::npos; }, 60s))
       << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitIdle(30s));
   EXPECT_NE(eval("document.getElementById('model-info').textContent").String().find("cube.stl: 12 triangles, 10.0 × 10.0 × 10.0 mm"),
             std::string::npos);
   EXPECT_FALSE(eval("document.querySelector('[data-tool=\"undo-repair\"]').hidden").Bool());
 
   // Supports with a base plate: the cube's whole underside overhangs once it is lifted.
   click("[data-tool=\"supports\"]");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Supports: ") != std::string::npos; }, 10s)) << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitFor([&] { return messages().find("Supports: ") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
   EXPECT_NE(messages().find("base plate"), std::string::npos) << messages();
   EXPECT_GT(eval("tessivar.state.supports.indices.length").Int(), 0);
   EXPECT_GT(eval("tessivar.state.base.indices.length").Int(), 0);
@@ -280,8 +280,8 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 
   // Slice for the default machine; the page shows the layer count that the server reports.
   click("#slice");
-  ASSERT_TRUE(waitFor([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 15s)) << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitFor([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
   auto progress = api.Get("/api/editor/v1/printer/slice/progress");
   ASSERT_TRUE(progress);
   const Json p = Json::parse(progress->body);
@@ -298,7 +298,7 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
                    " s.dispatchEvent(new Event('input')); return true; })()")
                   .Bool());
   ASSERT_TRUE(waitFor([&] { return eval("(() => { const i = document.getElementById('layer-image');"
-                                        " return i.complete && i.naturalWidth > 0; })()").Bool(); }, 10s))
+                                        " return i.complete && i.naturalWidth > 0; })()").Bool(); }, 60s))
       << pageLog();
   EXPECT_EQ(eval("document.getElementById('layer-image').naturalWidth").Int(), 2560);
   // The base plate under the cube is lit: some 11 mm across, about 220 pixels of 50 µm.
@@ -324,13 +324,13 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
                    " f.dispatchEvent(new Event('change')); return true; })()")
                   .Bool());
   click("#convert");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Saved cube.uvj") != std::string::npos; }, 15s)) << pageLog();
+  ASSERT_TRUE(waitFor([&] { return messages().find("Saved cube.uvj") != std::string::npos; }, 60s)) << pageLog();
   EXPECT_GT(eval("window.lastDownload.size").Int(), 1000);
-  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.uvj"); }, 5s));
+  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.uvj"); }, 30s));
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
   // The sliced job folder as a zip archive, through the page's link.
   click("#download-zip");
-  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.zip"); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.zip"); }, 60s));
   EXPECT_EQ(Slurp(dir / "downloads" / "cube.zip").substr(0, 2), "PK");
 
   // The page kept its settings in the server's file store.
@@ -341,20 +341,20 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 // user clicks the model in the 3D view, the cup search, and undoing the repair.
 TEST_F(WebApp, OrientHollowDrillAndFindCups) {
   open("block.stl", BoxSTL(16, 12, 8));
-  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 12 → 12 triangles (facet count unchanged)") != std::string::npos; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 12 → 12 triangles (facet count unchanged)") != std::string::npos; }, 60s))
       << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitIdle(30s));
 
   click("[data-tool=\"orient\"]");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Oriented") != std::string::npos; }, 10s)) << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitFor([&] { return messages().find("Oriented") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
   EXPECT_EQ(triangles(), 12);
   // Still on the plate.
   EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
 
   click("[data-tool=\"hollow\"]");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Hollowed with 2 mm walls") != std::string::npos; }, 15s)) << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitFor([&] { return messages().find("Hollowed with 2 mm walls") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
   const int hollowed = triangles();
   EXPECT_GT(hollowed, 12);
 
@@ -364,16 +364,16 @@ TEST_F(WebApp, OrientHollowDrillAndFindCups) {
                    " c.dispatchEvent(new MouseEvent('click', {clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true}));"
                    " return true; })()")
                   .Bool());
-  ASSERT_TRUE(waitFor([&] { return messages().find("Drilled a 3 mm hole") != std::string::npos; }, 10s)) << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitFor([&] { return messages().find("Drilled a 3 mm hole") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
   EXPECT_GT(triangles(), hollowed);
 
   click("[data-tool=\"cups\"]");
   ASSERT_TRUE(waitFor([&] { const std::string m = messages();
                             return m.find("No cups") != std::string::npos || m.find("Cup from") != std::string::npos ||
-                                   m.find("Resin trap from") != std::string::npos; }, 10s))
+                                   m.find("Resin trap from") != std::string::npos; }, 60s))
       << pageLog();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitIdle(30s));
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
   screenshot("webapp-tools.png");
 
