@@ -38,6 +38,33 @@ void runModes(const shellmodels::Overlapping& o, const std::vector<SupportPoint>
   }
 }
 
+// The box with a cavity and the shelf over a separate block have shells whose boxes meet but
+// no face inside another shell: their trees are byte for byte those of the single-shell
+// reading (the overlap handling dropped).
+TEST(TreeShells, ShellsThatOnlyShareTheirBoxesGiveTheSameTree) {
+  size_t overlapping = 0;
+  for (const Model& model : Models()) {
+    const auto pts = DownPoints(model.mesh, 40);
+    for (const Mode& mode : kModes) {
+      std::string reply[2];
+      for (int plain = 0; plain < 2; ++plain) {
+        AutoTree t = MakeTree(model.mesh, pts);
+        if (plain == 0) overlapping += mode.straight && t.ModelSolid->Overlapping();
+        if (plain == 1) t.ModelSolid.reset();
+        if (mode.straight)
+          ASSERT_TRUE(t.RunStraightSupport(mode.bracing));
+        else
+          t.RunSimpleSupport(mode.bracing, mode.b2b, mode.tree);
+        auto json = t.MarshalJSON();
+        ASSERT_TRUE(json);
+        reply[plain] = *json;
+      }
+      EXPECT_EQ(reply[0], reply[1]) << model.name << "/" << mode.name;
+    }
+  }
+  EXPECT_EQ(overlapping, 2u);  // the cavity and the shelf
+}
+
 TEST(TreeShells, GivenPointsSomeBuriedInEveryMode) {
   for (const auto& o : shellmodels::Models()) {
     const auto pts = DownPoints(o.shells, 60);
