@@ -102,7 +102,7 @@ void encode(benchmark::State& state, const std::string& suffix) {
 }  // namespace tessivar
 
 int main(int argc, char** argv) {
-  for (const char* suffix : {".cws", ".zip", ".sl1", ".zcodex"}) {
+  for (const char* suffix : {".cws", ".zip", ".sl1", ".zcodex", ".pws", ".pw0", ".lgs"}) {
     benchmark::RegisterBenchmark((std::string("BM_Encode") + suffix).c_str(),
                                  [suffix](benchmark::State& s) { tessivar::encode(s, suffix); })
         ->Arg(0)

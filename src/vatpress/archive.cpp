@@ -17,7 +17,9 @@ Result<LayerMember> LayerPngMember(const Printable& p, const vatpress::Size& siz
   auto img = p.LayerImage(i);
   if (!img) return img.error();
   if (Status s = CheckLayerImage(*img, size); !s) return LayerError(i, s.error());
-  auto png = EncodePNG(*img);
+  // The fast deflater, as the UVJ layers: a 4K layer in about a millisecond instead of some
+  // fifty, the file about as small, the pixels the same.
+  auto png = EncodePNG(*img, PngCompression::Fast);
   if (!png) return LayerError(i, png.error());
   return LayerMember{std::move(name), std::move(*png)};
 }

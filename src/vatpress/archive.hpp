@@ -16,8 +16,8 @@
 
 namespace tessivar::vatpress {
 
-// Layer i of the printable as an 8-bit grey PNG member named name; a layer image that is not
-// the print's shape fails as "Layer i: ...".
+// Layer i of the printable as an 8-bit grey PNG member named name (fast deflate); a layer
+// image that is not the print's shape fails as "Layer i: ...".
 Result<LayerMember> LayerPngMember(const Printable& p, const vatpress::Size& size, int64_t i, std::string name);
 
 // The members name(0) .. name(count - 1), undecoded. A negative count, or one larger than the

@@ -8,7 +8,9 @@
 #include "vatpress/czip/czip.hpp"
 #include "vatpress/fdg/fdg.hpp"
 #include "vatpress/format.hpp"
+#include "vatpress/lgs/lgs.hpp"
 #include "vatpress/phz/phz.hpp"
+#include "vatpress/pws/pws.hpp"
 #include "vatpress/sl1/sl1.hpp"
 #include "vatpress/uvj/uvj.hpp"
 #include "vatpress/zcodex/zcodex.hpp"
@@ -23,6 +25,8 @@ void EnsureFormatsRegistered() {
     cbddlp::Register();
     fdg::Register();
     phz::Register();
+    pws::Register();
+    lgs::Register();
     cws::Register();
     czip::Register();
     sl1::Register();
