@@ -183,18 +183,14 @@ Status typeError(const char* key, const json::Json& got, const char* want) {
 
 // Steps 1 to 4 of parseMultiMaterial over the request.
 Result<multiMaterial> parseMultiMaterial(Context& c) {
-  // A body that says it is too large is refused before it is read.
-  if (const std::string len = c.Header("Content-Length"); !len.empty()) {
-    uint64_t n = 0;
-    if (std::sscanf(len.c_str(), "%" SCNu64, &n) == 1 && n > kMaxMultiMaterialBody)
-      return Fail("reading data failed: a body of " + len + " bytes is larger than the limit of " +
+  // A body larger than the limit is refused without reading the rest of it.
+  Result<std::string> body = c.Body(kMaxMultiMaterialBody);
+  if (!body) {
+    if (body.error().Message() == server::kBodyTooLarge)
+      return Fail("reading data failed: the body is larger than the limit of " +
                   std::to_string(kMaxMultiMaterialBody) + " bytes");
+    return Fail(Error::Wrap("reading data failed: ", body.error()));
   }
-  Result<std::string> body = c.Body();
-  if (!body) return Fail(Error::Wrap("reading data failed: ", body.error()));
-  if (body->size() > kMaxMultiMaterialBody)
-    return Fail("reading data failed: a body of " + std::to_string(body->size()) +
-                " bytes is larger than the limit of " + std::to_string(kMaxMultiMaterialBody) + " bytes");
   return decodeMultiMaterial(std::move(*body));
 }
 

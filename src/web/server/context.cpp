@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/mlog/mlog.hpp"
 #include "web/server/context_internal.hpp"
@@ -326,23 +327,42 @@ Result<const FormFile*> Context::FormFileOf(std::string_view name) {
   return &it->second;
 }
 
-Result<std::string> Context::Body() {
-  if (i_.bodyRead) return i_.body;
+Result<std::string> Context::Body() { return Body(std::numeric_limits<uint64_t>::max()); }
+
+Result<std::string> Context::Body(uint64_t limit) {
+  if (i_.bodyRead) {
+    if (i_.body.size() > limit) return Fail(std::string(kBodyTooLarge));
+    return i_.body;
+  }
   if (i_.reader) {
     if (i_.bodyConsumed) return Fail("request body already read");
     if (i_.req.is_multipart_form_data()) return Fail("request body is a multipart form");
     i_.bodyConsumed = true;
+    // A body that says it is too long is not read at all: draining it would cost as much.
+    const std::string declared = i_.req.get_header_value("Content-Length");
+    uint64_t length = 0;
+    const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (!declared.empty() && (ec == std::errc::result_out_of_range || (ec == std::errc() && length > limit))) {
+      i_.bodyFailed = true;
+      return Fail(std::string(kBodyTooLarge));
+    }
     std::string b;
+    bool tooLarge = false;
     const bool ok = (*i_.reader)([&](const char* d, size_t n) {
+      if (b.size() + n > limit) {
+        tooLarge = true;
+        return false;
+      }
       b.append(d, n);
       return true;
     });
-    if (!ok) {
+    if (!ok || tooLarge) {
       i_.bodyFailed = true;
-      return Fail("cannot read request body");
+      return Fail(tooLarge ? std::string(kBodyTooLarge) : std::string("cannot read request body"));
     }
     i_.body = std::move(b);
   } else {
+    if (i_.req.body.size() > limit) return Fail(std::string(kBodyTooLarge));
     i_.body = i_.req.body;
   }
   i_.bodyRead = true;

@@ -51,6 +51,8 @@ Result<std::unique_ptr<FormFileReader>> OpenFormFile(const FormFile& f);
 // Error texts of the form parser, for requests that carry no multipart form.
 inline constexpr std::string_view kNotMultipart = "request Content-Type isn't multipart/form-data";
 inline constexpr std::string_view kNoSuchFile = "http: no such file";
+// Error text of a body longer than the handler takes.
+inline constexpr std::string_view kBodyTooLarge = "request body too large";
 
 // A source of content for file replies: its size, its modification time when known, and a
 // reader of a byte range.
@@ -88,6 +90,10 @@ class Context {
   Result<const FormFile*> FormFileOf(std::string_view name);
   // The whole raw body (not usable together with the form).
   Result<std::string> Body();
+  // The same for a body of at most limit bytes. A longer one (by its Content-Length, before
+  // anything is read, or as it arrives) fails with kBodyTooLarge; the rest of it is not read
+  // and the connection is closed after the reply.
+  Result<std::string> Body(uint64_t limit);
 
   // Replies.
   void SetHeader(std::string_view name, std::string_view value);

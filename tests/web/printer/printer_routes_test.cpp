@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -583,6 +588,35 @@ TEST_F(MultiMaterialRoutes, BodiesThatAreRefused) {
   ASSERT_TRUE(tooMany);
   EXPECT_EQ(tooMany->status, 500);
   EXPECT_EQ(Json::parse(tooMany->body)["message"], "multi-material job has 65 models, at most 64 are sliced");
+  // A body said to be larger than the limit is refused before it is read.
+  {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(ls.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string head = "POST " + api("/slice/multi") + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ls.port) + "\r\n" +
+                             "Content-Type: application/msgpack\r\nContent-Length: " +
+                             std::to_string(kMaxMultiMaterialBody + 1) + "\r\n\r\n\x85";
+    ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    std::string got;
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.find("limit of") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    ::close(sock);
+    EXPECT_EQ(got.rfind("HTTP/1.1 500", 0), 0u) << got;
+    EXPECT_NE(got.find("reading data failed: the body is larger than the limit of " +
+                       std::to_string(kMaxMultiMaterialBody) + " bytes"),
+              std::string::npos)
+        << got;
+  }
   // Cancelled before slicing.
   task::Default().Cancel("mm-cancelled");
   auto cancelled = Post("/slice/multi/static?id=mm-cancelled", MsgPack(good));
