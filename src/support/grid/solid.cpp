@@ -17,8 +17,9 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 constexpr double kFacetsPerColumn = 2;
 constexpr double kMaxColumns = double(1 << 22);
 constexpr int64_t kMaxSide = 1 << 12;  // columns along X or Y
-// Above this many listed entries (facets spanning many columns) the columns widen.
-constexpr uint64_t kMaxItems = uint64_t{1} << 31;
+// Above this many listed entries per facet (facets spanning many columns) the columns widen:
+// the grid stays within a few times the facets' own memory.
+constexpr uint64_t kMaxItemsPerFacet = 16;
 
 bool boxesMeet(const boundary::Boundaries& a, const boundary::Boundaries& b, float margin) {
   return a.XMin <= b.XMax + margin && b.XMin <= a.XMax + margin && a.YMin <= b.YMax + margin &&
@@ -215,7 +216,7 @@ void Solid::finish(uint32_t shells) {
       total += uint64_t(sp.c1 - sp.c0 + 1) * uint64_t(sp.r1 - sp.r0 + 1);
       spans.push_back(sp);
     }
-    if (total <= kMaxItems || (cols_ == 1 && rows_ == 1)) break;
+    if (total <= kMaxItemsPerFacet * uint64_t(count) + 1024 || (cols_ == 1 && rows_ == 1)) break;
     side *= 2;
   }
   starts_.assign(size_t(rows_ * cols_) + 1, 0);
