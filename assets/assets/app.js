@@ -419,17 +419,30 @@ async function send() {
 
 // ---- settings -----------------------------------------------------------------------------
 
+// In the program's own window (standalone mode) every run starts a fresh browser profile, so the
+// settings live in the server's file store; in an ordinary browser tab, in its local storage.
+const standalone = new URLSearchParams(location.search).get('ApplicationMode') === 'standalone';
+const kSettingsFile = 'localStorage.json';
+
 async function loadSettings() {
   try {
-    const res = await fetch(API + '/file/load/localStorage.json');
-    if (!res.ok) return;
-    const s = JSON.parse(await res.text());
+    let text = null;
+    if (standalone) {
+      const res = await fetch(API + '/file/load/' + kSettingsFile);
+      if (res.ok) text = await res.text();
+    } else {
+      text = window.localStorage.getItem('tessivar');
+    }
+    if (!text) return;
+    const s = JSON.parse(text);
     Object.assign(settings, s, { support: { ...settings.support, ...(s.support || {}) } });
   } catch (e) { /* first start, or a broken file: the defaults */ }
 }
 
 function saveSettings() {
-  fetch(API + '/file/save/localStorage.json', { method: 'POST', body: JSON.stringify(settings, null, 1) }).catch(() => {});
+  const text = JSON.stringify(settings, null, 1);
+  if (!standalone) { try { window.localStorage.setItem('tessivar', text); } catch (e) { /* storage off */ } return; }
+  fetch(API + '/file/save/' + kSettingsFile, { method: 'POST', body: text }).catch(() => {});
 }
 
 // ---- wiring -------------------------------------------------------------------------------

@@ -340,6 +340,22 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 // The other model tools as a user reaches them: orient, hollow, a drain hole drilled where the
 // user clicks the model in the 3D view, the cup search, and undoing the repair.
 TEST_F(WebApp, OrientHollowDrillAndFindCups) {
+  // Settings saved by an earlier run are loaded from the file store when the page starts.
+  fs::create_directories(work / "storage");
+  std::ofstream(work / "storage" / "localStorage.json") << R"({"wall": 1.5, "holeDiameter": 2})";
+  (void)eval("location.reload()");
+  ASSERT_TRUE(waitFor([&] { return eval("document.body && document.body.dataset.ready === 'true' && tessivar.settings.wall === 1.5").Bool(); }, 60s))
+      << pageLog();
+  EXPECT_EQ(eval("document.getElementById('wall').value").String(), "1.5");
+
+  // Failures in plain words: a file without triangles, and a server failure's "message".
+  open("empty.stl", std::string(80, ' ') + std::string(4, '\0'));
+  ASSERT_TRUE(waitFor([&] { return messages().find("Opening empty.stl failed: the file holds no triangles") != std::string::npos; }, 60s))
+      << pageLog();
+  EXPECT_EQ(eval("import('./assets/api.js').then(m => m.post('/hollowing', {thickness: 1})).then(() => 'no error', e => e.message)").String(),
+            "code=500, message=reading upload as bytes: http: no such file");
+  (void)eval("document.getElementById('messages').replaceChildren()");
+
   open("block.stl", BoxSTL(16, 12, 8));
   ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 12 → 12 triangles (facet count unchanged)") != std::string::npos; }, 60s))
       << pageLog();
@@ -353,7 +369,7 @@ TEST_F(WebApp, OrientHollowDrillAndFindCups) {
   EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
 
   click("[data-tool=\"hollow\"]");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Hollowed with 2 mm walls") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitFor([&] { return messages().find("Hollowed with 1.5 mm walls") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   const int hollowed = triangles();
   EXPECT_GT(hollowed, 12);
@@ -364,7 +380,7 @@ TEST_F(WebApp, OrientHollowDrillAndFindCups) {
                    " c.dispatchEvent(new MouseEvent('click', {clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true}));"
                    " return true; })()")
                   .Bool());
-  ASSERT_TRUE(waitFor([&] { return messages().find("Drilled a 3 mm hole") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitFor([&] { return messages().find("Drilled a 2 mm hole") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_GT(triangles(), hollowed);
 
