@@ -368,6 +368,11 @@ void LayerDrawer::groupLoops() {
   // have no pixel in common: filled one by one they give what one path of all gives, while
   // each path stays as small as the shell it draws (a small path is rasterised from a short
   // cell list, a large one through band sums spread over the canvas width).
+  //
+  // A group whose boxes nest strictly, the larger loop first, with outer loops at an even
+  // depth and holes at an odd one, is one shell's nesting (or shells inside another's
+  // cavities): painting its loops one by one in area order, holes blank over what came
+  // before, gives its union, and the pixels and speed that painting always had.
   struct Box {
     int64_t x0, y0, x1, y1;
     uint32_t poly;
@@ -390,13 +395,24 @@ void LayerDrawer::groupLoops() {
     return a;
   };
   std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+  std::vector<uint32_t> depth(Polygons.size(), 0);
+  std::vector<char> tangled(Polygons.size(), 0);
+  auto inside = [](const Box& o, const Box& i) { return o.x0 < i.x0 && i.x1 < o.x1 && o.y0 < i.y0 && i.y1 < o.y1; };
   std::vector<const Box*> active;
   for (const Box& b : boxes) {
     size_t keep = 0;
     for (const Box* a : active) {
       if (a->x1 < b.x0) continue;  // left behind for good: boxes come in order of x0
       active[keep++] = a;
-      if (a->y0 <= b.y1 && b.y0 <= a->y1) parent[root(a->poly)] = root(b.poly);
+      if (!(a->y0 <= b.y1 && b.y0 <= a->y1)) continue;
+      parent[root(a->poly)] = root(b.poly);
+      // Boxes come in order of x0, so a container comes before what it holds.
+      if (inside(*a, b)) {
+        ++depth[b.poly];
+        if (a->poly > b.poly) tangled[b.poly] = 1;  // drawn before its container
+      } else {
+        tangled[a->poly] = tangled[b.poly] = 1;
+      }
     }
     active.resize(keep);
     active.push_back(&b);
@@ -410,9 +426,29 @@ void LayerDrawer::groupLoops() {
   std::vector<uint32_t> at(count.begin(), count.end() - 1);
   for (size_t i = 0; i < Polygons.size(); ++i)
     if (kept_[i] && !Polygons[i].Points.empty()) order_[at[root(uint32_t(i))]++] = uint32_t(i);
+  std::vector<char> nested(Polygons.size(), 1);  // per group root
+  for (const Box& b : boxes)
+    if (tangled[b.poly] || Polygons[b.poly].Filled != (depth[b.poly] % 2 == 0)) nested[root(b.poly)] = 0;
+  groupNested_.clear();
   for (size_t r = 0; r < Polygons.size(); ++r)
-    if (count[r + 1] > count[r]) groupStart_.push_back(count[r]);
+    if (count[r + 1] > count[r]) {
+      groupStart_.push_back(count[r]);
+      groupNested_.push_back(nested[r]);
+    }
   groupStart_.push_back(uint32_t(order_.size()));
+}
+
+void LayerDrawer::paintOne(GraphicContext& gc, size_t i, bool stroke) {
+  const poly::Polygon& p = Polygons[i];
+  gc.canvas->SetFillColor(colorOf(p.Filled ? Options->FillColorRGB : Options->BlankColorRGB));
+  gc.BeginPath();
+  if (!p.Points.empty()) {
+    gc.MoveTo(p.Points[0].X, p.Points[0].Y);
+    for (size_t k = 1; k < p.Points.size(); ++k) gc.LineTo(p.Points[k].X, p.Points[k].Y);
+    gc.Close();
+  }
+  if (stroke) gc.FillStroke();
+  else gc.Fill();
 }
 
 void LayerDrawer::pathOf(GraphicContext& gc, bool cover, size_t first, size_t last) {
@@ -458,33 +494,55 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
         TotalSolidArea -= p.Area;
       }
     }
-  // All loops in one path, lit where the winding is above zero: the union of the model's
-  // solids. Painting them one by one, holes blank over what came before, let the hole of one
-  // shell blank the solid of another where shells overlap, and left a seam where they touch.
-  gc.canvas->SetFillRule(draw2d::FillRulePositive);
-  if (count && (blank.R != 0 || blank.G != 0 || blank.B != 0)) {
-    // A blank colour other than the cleared canvas's black: what any loop covers gets it
-    // first, as holes drawn in it had.
-    gc.canvas->SetFillColor(colorOf(blank));
-    pathOf(gc, true);
-    gc.Fill();
-  }
-  gc.canvas->SetFillColor(colorOf(fill));
-  if (w <= 0) {
-    // The groups share no pixel: on the cleared canvas each pixel is painted once, over 0.
-    const bool blankBelow = blank.R == 0 && blank.G == 0 && blank.B == 0;
-    gc.canvas->Current.Config.BlankBelow = blankBelow;
-    groupLoops();
-    for (size_t g = 0; g + 1 < groupStart_.size(); ++g) {
-      pathOf(gc, false, groupStart_[g], groupStart_[g + 1]);
-      gc.Fill();
+  // Where shells overlap or touch, their loops are filled in one path, lit where the winding
+  // is above zero: the union of the solids. Painting them one by one, holes blank over what
+  // came before, let the hole of one shell blank the solid of another, and left a seam where
+  // two shells touch.
+  const bool blankIsBlack = blank.R == 0 && blank.G == 0 && blank.B == 0;
+  if (count || groupStart_.empty()) groupLoops();
+  bool allNested = true;
+  for (char n : groupNested_) allNested = allNested && n;
+  if (w > 0) {
+    // The mid-exposure pass: every outline stroked with a blank band 2w wide over the fill.
+    if (allNested) {
+      gc.canvas->SetFillRule(draw2d::FillRuleEvenOdd);
+      for (size_t i = 0; i < Polygons.size(); ++i)
+        if (kept_[i]) paintOne(gc, i, true);
+      return;
     }
-    gc.canvas->Current.Config.BlankBelow = false;
+    gc.canvas->SetFillRule(draw2d::FillRulePositive);
+    gc.canvas->SetFillColor(colorOf(fill));
+    pathOf(gc, false);
+    gc.FillStroke();
     return;
   }
-  // The mid-exposure pass: every outline stroked with a blank band 2w wide over the fill.
-  pathOf(gc, false);
-  gc.FillStroke();
+  for (size_t g = 0; g + 1 < groupStart_.size(); ++g) {
+    if (groupNested_[g]) {
+      gc.canvas->SetFillRule(draw2d::FillRuleEvenOdd);
+      for (size_t k = groupStart_[g]; k < groupStart_[g + 1]; ++k) {
+        // The group's largest loop is painted first, over the cleared canvas.
+        gc.canvas->Current.Config.BlankBelow = k == groupStart_[g];
+        paintOne(gc, order_[k], false);
+      }
+      gc.canvas->Current.Config.BlankBelow = false;
+      continue;
+    }
+    gc.canvas->SetFillRule(draw2d::FillRulePositive);
+    // The groups share no pixel: on the cleared canvas each pixel of this one is still 0.
+    gc.canvas->Current.Config.BlankBelow = true;
+    if (!blankIsBlack) {
+      // A blank colour other than the cleared canvas's black: what any loop covers gets it
+      // first, as holes drawn in it had.
+      gc.canvas->SetFillColor(colorOf(blank));
+      pathOf(gc, true, groupStart_[g], groupStart_[g + 1]);
+      gc.Fill();
+      gc.canvas->Current.Config.BlankBelow = false;
+    }
+    gc.canvas->SetFillColor(colorOf(fill));
+    pathOf(gc, false, groupStart_[g], groupStart_[g + 1]);
+    gc.Fill();
+    gc.canvas->Current.Config.BlankBelow = false;
+  }
 }
 
 bool LayerDrawer::rasterizeDraw(aa::AntiAlias& a) {
