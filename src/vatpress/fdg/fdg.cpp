@@ -1,6 +1,7 @@
 #include "vatpress/fdg/fdg.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "vatpress/binary/hash.hpp"
@@ -35,7 +36,13 @@ binary::Runs rleEncodeGraymap(const image::Image& img) {
   binary::Runs r;
   const image::Rectangle b = img.Bounds();
   const int w = b.Dx(), mid = w / 2;
-  auto value = [](uint8_t g) { return std::min(uint8_t((uint32_t(g) * 257) >> 9), uint8_t(124)); };
+  // grey x 257 >> 9 (the OR of the 16-bit channels of a grey pixel), at most 124.
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t g = 0; g < 256; ++g) t[g] = uint8_t(std::min<uint32_t>((g * 257) >> 9, 124));
+    return t;
+  }();
+  auto value = [](uint8_t g) { return table[g]; };
   auto put = [&](uint8_t v, uint64_t len) {
     r.Rle += char(0x80 | v);
     uint64_t rest = len - 1;
