@@ -372,7 +372,7 @@ void LayerDrawer::groupLoops() {
   // A group whose boxes nest strictly, the larger loop first, with outer loops at an even
   // depth and holes at an odd one, is one shell's nesting (or shells inside another's
   // cavities): painting its loops one by one in area order, holes blank over what came
-  // before, gives its union, and the pixels and speed that painting always had.
+  // before, gives its union; the mid-exposure pass paints such layers so.
   struct Box {
     int64_t x0, y0, x1, y1;
     uint32_t poly;
@@ -494,16 +494,17 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
         TotalSolidArea -= p.Area;
       }
     }
-  // Where shells overlap or touch, their loops are filled in one path, lit where the winding
-  // is above zero: the union of the solids. Painting them one by one, holes blank over what
-  // came before, let the hole of one shell blank the solid of another, and left a seam where
-  // two shells touch.
+  // Each group's loops are filled in one path, lit where the winding is above zero: the
+  // union of the solids. Painting them one by one, holes blank over what came before, let
+  // the hole of one shell blank the solid of another, and left a seam where two shells touch;
+  // it also read every pixel under a hole's edge, where one path paints each pixel once.
   const bool blankIsBlack = blank.R == 0 && blank.G == 0 && blank.B == 0;
   if (count || groupStart_.empty()) groupLoops();
   bool allNested = true;
   for (char n : groupNested_) allNested = allNested && n;
   if (w > 0) {
-    // The mid-exposure pass: every outline stroked with a blank band 2w wide over the fill.
+    // The mid-exposure pass: every outline stroked with a blank band 2w wide over the fill,
+    // loop by loop in area order where every group nests (the bands as they always were).
     if (allNested) {
       gc.canvas->SetFillRule(draw2d::FillRuleEvenOdd);
       for (size_t i = 0; i < Polygons.size(); ++i)
@@ -517,16 +518,6 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
     return;
   }
   for (size_t g = 0; g + 1 < groupStart_.size(); ++g) {
-    if (groupNested_[g]) {
-      gc.canvas->SetFillRule(draw2d::FillRuleEvenOdd);
-      for (size_t k = groupStart_[g]; k < groupStart_[g + 1]; ++k) {
-        // The group's largest loop is painted first, over the cleared canvas.
-        gc.canvas->Current.Config.BlankBelow = k == groupStart_[g];
-        paintOne(gc, order_[k], false);
-      }
-      gc.canvas->Current.Config.BlankBelow = false;
-      continue;
-    }
     gc.canvas->SetFillRule(draw2d::FillRulePositive);
     // The groups share no pixel: on the cleared canvas each pixel of this one is still 0.
     gc.canvas->Current.Config.BlankBelow = true;

@@ -147,7 +147,7 @@ class LayerDrawer : public Vector, public Raster {
   // Kept polygons grouped so that no two groups share a pixel, group after group, and where
   // each group begins in that list (with its end): groups are filled one by one.
   std::vector<uint32_t> order_, groupStart_;
-  std::vector<char> groupNested_;  // per group: one shell's nesting, painted loop by loop
+  std::vector<char> groupNested_;  // per group: one shell's nesting
   // Fills polygon i alone, in the fill or the blank colour by its flag, stroked or not.
   void paintOne(GraphicContext& gc, size_t i, bool stroke);
   std::vector<uint32_t> firstContour_;  // per polygon: its first contour (and one past the end)
