@@ -323,6 +323,11 @@ function sliceMesh() {
 async function slice() {
   const printer = currentPrinter(), profile = currentProfile();
   if (!printer || !printer.Config || !profile) { say('Choose a printer with a machine configuration and a resin profile first.', 'error'); return; }
+  const b = bounds(sliceMesh());
+  const w = b.max[0] - b.min[0], d = b.max[1] - b.min[1];
+  if (printer.Width > 0 && printer.Height > 0 && (w > printer.Width || d > printer.Height)) {
+    say(`The model (${w.toFixed(1)} × ${d.toFixed(1)} mm) is larger than the plate of ${printer.name} (${(+printer.Width).toFixed(1)} × ${(+printer.Height).toFixed(1)} mm) and does not fit on it.`, 'error');
+  }
   state.job = null;
   $('layers').hidden = true;
   const job = await run('Slicing', async (t) => {
@@ -331,13 +336,18 @@ async function slice() {
     const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false };
     state.job = j;
     showJob();
-    // The slicing goes on in the background: follow the newest job's progress.
+    // The slicing goes on in the background: follow the newest job's progress. A job that
+    // fails stops advancing without saying so; after a minute without a new layer the page
+    // stops waiting and says where it stood.
+    let last = -1, since = Date.now();
     while (!t.canceled) {
       const p = await get('/printer/slice/progress');
       const pct = parseInt(p.percentage, 10) || 0;
       setProgress(pct, `Slicing: layer ${p.layerID} of ${p.layerCount}`);
       if (p.layerCount) j.layerCount = p.layerCount;
       if (pct >= 100 || (p.layerCount > 0 && p.layerID >= p.layerCount)) break;
+      if (p.layerID !== last) { last = p.layerID; since = Date.now(); }
+      if (Date.now() - since > 60000) throw new Error(`slicing stopped at layer ${p.layerID} of ${p.layerCount}`);
       await new Promise((r) => setTimeout(r, 250));
     }
     if (t.canceled) throw new Error('request canceled');
