@@ -26,7 +26,11 @@ std::string message(const httplib::Result& r) { return nlohmann::json::parse(r->
 TEST(FileServer, EmbeddedModulesResolveTheirImports) {
   Result<FileSet> app = EmbeddedAssets().Sub("assets");
   ASSERT_TRUE(app) << app.error().Message();
-  std::vector<std::string> todo{"assets/app.js"}, seen;
+  auto page = app->Read("index.html");
+  ASSERT_TRUE(page);
+  std::match_results<std::string_view::const_iterator> main;
+  ASSERT_TRUE(std::regex_search(page->begin(), page->end(), main, std::regex(R"re(src="(assets/[^"]+\.js)")re")));
+  std::vector<std::string> todo{main[1].str()}, seen;
   const std::regex import(R"((?:import|from)\s*['"](\.{1,2}/[^'"]+)['"])");
   while (!todo.empty()) {
     const std::string path = todo.back();
@@ -59,13 +63,20 @@ TEST(FileServer, AnswersTheEmbeddedApplication) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("<title>Tessivar</title>"), std::string::npos);
-  // The page loads the application's script and style sheet from "assets/".
-  EXPECT_NE(page->body.find("src=\"assets/app.js\""), std::string::npos);
-  EXPECT_NE(page->body.find("href=\"assets/app.css\""), std::string::npos);
-  auto script = c->Get("/public/assets/app.js");
+  // The page loads the application's script and style sheet from "assets/" by content-hashed
+  // names, the same hash for both.
+  std::smatch js, css;
+  ASSERT_TRUE(std::regex_search(page->body, js, std::regex(R"re(src="(assets/app-([0-9a-f]{8})\.js)")re"))) << page->body;
+  ASSERT_TRUE(std::regex_search(page->body, css, std::regex(R"re(href="(assets/app-([0-9a-f]{8})\.css)")re"))) << page->body;
+  EXPECT_EQ(js[2], css[2]);
+  auto script = c->Get("/public/" + js[1].str());
   ASSERT_TRUE(script);
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");  // modules need it
+  auto sheet = c->Get("/public/" + css[1].str());
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->status, 200);
+  EXPECT_EQ(c->Get("/public/assets/app.js")->status, 404);  // only by its hashed name
 
   auto app_json = c->Get("/public/app/app.json");
   ASSERT_TRUE(app_json);
