@@ -3,6 +3,12 @@ PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 ARGS   ?=
+# CI builds treat warnings as errors; a local build only shows them.
+ifeq ($(CI),true)
+WERROR := ON
+else
+WERROR := OFF
+endif
 
 .PHONY: all deps configure build run test bench fuzz clean
 
@@ -12,9 +18,12 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json | deps
-	cmake --preset $(PRESET)
+	cmake --preset $(PRESET) -DTESSIVAR_WERROR=$(WERROR)
 
+# A folder configured with the other warning setting is configured again.
 configure: deps $(BUILD)/build.ninja
+	@grep -q '^TESSIVAR_WERROR:BOOL=$(WERROR)$$' $(BUILD)/CMakeCache.txt || \
+	  cmake --preset $(PRESET) -DTESSIVAR_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -60,7 +60,7 @@ TEST_F(RemoteSlicing, PrinterMaskRules) {
     auto o = SetRemoteOptions(host.Host(), host.Config, "", "", true, Profile(c.ignoreMask));
     ASSERT_TRUE(o) << c.what;
     EXPECT_EQ((*o)->Mask.size(), c.want) << c.what;
-    if (c.want) EXPECT_EQ((*o)->Mask.front(), 128) << c.what;
+    if (c.want) { EXPECT_EQ((*o)->Mask.front(), 128) << c.what; }
     EXPECT_EQ(host.Count("mask"), c.requests) << c.what;
     // Every case made a job folder of this process with the two records.
     const std::string out = (*o)->OutputPath;

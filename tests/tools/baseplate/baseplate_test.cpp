@@ -137,7 +137,7 @@ TEST_F(BasePlate, OneCubeOnThreeCones) {
       EXPECT_GT(vol, bottom.area * height * 0.999);
       EXPECT_LT(vol, top.area * height * 1.001);
       // Over a footprint this large the top's lean adds under 1 % to the volume.
-      if (size == 40) EXPECT_NEAR(vol, footprint * height, footprint * height * 0.01);
+      if (size == 40) { EXPECT_NEAR(vol, footprint * height, footprint * height * 0.01); }
       if (height == 2.0f && size == 10) admeshAccepts(*plate);
     }
   }

@@ -112,7 +112,7 @@ TEST(Tree, EveryTriangleLiesInAPaddedLeaf) {
   for (size_t k = 0; k < 255; ++k)
     for (size_t c : {2 * k + 1, 2 * k + 2}) {
       EXPECT_FALSE(t.Boxes[c].IsZero());
-      if (!(t.Boxes[c] == cube)) EXPECT_TRUE(t.Boxes[k].ContainsBox(t.Boxes[c])) << k;
+      if (!(t.Boxes[c] == cube)) { EXPECT_TRUE(t.Boxes[k].ContainsBox(t.Boxes[c])) << k; }
     }
 }
 

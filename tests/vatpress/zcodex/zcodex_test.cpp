@@ -149,7 +149,7 @@ TEST(ZcodexTest, BrokenArchivesFailWithTheirReason) {
   for (const Case& c : cases) {
     auto r = DecodeBytes(Archive(c.members));
     ASSERT_FALSE(r) << c.name;
-    if (!c.error.empty()) EXPECT_EQ(r.error().Message(), c.error) << c.name;
+    if (!c.error.empty()) { EXPECT_EQ(r.error().Message(), c.error) << c.name; }
   }
   // Only the first JSON value is read.
   auto r = DecodeBytes(Archive({{"UserSettingsData", "{} trailing"}, {"ResinMetadata", "{\"Layers\":[]}\n{"}}));

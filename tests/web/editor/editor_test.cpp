@@ -213,7 +213,7 @@ TEST_F(Folders, ServedFilesStayInsideJobFoldersAndTheStore) {
   for (const auto& k : cases) {
     const auto served = ServedFileIn(storage, k.p);
     EXPECT_EQ(served.has_value(), k.served) << k.p;
-    if (served) EXPECT_EQ(*served, fs::canonical(k.p));
+    if (served) { EXPECT_EQ(*served, fs::canonical(k.p)); }
   }
   jobfolder::Forget(tmp / "zuvo-slicer1");
   EXPECT_FALSE(ServedFileIn(storage, tmp / "zuvo-slicer1" / "1.png"));

@@ -275,7 +275,9 @@ TEST_F(MeshRoutes, ADrawingPastItsTimeOutWritesNothingAndIsWaitedFor) {
   for (const auto& e : fs::directory_iterator(tmp)) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name.ends_with("3d.png") || name.ends_with("3d.png.meta")) << name;
-    if (name.ends_with(".png")) EXPECT_EQ(ReadFile(e.path().string()).value().substr(0, 4), "\x89PNG");
+    if (name.ends_with(".png")) {
+      EXPECT_EQ(ReadFile(e.path().string()).value().substr(0, 4), "\x89PNG");
+    }
   }
 }
 

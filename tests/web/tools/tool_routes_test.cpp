@@ -247,7 +247,9 @@ TEST_F(ToolRoutes, DrillingCutsTheHole) {
   EXPECT_GT(drilled[0].Count(), Cube20().Count());
   // No corner is left inside the hole's cylinder.
   for (const auto& v : drilled[0].Tris->V)
-    if (v.Z > 12.01f) EXPECT_GE(std::hypot(v.X - 10, v.Y - 10), 2 * 0.99f) << v.X << " " << v.Y << " " << v.Z;
+    if (v.Z > 12.01f) {
+      EXPECT_GE(std::hypot(v.X - 10, v.Y - 10), 2 * 0.99f) << v.X << " " << v.Y << " " << v.Z;
+    }
 
   ExpectErrors(*this,
                {
