@@ -231,7 +231,7 @@ TEST(PwsFormatTest, RefusedOptionsAndForgedFiles) {
   for (const Case& c : cases) {
     auto r = DecodeBytes(c.data, ".pw0");
     ASSERT_FALSE(r) << c.name;
-    if (!c.error.empty()) EXPECT_EQ(r.error().Message(), c.error) << c.name;
+    if (!c.error.empty()) { EXPECT_EQ(r.error().Message(), c.error) << c.name; }
   }
 
   // A layer that does not decode fails that layer only; no per-layer override uses the header.
