@@ -123,10 +123,13 @@ Exposure Exposure::Interpolate(const Exposure& target, float f) const {
 Exposure Properties::LayerExposure(int64_t i) const {
   const int64_t count = Bottom.Count, transition = Bottom.Transition;
   vatpress::Exposure e;
+  // Count and transition come from files: the distance past the bottom layers is taken in
+  // unsigned arithmetic (i >= count there) so that no extreme count overflows it.
+  const uint64_t past = i < count ? 0 : uint64_t(i) - uint64_t(count);
   if (i < count) {
     e = static_cast<const vatpress::Exposure&>(Bottom);
-  } else if (transition > 0 && i - count < transition) {
-    const float f = float(i - count + 1) / float(transition + 1);
+  } else if (transition > 0 && past < uint64_t(transition)) {
+    const float f = float(double(past) + 1) / float(double(transition) + 1);
     e = static_cast<const vatpress::Exposure&>(Bottom).Interpolate(Exposure, f);
   } else {
     e = Exposure;

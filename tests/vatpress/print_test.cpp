@@ -36,6 +36,11 @@ TEST(LayerExposureTest, BottomTransitionAndNormal) {
       {1, 3, 1, 47, 6.5f, 255},  // a quarter of the way
       {1, 3, 3, 21, 5.5f, 255},  // three quarters
       {1, 3, 4, 8, 5, 255},
+      // Counts from a hostile file: the distance to the transition and the blend's
+      // denominator are formed without overflowing.
+      {INT64_MIN, 5, 0, 8, 5, 255},  // far past every bottom and transition layer
+      {0, INT64_MAX, 0, 60, 7, 255},  // a transition too long to move off the bottom values
+      {INT64_MIN + 1, INT64_MAX, 3, 8, 5, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("count " + std::to_string(c.count) + " transition " + std::to_string(c.transition) +

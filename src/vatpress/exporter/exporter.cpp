@@ -157,7 +157,10 @@ Result<std::vector<UVJLayer>> makeLayers(const plate::PlateStruct& plate, const 
   if (!dyn.empty() && int64_t(dyn.size()) != plate.LayersCount)
     return Fail("DynamicThickness array length doesn't match layers count");
   std::vector<UVJLayer> layers;
-  const int64_t bottom = props.Bottom.Count + props.Bottom.Transition;
+  // The count comes from the printer's profile: saturate rather than overflow.
+  int64_t bottom = 0;
+  if (__builtin_add_overflow(props.Bottom.Count, props.Bottom.Transition, &bottom))
+    bottom = props.Bottom.Transition > 0 ? INT64_MAX : INT64_MIN;
   for (int64_t i = 0; i < n; ++i) {
     UVJLayer l;
     l.Z = dyn.empty() ? float(i + 1) * props.Size.LayerHeight : dyn[size_t(i)];

@@ -224,6 +224,15 @@ TEST_F(ExporterTest, PropertiesAndLayers) {
   auto bad = makeLayers(plate, *props);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "DynamicThickness array length doesn't match layers count");
+
+  // A printer's profile may claim any number of bottom layers: every layer is one of them.
+  plate.DynamicThickness.clear();
+  profile.SupportLayerNumber = INT64_MAX;
+  props = properties(plate, *options, profile);
+  ASSERT_TRUE(props) << props.error().Message();
+  layers = makeLayers(plate, *props);
+  ASSERT_TRUE(layers);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ((*layers)[size_t(i)].Exposure.LiftHeight, 7) << "layer " << i;
 }
 
 TEST_F(ExporterTest, ImageSizeFromTheMachineOrRefused) {
