@@ -1,6 +1,7 @@
 #include "tools/detect/detect.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "core/manipulate/polygon.hpp"
@@ -104,6 +105,13 @@ Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step
   if (!(step > 0) || !std::isfinite(step)) return Fail("slicing step must be positive");
   m.SortByZ();
   const boundary::Boundaries box = *m.Boundaries;
+  const double height = double(box.ZMax) - double(box.ZMin);
+  if (height / double(step) > double(kMaxLayers)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "model of %g mm is too tall to cut into layers of %g mm (at most %lld layers)",
+                  height, double(step), static_cast<long long>(kMaxLayers));
+    return Fail(text);
+  }
 
   format::Options opt;
   opt.File = std::string(name);

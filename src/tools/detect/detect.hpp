@@ -50,9 +50,14 @@ struct SliceExport {
 // The error of a mesh without triangles, "mesh has no triangle".
 const Error& ErrNoTriangle();
 
+// The most layers one slicing makes: 10 m at 0.1 mm, far beyond any vat. Every layer costs
+// memory and a cut, so a taller model (a client's facet kilometres high) is refused unsliced.
+inline constexpr int64_t kMaxLayers = 100000;
+
 // Cuts the mesh at its lowest Z, then every step (summed in float32) while at most its highest
 // Z. Sorts the mesh's triangles by height in place. A step that is not positive, or too small
-// to raise the height, is refused: the layer loop would never end.
+// to raise the height, is refused: the layer loop would never end; so is a model that would
+// take more than kMaxLayers layers.
 Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step);
 
 // The layer's outer contours (filled polygons, in order), each with every hole polygon whose

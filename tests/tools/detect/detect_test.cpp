@@ -59,6 +59,18 @@ TEST(SliceVector, RefusesEmptyMeshesAndSteps) {
     mesh::Mesh m = box(1000, 1);
     EXPECT_FALSE(SliceVector(m, "x", step)) << step;
   }
+  // A model far taller than any vat (here one facet 12 m high; a client's can reach
+  // kilometres) would be cut into as many layers as its height allows, gigabytes and minutes
+  // before anything is answered: refused unsliced.
+  tri::Tris tall;
+  tall.V = {{0, 0, 0}, {1, 0, 0}, {0, 1, 12000}};
+  tall.T = {0, 1, 2};
+  mesh::Mesh m = mesh::TriToMesh(std::move(tall));
+  auto t = SliceVector(m, "x", 0.1f);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Message(), "model of 12000 mm is too tall to cut into layers of 0.1 mm (at most 100000 layers)");
+  // The same facet at a step that gives few layers is cut.
+  EXPECT_TRUE(SliceVector(m, "x", 1000));
 }
 
 TEST(SliceVector, TubeHolesMatchTheInnerPolygon) {
