@@ -335,6 +335,7 @@ async function slice() {
       { file: encodeMesh(sliceMesh()), profile, machine: printer.Config, printer: hostOf(printer) }, 'json');
     const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false };
     state.job = j;
+    layerView.box = null;
     showJob();
     // The slicing goes on in the background: follow the newest job's progress. A job that
     // fails stops advancing without saying so; after a minute without a new layer the page
@@ -370,6 +371,49 @@ function showJob() {
   s.max = String(Math.max(1, j.layerCount));
   showLayer(parseInt(s.value, 10) || 1);
   refresh();
+}
+
+// The layer viewer shows the part of the screen where the job lies: the box of the lit pixels
+// of every layer looked at so far, with a margin (the whole screen on request).
+const layerView = { box: null };
+
+function drawLayer() {
+  const img = $('layer-image'), view = $('layer-view');
+  if (!img.complete || !img.naturalWidth) return;
+  const w = img.naturalWidth, h = img.naturalHeight;
+  const scan = document.createElement('canvas');
+  scan.width = w; scan.height = h;
+  const g = scan.getContext('2d');
+  g.drawImage(img, 0, 0);
+  const d = g.getImageData(0, 0, w, h).data;
+  let x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0, p = y * w * 4; x < w; x++, p += 4) {
+      if (d[p] | d[p + 1] | d[p + 2]) { if (x < x0) x0 = x; if (x > x1) x1 = x; if (y < y0) y0 = y; if (y > y1) y1 = y; }
+    }
+  }
+  if (x1 >= 0) {
+    const b = layerView.box;
+    layerView.box = b ? [Math.min(b[0], x0), Math.min(b[1], y0), Math.max(b[2], x1), Math.max(b[3], y1)] : [x0, y0, x1, y1];
+  }
+  let sx = 0, sy = 0, sw = w, sh = h;
+  if (layerView.box && !$('whole-screen').checked) {
+    const [bx0, by0, bx1, by1] = layerView.box;
+    const m = Math.max(20, 0.15 * Math.max(bx1 - bx0, by1 - by0));
+    sx = Math.max(0, bx0 - m); sy = Math.max(0, by0 - m);
+    sw = Math.min(w, bx1 + m + 1) - sx; sh = Math.min(h, by1 + m + 1) - sy;
+  }
+  // As wide as the panel and at most 200 pixels high, in the crop's proportions.
+  const room = view.parentElement.clientWidth || 300;
+  const scale = Math.min(room / sw, 200 / sh);
+  view.width = Math.max(1, Math.round(sw * scale));
+  view.height = Math.max(1, Math.round(sh * scale));
+  const v = view.getContext('2d');
+  v.imageSmoothingEnabled = sw > view.width;
+  v.fillStyle = '#000';
+  v.fillRect(0, 0, view.width, view.height);
+  v.drawImage(img, sx, sy, sw, sh, 0, 0, view.width, view.height);
+  view.dataset.shown = [sx, sy, sw, sh].map(Math.round).join(' ');
 }
 
 function showLayer(n) {
@@ -505,6 +549,8 @@ async function start() {
   $('printer-delete').addEventListener('click', deletePrinter);
   $('slice').addEventListener('click', slice);
   $('layer-slider').addEventListener('input', (ev) => showLayer(parseInt(ev.target.value, 10)));
+  $('layer-image').addEventListener('load', drawLayer);
+  $('whole-screen').addEventListener('change', drawLayer);
   $('convert').addEventListener('click', convert);
   $('download-zip').addEventListener('click', downloadZip);
   $('send').addEventListener('click', send);

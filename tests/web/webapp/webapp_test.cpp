@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "../../common/temp_dir.hpp"
@@ -314,6 +315,13 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   EXPECT_LT(lit[1].Int(), 400);
   EXPECT_NE(eval("document.getElementById('layer-label').textContent").String().find("Layer 5 of " + std::to_string(layers) + ", 0.250 mm"),
             std::string::npos);
+
+  // The viewer shows the part of the screen where the job lies, not the whole screen.
+  ASSERT_TRUE(waitFor([&] { return !eval("document.getElementById('layer-view').dataset.shown || ''").String().empty(); }, 60s));
+  int shown[4] = {};
+  std::istringstream(eval("document.getElementById('layer-view').dataset.shown").String()) >> shown[0] >> shown[1] >> shown[2] >> shown[3];
+  EXPECT_GT(shown[2], lit[1].Int());
+  EXPECT_LT(shown[2], 2 * lit[1].Int());
 
   // The page as a person sees it after slicing.
   screenshot("webapp-after-slicing.png");
