@@ -31,10 +31,13 @@ struct Layer {
   std::unique_ptr<draw2dimg::GraphicContext> gc;
 };
 
-Layer makeLayer(int mode, int w, int h, draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888) {
+Layer makeLayer(int mode, int w, int h, draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888,
+                bool blankBelow = false) {
   Layer l{w, h, mode, *canvas::DisplayDriverImg(mode, 0, 0, w, h), nullptr};
   l.gc = std::move(*canvas::NewCanvas(mode, 0, 0, w, h, l.img.Pix()));
-  l.gc->SetConfig({order, draw2d::Config::Blended});
+  draw2d::Config cfg{order, draw2d::Config::Blended};
+  cfg.BlankBelow = blankBelow;  // as the layer drawer fills: every pixel once, over 0
+  l.gc->SetConfig(cfg);
   l.gc->SetFillColor({255, 255, 255, 255});
   return l;
 }
@@ -87,22 +90,24 @@ int lattice(draw2dimg::GraphicContext& gc, int w, int h) {
 
 void rasterBench(bool quick) {
   std::printf("Rasteriser and painter, 4K layer (3840 x 2400 printer pixels = 9.22 Mpixel)\n");
-  std::printf("  %-34s %8s %10s %12s\n", "shape / layout", "edges", "ms/layer", "Mpixel/s");
+  std::printf("  %-39s %8s %10s %12s\n", "shape / layout", "edges", "ms/layer", "Mpixel/s");
   struct Mode {
     int mode;
     const char* name;
     draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888;
+    bool blankBelow = false;
   } modes[] = {{canvas::PPPA, "PPPA BGRA8888"}, {canvas::PPPA, "PPPA RGBA8888", draw2d::Config::RGBA8888},
+               {canvas::PPPA, "PPPA RGBA8888 0 below", draw2d::Config::RGBA8888, true},
                {canvas::RGBA, "RGBA"}, {canvas::Gray8, "8-bit grey"}, {canvas::Packed3bitAlpha, "3-bit with alpha"}};
   const int reps = quick ? 1 : 5;
   for (const char* shape : {"5,000 circles", "200k-edge lattice"}) {
     for (const Mode& m : modes) {
-      Layer l = makeLayer(m.mode, 3840, 2400, m.order);
+      Layer l = makeLayer(m.mode, 3840, 2400, m.order, m.blankBelow);
       int edges = 0;
       // The canvas is cleared outside the timing: that is the layer drawer's work.
       const double t = BestCpuSeconds([&] { edges = shape[0] == '5' ? circles(*l.gc, l.w, l.h) : lattice(*l.gc, l.w, l.h); },
                                reps, [&] { std::fill(l.img.Pix().begin(), l.img.Pix().end(), 0); });
-      std::printf("  %-17s %-16s %8d %10.2f %12.0f\n", shape, m.name, edges, t * 1e3, 3840.0 * 2400 / t / 1e6);
+      std::printf("  %-17s %-21s %8d %10.2f %12.0f\n", shape, m.name, edges, t * 1e3, 3840.0 * 2400 / t / 1e6);
     }
   }
   // The largest mono layer, 59 Mpixel: the same two scenes stretched over it.
@@ -111,7 +116,7 @@ void rasterBench(bool quick) {
     int edges = 0;
     const double t = BestCpuSeconds([&] { edges = shape[0] == '5' ? circles(*big.gc, big.w, big.h) : lattice(*big.gc, big.w, big.h); },
                              quick ? 1 : 3, [&] { std::fill(big.img.Pix().begin(), big.img.Pix().end(), 0); });
-    std::printf("  %-17s %-16s %8d %10.2f %12.0f  (12K layer, 11520 x 5120)\n", shape, "PPPA BGRA8888", edges,
+    std::printf("  %-17s %-21s %8d %10.2f %12.0f  (12K layer, 11520 x 5120)\n", shape, "PPPA BGRA8888", edges,
                 t * 1e3, 11520.0 * 5120 / t / 1e6);
   }
 }
