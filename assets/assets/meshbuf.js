@@ -4,14 +4,23 @@
 
 // A mesh here: { indices: Uint32Array, positions: Float32Array } in millimetres, Z up.
 
+// Typed arrays use the machine's byte order; on a little-endian machine (nearly every one) the
+// blocks are copied whole, else value by value.
+const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
 export function encodeMesh(mesh) {
   const ib = mesh.indices.length * 4, vb = mesh.positions.length * 4;
   const buf = new ArrayBuffer(8 + ib + vb);
   const dv = new DataView(buf);
   dv.setUint32(0, ib, true);
-  for (let i = 0; i < mesh.indices.length; i++) dv.setUint32(4 + i * 4, mesh.indices[i], true);
   dv.setUint32(4 + ib, vb, true);
   const base = 8 + ib;
+  if (littleEndian) {
+    new Uint32Array(buf, 4, mesh.indices.length).set(mesh.indices);
+    new Float32Array(buf, base, mesh.positions.length).set(mesh.positions);
+    return buf;
+  }
+  for (let i = 0; i < mesh.indices.length; i++) dv.setUint32(4 + i * 4, mesh.indices[i], true);
   for (let i = 0; i < mesh.positions.length; i++) dv.setFloat32(base + i * 4, mesh.positions[i], true);
   return buf;
 }
@@ -26,14 +35,15 @@ export function decodeMeshes(buffer) {
     const ib = dv.getUint32(at, true);
     at += 4;
     if (ib % 4 !== 0 || at + ib + 4 > buffer.byteLength) throw new Error('mesh stream cut short');
-    const indices = new Uint32Array(ib / 4);
-    for (let i = 0; i < indices.length; i++) indices[i] = dv.getUint32(at + i * 4, true);
+    // Every block starts at a multiple of 4, so typed views over copies are aligned.
+    const indices = littleEndian ? new Uint32Array(buffer.slice(at, at + ib)) : new Uint32Array(ib / 4);
+    if (!littleEndian) for (let i = 0; i < indices.length; i++) indices[i] = dv.getUint32(at + i * 4, true);
     at += ib;
     const vb = dv.getUint32(at, true);
     at += 4;
     if (vb % 12 !== 0 || at + vb > buffer.byteLength) throw new Error('mesh stream cut short');
-    const positions = new Float32Array(vb / 4);
-    for (let i = 0; i < positions.length; i++) positions[i] = dv.getFloat32(at + i * 4, true);
+    const positions = littleEndian ? new Float32Array(buffer.slice(at, at + vb)) : new Float32Array(vb / 4);
+    if (!littleEndian) for (let i = 0; i < positions.length; i++) positions[i] = dv.getFloat32(at + i * 4, true);
     at += vb;
     out.push({ indices, positions });
   }

@@ -363,6 +363,17 @@ TEST_F(WebApp, OrientHollowDrillAndFindCups) {
   EXPECT_EQ(eval("import('./assets/api.js').then(m => m.post('/hollowing', {thickness: 1})).then(() => 'no error', e => e.message)").String(),
             "code=500, message=reading upload as bytes: http: no such file");
   (void)eval("document.getElementById('messages').replaceChildren()");
+  // The page's mesh codec against the server's: two triangles there and back through the echo
+  // route (which may reorder them), then two meshes back to back decoded as two.
+  EXPECT_EQ(eval("Promise.all([import('./assets/api.js'), import('./assets/meshbuf.js')]).then(async ([api, mb]) => {"
+                 " const m = {indices: Uint32Array.from([0, 1, 2, 2, 1, 3]), positions: Float32Array.from([0,0,0, 1.5,0,0, 0,2,0.25, 1.5,2,-1e-3])};"
+                 " const back = mb.decodeMeshes(await api.post('/echo', {input: mb.encodeMesh(m)}, 'buffer'));"
+                 " const corners = (x) => Array.from(x.indices, i => Array.from(x.positions.slice(3 * i, 3 * i + 3)).join(',')).sort().join(' ');"
+                 " const two = mb.decodeMeshes(await new Blob([mb.encodeMesh(m), mb.encodeMesh(m)]).arrayBuffer());"
+                 " let cut = 'none'; try { mb.decodeMeshes(mb.encodeMesh(m).slice(0, 20)); } catch (e) { cut = e.message; }"
+                 " return [back.length, corners(back[0]) === corners(m), two.length, corners(two[1]) === corners(m), cut].join(' '); })")
+                .String(),
+            "1 true 2 true mesh stream cut short");
 
   open("block.stl", BoxSTL(16, 12, 8));
   ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 12 → 12 triangles (facet count unchanged)") != std::string::npos; }, 60s))
