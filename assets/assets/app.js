@@ -96,6 +96,8 @@ function placed(mesh, lift = 0) {
 }
 
 function setModel(mesh, { keepSupports = false } = {}) {
+  // Without its supports a model lifted for them would float: it goes back onto the plate.
+  if (!keepSupports) mesh = placed(mesh);
   state.model = mesh;
   if (!keepSupports) { state.supports = null; state.base = null; view.set('supports', null); view.set('base', null); }
   state.job = null;
@@ -152,7 +154,7 @@ async function repair() {
   const before = triangleCount(state.model);
   const m = await meshCall('Repair', '/repair', { threshold: 100 });
   if (!m) return;
-  setModel(placed(m));
+  setModel(m);
   const after = triangleCount(m);
   const plural = (n, w) => `${n} ${w}${n === 1 ? '' : 's'}`;
   const change = after === before ? 'facet count unchanged' : after < before ? `${plural(before - after, 'facet')} removed` : `${plural(after - before, 'facet')} added to close holes`;
@@ -165,7 +167,7 @@ async function repair() {
 
 async function orient() {
   const m = await meshCall('Orient', '/orient', { threshold: settings.support.threshold, suppdiam: 2 * settings.support.head_back_radius_mm });
-  if (m) { setModel(placed(m)); view.frame(); say('Oriented for the least overhang.'); }
+  if (m) { setModel(m); view.frame(); say('Oriented for the least overhang.'); }
 }
 
 async function hollow() {
@@ -531,7 +533,7 @@ async function start() {
     drill: toggleDrill,
     base: basePlate,
     'undo-repair': () => { if (state.original) { setModel(state.original); say('Back to the model as opened.'); } },
-    'clear-supports': () => { state.supports = null; state.base = null; view.set('supports', null); view.set('base', null); state.job = null; refresh(); },
+    'clear-supports': () => setModel(state.model),
   };
   $('tools').addEventListener('click', (ev) => {
     const t = ev.target.closest('button');

@@ -341,6 +341,11 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.zip"); }, 60s));
   EXPECT_EQ(Slurp(dir / "downloads" / "cube.zip").substr(0, 2), "PK");
 
+  // Without its supports the model goes back onto the plate.
+  click("[data-tool=\"clear-supports\"]");
+  EXPECT_TRUE(eval("tessivar.state.supports === null && tessivar.state.base === null").Bool());
+  EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
+
   // The page kept its settings in the server's file store.
   EXPECT_NE(Slurp(work / "storage" / "localStorage.json").find("\"format\": \"uvj\""), std::string::npos);
 }
