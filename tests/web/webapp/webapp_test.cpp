@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "../../common/temp_dir.hpp"
+#include "../../printers/fixture.hpp"
 #include "core/base/json.hpp"
 #include "web/devtools/devtools.hpp"
 
@@ -113,10 +114,10 @@ class WebApp : public testing::TempDirTest {
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "profile");
     fs::create_directories(dir / "downloads");
-    // The default machine as shipped, and a host list so that no discovery leaves this machine
-    // (nothing listens on port 1 of the loopback address).
+    // The default machine as shipped, and a host list naming a fake printer on the loopback
+    // address, so that no discovery leaves this machine.
     fs::copy_file(fs::path(TESSIVAR_SOURCE_DIR) / "db" / "printers-predefined.json", work / "db" / "printers-predefined.json");
-    std::ofstream(work / "network.json") << "[\"127.0.0.1:1\"]\n";
+    std::ofstream(work / "network.json") << Json::array({printer.Host()}).dump() << "\n";
     startProgram();
     if (HasFatalFailure()) return;
     startBrowser();
@@ -241,6 +242,7 @@ class WebApp : public testing::TempDirTest {
   }
   int triangles() { return int(eval("tessivar.state.model.indices.length / 3").Int()); }
 
+  printertest::FakeHost printer;
   fs::path work;
   int port = 0;
   pid_t pid = -1;
@@ -351,8 +353,9 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 }
 
 // The other model tools as a user reaches them: orient, hollow, a drain hole drilled where the
-// user clicks the model in the 3D view, the cup search, and undoing the repair.
-TEST_F(WebApp, OrientHollowDrillAndFindCups) {
+// user clicks the model in the 3D view, the cup search, then slicing for a printer on the network
+// and sending the job to it, and undoing the repair.
+TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
   // Settings saved by an earlier run are loaded from the file store when the page starts.
   fs::create_directories(work / "storage");
   std::ofstream(work / "storage" / "localStorage.json") << R"({"wall": 1.5, "holeDiameter": 2})";
@@ -416,6 +419,24 @@ TEST_F(WebApp, OrientHollowDrillAndFindCups) {
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
   screenshot("webapp-tools.png");
+
+  // The printer on the network: chosen, sliced for with its own profile, its estimate shown, and
+  // the job sent to it.
+  EXPECT_NE(eval("document.getElementById('printer').innerText").String().find("Obrelux One (" + printer.Host()), std::string::npos)
+      << pageLog();
+  ASSERT_TRUE(eval("(() => { const p = document.getElementById('printer'); p.value = 'uuid-one';"
+                   " p.dispatchEvent(new Event('change')); return true; })()")
+                  .Bool());
+  EXPECT_NE(eval("document.getElementById('printer-facts').innerText").String().find("0.1 mm"), std::string::npos);
+  click("#slice");
+  ASSERT_TRUE(waitFor([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(waitFor([&] { return eval("document.getElementById('slice-info').textContent").String().find("about 00:42:00 to print") != std::string::npos; }, 60s))
+      << pageLog();
+  click("#send");
+  ASSERT_TRUE(waitFor([&] { return messages().find("ZIP file is sent to the remote printer: ") != std::string::npos; }, 60s))
+      << pageLog();
+  ASSERT_EQ(printer.Uploads().size(), 1u);
+  EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
 
   click("[data-tool=\"undo-repair\"]");
   EXPECT_EQ(triangles(), 12);
