@@ -130,19 +130,26 @@ void PainterPPPA::Paint(std::span<const Span> spans, bool) {
 void PainterPPPA::writeRGBA8888(int64_t i, int64_t n, uint32_t a) {
   uint8_t* pix = Pix.data();
   const int64_t end = i + n;
-  const bool blank = Config.BlankBelow;
-  const uint8_t onBlank = BlendGray(Op, 0, c, a);
   auto one = [&](int64_t p) {
     const int64_t k = p / 3, j = p % 3;
     uint8_t& b = pix[4 * k + j];
-    b = blank ? onBlank : BlendGray(Op, b, c, a);
+    b = BlendGray(Op, b, c, a);
     if (j == 2) pix[4 * k + 3] = 255;
   };
-  if (a == 65535) {
-    // Both operators give the colour at full coverage.
-    for (; i < end && i % 3 != 0; ++i) one(i);
-    const uint8_t g[4] = {c, c, c, 255};
+  if (a == 65535 || Config.BlankBelow) {
+    // Full coverage gives the colour under both operators; over a blank canvas every pixel of
+    // the span gets the same value, and nothing needs reading.
+    const uint8_t v = BlendGray(Op, 0, c, a);
+    auto set = [&](int64_t p) {
+      const int64_t k = p / 3, j = p % 3;
+      pix[4 * k + j] = v;
+      if (j == 2) pix[4 * k + 3] = 255;
+    };
+    for (; i < end && i % 3 != 0; ++i) set(i);
+    const uint8_t g[4] = {v, v, v, 255};
     for (; i + 3 <= end; i += 3) std::memcpy(pix + 4 * (i / 3), g, 4);
+    for (; i < end; ++i) set(i);
+    return;
   }
   for (; i < end; ++i) one(i);
 }
@@ -153,12 +160,20 @@ void PainterPPPA::writeRGBA8888(int64_t i, int64_t n, uint32_t a) {
 void PainterPPPA::writeBGRA8888(int64_t i, int64_t n, uint32_t a) {
   uint8_t* pix = Pix.data();
   const int64_t end = i + n;
-  const bool blank = Config.BlankBelow;
-  const uint8_t onBlank = BlendGray(Op, 0, c, a);
+  if (Config.BlankBelow && a != 65535) {
+    // Over a blank canvas every pixel of the span gets the same value: nothing to read.
+    const uint8_t v = BlendGray(Op, 0, c, a);
+    for (; i < end; ++i) {
+      uint8_t* q = pix + 4 * (i / 3);
+      q[2 - i % 3] = v;
+      q[3] = 255;
+    }
+    return;
+  }
   auto one = [&](int64_t p) {
     uint8_t* q = pix + 4 * (p / 3);
     uint8_t& b = q[2 - p % 3];
-    b = blank ? onBlank : BlendGray(Op, b, c, a);
+    b = BlendGray(Op, b, c, a);
     q[3] = 255;
   };
   if (a == 65535) {

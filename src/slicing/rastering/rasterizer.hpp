@@ -109,17 +109,13 @@ class Rasterizer {
   void scan(int32_t yi, int32_t x0, int32_t y0f, int32_t x1, int32_t y1f);
   bool outside(int32_t row) const { return SkipOutside && (row < lo_ || row >= hi_); }
   uint32_t coverage(int64_t v) const {
-    if (PositiveWinding) {
+    const int64_t s = (v + 1) >> 1;
+    const int64_t a = s < 0 ? -s : s;
+    uint32_t alpha = static_cast<uint32_t>(a);
+    if (UseNonZeroWinding || PositiveWinding) {
       // Cover runs negative inside a contour of positive shoelace sum; rounded as the other
       // rules round, so one such contour alone gives their pixels exactly.
-      const int64_t a = -((v + 1) >> 1);
-      const uint32_t alpha = a <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(a, 0x0fff));
-      return alpha << 4 | alpha >> 8;
-    }
-    int64_t a = (v + 1) >> 1;
-    if (a < 0) a = -a;
-    uint32_t alpha = static_cast<uint32_t>(a);
-    if (UseNonZeroWinding) {
+      if (PositiveWinding && s >= 0) return 0;
       if (alpha > 0x0fff) alpha = 0x0fff;
     } else {
       alpha &= 0x1fff;
