@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.hpp"
 #include "core/base/task.hpp"
 #include "core/mlog/mlog.hpp"
 #include "printers/mdns/mdns.hpp"
@@ -59,9 +60,7 @@ std::pair<std::vector<std::string>, Status> SearchMDNS(const Settings& s) {
 }
 
 std::optional<std::string> SSDPHost(const ssdp::Service& answer) {
-  std::string server = answer.Server;
-  for (char& c : server)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string server = LowerAscii(answer.Server);
   if (server.find(kServerMark) == std::string::npos) return std::nullopt;
   std::string loc = answer.Location;
   constexpr std::string_view tail = "device.xml";

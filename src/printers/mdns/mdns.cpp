@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/base/ascii.hpp"
 #include "printers/udp/udp.hpp"
 
 namespace tessivar::mdns {
@@ -69,20 +70,9 @@ class Reader {
   std::span<const uint8_t> m_;
 };
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool endsWithName(std::string_view name, std::string_view suffix) {
   return name.size() > suffix.size() + 1 && name[name.size() - suffix.size() - 1] == '.' &&
-         sameName(name.substr(name.size() - suffix.size()), suffix);
+         EqualsIgnoringCase(name.substr(name.size() - suffix.size()), suffix);
 }
 
 Status parseRecord(const Reader& r, size_t& off, Record& rec) {
@@ -196,7 +186,7 @@ std::string ServiceEntry::AddrText() const {
 std::vector<ServiceEntry> Assembler::Add(const Message& m) {
   const auto part = [&](const std::string& instance) -> Partial* {
     for (Partial& p : parts_)
-      if (sameName(p.e.Name, instance)) return &p;
+      if (EqualsIgnoringCase(p.e.Name, instance)) return &p;
     if (parts_.size() >= kMaxEntries) return nullptr;
     parts_.push_back({});
     parts_.back().e.Name = instance;
@@ -204,7 +194,7 @@ std::vector<ServiceEntry> Assembler::Add(const Message& m) {
   };
   // Pointers first, then what they point at, whatever the order within the message.
   for (const Record& r : m.Records)
-    if (r.Type == uint16_t(RRType::kPTR) && sameName(r.Name, service_) && endsWithName(r.Target, service_))
+    if (r.Type == uint16_t(RRType::kPTR) && EqualsIgnoringCase(r.Name, service_) && endsWithName(r.Target, service_))
       part(r.Target);
   for (const Record& r : m.Records) {
     if (r.Type == uint16_t(RRType::kA)) {
@@ -227,7 +217,7 @@ std::vector<ServiceEntry> Assembler::Add(const Message& m) {
     if (p.sent || !p.hasSRV) continue;
     if (!p.hasA)
       for (const auto& [host, addr] : hosts_)
-        if (sameName(host, p.e.Host)) {
+        if (EqualsIgnoringCase(host, p.e.Host)) {
           p.e.AddrV4 = addr;
           p.hasA = true;
           break;

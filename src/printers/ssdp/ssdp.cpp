@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.hpp"
 #include "printers/udp/udp.hpp"
 
 namespace tessivar::ssdp {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return o;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -48,7 +42,7 @@ std::optional<Service> ParseAnswer(std::string_view packet) {
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = LowerAscii(trim(line.substr(0, colon)));
     const std::string value(trim(line.substr(colon + 1)));
     if (name == "st") s.Type = value;
     else if (name == "usn") s.USN = value;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/ascii.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 
@@ -141,7 +142,7 @@ class Table {
 
   Table& Custom(std::string key, WriteFn write, ReadFn read) {
     index_.emplace(key, fields_.size());
-    std::string folded = fold(key);
+    std::string folded = LowerAscii(key);
     if (!folded_.count(folded)) folded_.emplace(std::move(folded), fields_.size());
     fields_.push_back({std::move(key), std::move(write), std::move(read), nullptr});
     return *this;
@@ -183,15 +184,9 @@ class Table {
   }
 
  private:
-  static std::string fold(std::string_view s) {
-    std::string o(s);
-    for (char& c : o)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return o;
-  }
   const Field* find(const std::string& key) const {
     if (auto it = index_.find(key); it != index_.end()) return &fields_[it->second];
-    if (auto it = folded_.find(fold(key)); it != folded_.end()) return &fields_[it->second];
+    if (auto it = folded_.find(LowerAscii(key)); it != folded_.end()) return &fields_[it->second];
     return nullptr;
   }
 

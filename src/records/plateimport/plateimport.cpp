@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/base/ascii.hpp"
 #include "core/base/file.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
@@ -77,11 +78,6 @@ bool exists(const std::string& path) {
 void dropFolder(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -271,7 +267,7 @@ Result<bool> Upload(plate::PlateStruct& p, const std::string& path, const MaskPa
   struct Last {
     ~Last() { mlog::Add("Upload", mlog::kNotice, "Plate file has been uploaded"); }
   } last;
-  const std::string ext = lower(Extension(path));
+  const std::string ext = LowerAscii(Extension(path));
   p.Mkdir();
   mlog::Add("Upload", mlog::kNotice, "Plate upload finished");
   bool result = false;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "core/base/ascii.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/field/store.hpp"
 #include "records/host/host.hpp"
@@ -90,13 +91,6 @@ const field::Table<Struct>& Struct::Fields() {
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
   size_t b = s.find_first_not_of(ws);
@@ -139,8 +133,8 @@ std::tuple<uint8_t, uint8_t, uint8_t> StrToRGB(std::string_view text) {
     size_t used = 0;
     while (used < width && i < text.size() && text[i] == ' ') ++i, ++used;
     int v = 0, digits = 0;
-    while (used < width && i < text.size() && hexDigit(text[i]) >= 0) {
-      v = v * 16 + hexDigit(text[i]);
+    while (used < width && i < text.size() && HexDigit(text[i]) >= 0) {
+      v = v * 16 + HexDigit(text[i]);
       ++i, ++used, ++digits;
     }
     if (digits == 0) break;

@@ -93,11 +93,11 @@ Status readASCII(STL& s, Input& in, uint64_t firstLine) {
     if (!*more) break;
     text::Fields(line, fields);
     if (fields.empty()) continue;
-    if (text::EqualFold(fields[0], "outer")) {
+    if (EqualsIgnoringCase(fields[0], "outer")) {
       k = 0;
       continue;
     }
-    if (fields.size() != 4 || !text::EqualFold(fields[0], "vertex")) continue;
+    if (fields.size() != 4 || !EqualsIgnoringCase(fields[0], "vertex")) continue;
     const tri::Vertex v{text::Float32(fields[1]), text::Float32(fields[2]),
                         text::Float32(fields[3])};
     if (!finite(v))
@@ -176,7 +176,7 @@ Status readBinary(STL& s, Input& in, int64_t size) {
 }  // namespace
 
 bool IsBinary(std::string_view first5, std::string_view ahead) {
-  if (!text::EqualFold(first5, "solid")) return true;
+  if (!EqualsIgnoringCase(first5, "solid")) return true;
   const std::string_view examined = ahead.size() > 1000 ? ahead.substr(1000) : ahead;
   for (unsigned char c : examined)
     if (c > 0x7F) return true;

@@ -10,21 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/ascii.hpp"
+
 namespace tessivar::stl::text {
 
 inline bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// Whether a equals the lower-case word b, ignoring the letter case of a (ASCII only).
-inline bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
 }
 
 // Splits line at runs of white space; the views point into line.

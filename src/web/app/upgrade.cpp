@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/ascii.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/network/network.hpp"
 #include "web/app/site.hpp"
@@ -16,18 +17,13 @@ VersionStruct& record() {
   return v;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The version file's members by name without regard to letter case; other members and values
 // of another type are left out.
 Result<VersionStruct> decode(const json::Json& j) {
   if (!j.is_object()) return Fail("version file is not a JSON object");
   VersionStruct v;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string k = lower(it.key());
+    const std::string k = LowerAscii(it.key());
     const json::Json& x = it.value();
     if (k == "stable" && x.is_number_integer()) v.Stable = x.get<int64_t>();
     else if (k == "beta" && x.is_number_integer()) v.Beta = x.get<int64_t>();

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/base/ascii.hpp"
 #include "core/base/json.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
@@ -213,13 +214,6 @@ bool isDigits(std::string_view s) {
   return true;
 }
 
-int hexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // ---- Printer list ----
@@ -286,7 +280,7 @@ Result<std::string> QueryUnescape(std::string_view s) {
       out += ' ';
     } else if (ch == '%') {
       if (i + 2 >= s.size()) return Fail("invalid URL escape");
-      const int a = hexValue(s[i + 1]), b = hexValue(s[i + 2]);
+      const int a = HexDigit(s[i + 1]), b = HexDigit(s[i + 2]);
       if (a < 0 || b < 0) return Fail("invalid URL escape");
       out += char(a * 16 + b);
       i += 2;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/ascii.hpp"
 #include "web/server/http_error.hpp"
 
 namespace tessivar::server {
@@ -33,12 +34,6 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -56,17 +51,10 @@ bool chunkedHead(std::string_view head) {
     at = eol + 1;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (lower(trim(line.substr(0, colon))) == "transfer-encoding")
-      return lower(trim(line.substr(colon + 1))) == "chunked";
+    if (EqualsIgnoringCase(trim(line.substr(0, colon)), "transfer-encoding"))
+      return EqualsIgnoringCase(trim(line.substr(colon + 1)), "chunked");
   }
   return false;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The bytes of one connection: what was received and not yet handed to the parser stays here
@@ -182,7 +170,7 @@ class RequestStream final : public httplib::Stream {
             phase_ = chunkedHead(head_) ? Phase::Size : Phase::Plain;
           break;
         case Phase::Size:
-          if (const int d = hexDigit(ch); d >= 0) {
+          if (const int d = HexDigit(ch); d >= 0) {
             ++digits_;
             chunk_ = chunk_ * 16 + uint64_t(d);
             if (digits_ > 16 || chunk_ > l_.maxBody) return fail(StreamFault::ChunkTooLarge);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/base/ascii.hpp"
 #include "core/mlog/mlog.hpp"
 #include "web/server/context_internal.hpp"
 #include "web/server/http_error.hpp"
@@ -539,8 +540,7 @@ bool Context::Replied() const { return i_.replied; }
 std::string_view TypeByExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot));
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = LowerAscii(name.substr(dot));
   static const std::pair<std::string_view, std::string_view> table[] = {
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},

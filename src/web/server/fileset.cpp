@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/ascii.hpp"
 #include "web/server/context.hpp"
 
 namespace tessivar::server {
@@ -41,13 +42,6 @@ bool AcceptsEncoding(std::string_view header, std::string_view coding) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
   };
-  auto lowerEq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
-  };
   while (!header.empty()) {
     const size_t comma = header.find(',');
     std::string_view item = header.substr(0, comma);
@@ -61,7 +55,7 @@ bool AcceptsEncoding(std::string_view header, std::string_view coding) {
         q = std::strtod(std::string(param.substr(2)).c_str(), nullptr);
       }
     }
-    if ((lowerEq(name, coding) || name == "*") && q > 0) return true;
+    if ((EqualsIgnoringCase(name, coding) || name == "*") && q > 0) return true;
   }
   return false;
 }

@@ -2,23 +2,16 @@
 
 #include <map>
 
-namespace tessivar::server {
+#include "core/base/ascii.hpp"
 
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
+namespace tessivar::server {
 
 std::string DecodeSegment(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += char(hi * 16 + lo);
         i += 2;

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/ascii.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
 #include "web/server/connection.hpp"
@@ -131,12 +132,6 @@ httplib::Server::HandlerResponse refuse(httplib::Response& res, int status) {
   res.set_header("Connection", "close");
   if (Exchange* ex = Exchange::Current()) ex->close = true;
   return httplib::Server::HandlerResponse::Handled;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -273,15 +268,15 @@ httplib::Server::HandlerResponse Server::Impl::admit(const httplib::Request& req
     const std::string origin = req.get_header_value("Origin");
     const bool foreignOrigin =
         req.has_header("Origin") &&
-        !(origin.size() > 7 && iequals(std::string_view(origin).substr(0, 7), "http://") &&
+        !(origin.size() > 7 && EqualsIgnoringCase(std::string_view(origin).substr(0, 7), "http://") &&
           owner->HostAllowed(std::string_view(origin).substr(7)));
-    if (foreignOrigin || iequals(req.get_header_value("Sec-Fetch-Site"), "cross-site")) {
+    if (foreignOrigin || EqualsIgnoringCase(req.get_header_value("Sec-Fetch-Site"), "cross-site")) {
       mlog::Add("web", mlog::kWarning, "Refused cross-site request", origin, path);
       return refuse(res, 403);
     }
   }
   // Only plain chunked coding has an end the parser can find; any other is read to the close.
-  if (req.has_header("Transfer-Encoding") && !iequals(req.get_header_value("Transfer-Encoding"), "chunked"))
+  if (req.has_header("Transfer-Encoding") && !EqualsIgnoringCase(req.get_header_value("Transfer-Encoding"), "chunked"))
     return refuse(res, 400);
   if (contentLength(req) > kMaxRequestBody) return refuse(res, 413);
   return httplib::Server::HandlerResponse::Unhandled;
@@ -355,8 +350,7 @@ void Server::AllowCrossSite(std::string rawPath) { i_->crossSite.push_back(std::
 void Server::SetHeaderDeadline(std::chrono::milliseconds d) { i_->headerDeadline = d; }
 
 bool Server::HostAllowed(std::string_view host) const {
-  std::string h(host);
-  for (char& ch : h) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string h = LowerAscii(host);
   std::string_view name = h, port;
   if (!h.empty() && h.front() == '[') {
     const size_t close = h.find(']');

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/base/ascii.hpp"
+
 namespace tessivar::editor {
 
 namespace {
@@ -17,17 +19,6 @@ std::string num(double v) {
 bool positive(float v) { return std::isfinite(v) && v > 0; }
 
 bool finite(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
-
-bool sameButCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -117,7 +108,7 @@ json::Json FoldKeys(const json::Json& j, const KeyMap& keys) {
       continue;
     }
     for (auto it = j.begin(); it != j.end(); ++it)
-      if (sameButCase(it.key(), key)) {
+      if (EqualsIgnoringCase(it.key(), key)) {
         out[std::string(as)] = it.value();
         break;
       }

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/ascii.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/base/num.hpp"
@@ -47,6 +48,21 @@ TEST(Num, ShortestFloatText) {
   for (auto c : cases) EXPECT_EQ(FormatFloat32(c.in), c.want);
   EXPECT_EQ(FormatFloat64(0.1), "0.1");
   EXPECT_EQ(FormatFloat64(double(0.05f)), "0.05000000074505806");
+}
+
+TEST(Ascii, CaseAndHexDigits) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  } cases[] = {{"_printer._TCP.Local", "_printer._tcp.local", true}, {"", "", true},
+               {"chunked", "chunke", false}, {"[\\]", "{|}", false},
+               {"\xc3\x89", "\xc3\xa9", false}, {"ZZ", "zz", true}};
+  for (auto c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(LowerAscii("Model.STL@\xc9"), "model.stl@\xc9");
+  EXPECT_EQ(HexDigit('0'), 0);
+  EXPECT_EQ(HexDigit('f'), 15);
+  EXPECT_EQ(HexDigit('A'), 10);
+  for (char c : std::string_view("gG/:@` ")) EXPECT_EQ(HexDigit(c), -1) << int(c);
 }
 
 TEST(Json, WriterCompactAndIndented) {

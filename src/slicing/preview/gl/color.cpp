@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.hpp"
 #include "core/tri/vertex.hpp"
 
 namespace tessivar::gl {
@@ -18,13 +19,6 @@ Color Color::Min(Color b) const {
 }
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -44,7 +38,7 @@ Color HexColor(std::string_view text) {
     int value = 0;
     bool ok = true;
     for (int k = 0; k < digits && ok; ++k) {
-      const int d = hexDigit(text[size_t(ch * digits + k)]);
+      const int d = HexDigit(text[size_t(ch * digits + k)]);
       ok = d >= 0;
       value = value * 16 + d;
     }
