@@ -17,17 +17,7 @@ Result<size_t> MemoryInput::ReadAt(char* buf, size_t n, uint64_t offset) const {
 }
 
 Result<size_t> FileInput::ReadAt(char* buf, size_t n, uint64_t offset) const {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd_, buf + got, n - got, off_t(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return SysError("read " + path_ + ": ", errno);
-    }
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  return got;
+  return ReadFileAt(fd_, offset, buf, n, path_);
 }
 
 Result<std::string> ReadAll(const Input& in, int64_t size, uint64_t cap) {

@@ -35,6 +35,28 @@ Status WriteAll(int fd, const char* data, size_t n, const std::string& path) {
   return Ok();
 }
 
+Result<size_t> ReadFileAt(int fd, uint64_t offset, char* buf, size_t n, std::string_view name) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buf + got, n - got, off_t(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("read " + std::string(name) + ": ", errno));
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  return got;
+}
+
+Result<std::string> ReadFileAt(int fd, uint64_t offset, size_t n, std::string_view name) {
+  std::string out(n, '\0');
+  auto got = ReadFileAt(fd, offset, out.data(), n, name);
+  if (!got) return got.error();
+  out.resize(*got);
+  return out;
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open " + path + ": ", errno));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ Status WriteAll(int fd, const char* data, size_t n, const std::string& path);
 
 // The whole content of the file.
 Result<std::string> ReadFile(const std::string& path);
+
+// Reads n bytes of fd from offset on into buf, fewer only where the file ends; returns how many.
+// name only names the file in errors ("read <name>: <reason>").
+Result<size_t> ReadFileAt(int fd, uint64_t offset, char* buf, size_t n, std::string_view name);
+// The same into a string of the bytes read.
+Result<std::string> ReadFileAt(int fd, uint64_t offset, size_t n, std::string_view name);
 
 // Replaces the file with data so that a reader sees either the old or the new content, never a
 // cut one: the data goes to a unique temporary file beside the target, which takes the target's

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/base/ascii.hpp"
+#include "core/base/file.hpp"
 #include "core/base/json.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
@@ -80,19 +81,7 @@ Status fileReplyThenRemove(Context& c, const std::string& path) {
   server::ContentSource src;
   src.size = uint64_t(st.st_size);
   src.modified = st.st_mtime;
-  src.read = [held](uint64_t off, uint64_t n) -> Result<std::string> {
-    std::string out(size_t(n), '\0');
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(held->fd, out.data() + got, n - got, off_t(off + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return Fail(SysError("read file: ", errno));
-      if (r == 0) break;
-      got += size_t(r);
-    }
-    out.resize(got);
-    return out;
-  };
+  src.read = [held](uint64_t off, uint64_t n) { return ReadFileAt(held->fd, off, size_t(n), "file"); };
   return c.Content(fs::path(path).filename().string(), src);
 }
 

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "core/base/ascii.hpp"
+#include "core/base/file.hpp"
 #include "core/mlog/mlog.hpp"
 #include "web/server/context_internal.hpp"
 #include "web/server/http_error.hpp"
@@ -507,19 +508,7 @@ Status Context::File(const std::filesystem::path& path) {
   ContentSource src;
   src.size = uint64_t(st.st_size);
   src.modified = st.st_mtime;
-  src.read = [shared](uint64_t off, uint64_t n) -> Result<std::string> {
-    std::string out(size_t(n), '\0');
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(*shared, out.data() + got, n - got, off_t(off + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return Fail(SysError("read file: ", errno));
-      if (r == 0) break;
-      got += size_t(r);
-    }
-    out.resize(got);
-    return out;
-  };
+  src.read = [shared](uint64_t off, uint64_t n) { return ReadFileAt(*shared, off, size_t(n), "file"); };
   return Content(path.filename().string(), src);
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -65,6 +67,32 @@ TEST_F(FileTest, ErrorsNameThePathAndKeepTheCode) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().Message().rfind("write nowhere: ", 0), 0u);
   EXPECT_TRUE(w.error().HasCode(EBADF));
+}
+
+TEST_F(FileTest, ReadAtAnOffsetStopsAtTheEnd) {
+  ASSERT_TRUE(WriteFileAtomic(p("f"), "0123456789"));
+  const int fd = ::open(p("f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    uint64_t offset;
+    size_t n;
+    std::string want;
+  } cases[] = {{0, 4, "0123"}, {7, 10, "789"}, {10, 5, ""}, {1000, 3, ""}, {3, 0, ""}};
+  for (const Case& c : cases) {
+    auto got = ReadFileAt(fd, c.offset, c.n, "f");
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.offset << " + " << c.n;
+  }
+  char buf[4];
+  auto n = ReadFileAt(fd, 8, buf, sizeof buf, "f");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "89");
+  ::close(fd);
+
+  auto bad = ReadFileAt(-1, 0, 1, "nowhere");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message().rfind("read nowhere: ", 0), 0u);
+  EXPECT_TRUE(bad.error().HasCode(EBADF));
 }
 
 }  // namespace
