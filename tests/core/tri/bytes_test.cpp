@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include "../../common/admesh.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/reader/reader.hpp"
 #include "core/tri/tris.hpp"
@@ -49,7 +50,7 @@ Tris Cube(float s = 10) {
   return t;
 }
 
-class TempDir : public testing::Test {
+class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tessivar-bytes-XXXXXX";
@@ -326,7 +327,7 @@ TEST_F(MeshFiles, STLWriteFailuresAreReported) {
 // admesh (a separate STL checker) reads our binary STL: same facet count and, for a closed
 // mesh, no edge left unconnected.
 TEST_F(MeshFiles, AdmeshReadsClosedMesh) {
-  if (std::system("command -v admesh >/dev/null 2>&1") != 0) GTEST_SKIP() << "admesh not installed";
+  if (!testing::AdmeshInstalled()) GTEST_SKIP() << "admesh not installed";
   // A cube subdivided into a grid on every face: 6 * 2 * n * n triangles.
   const int n = 4;
   const float s = 20;
@@ -351,16 +352,10 @@ TEST_F(MeshFiles, AdmeshReadsClosedMesh) {
   ASSERT_EQ(facets, 6u * 2 * n * n);
   const std::string stl = Path("closed.stl");
   ASSERT_TRUE(t.SaveSTL(stl));
-  const std::string report = Path("admesh.txt");
-  ASSERT_EQ(std::system(("admesh " + stl + " > " + report + " 2>&1").c_str()), 0);
-  const std::string out = Slurp(report);
-  auto field = [&](const std::string& name) {
-    const size_t p = out.find(name);
-    EXPECT_NE(p, std::string::npos) << name << " missing in:\n" << out;
-    if (p == std::string::npos) return -1L;
-    const size_t colon = out.find(':', p);
-    return std::strtol(out.c_str() + colon + 1, nullptr, 10);
-  };
+  const auto report = testing::Admesh(stl, Path("admesh.txt"));
+  ASSERT_TRUE(report);
+  const std::string& out = *report;
+  auto field = [&](const std::string& name) { return testing::AdmeshField(out, name); };
   EXPECT_EQ(field("Number of facets"), long(facets)) << out;
   EXPECT_EQ(field("Number of parts"), 1) << out;
   EXPECT_EQ(field("Degenerate facets"), 0) << out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/threed/threed.hpp"
+#include "../../common/admesh.hpp"
 #include "../../common/temp_dir.hpp"
 
 namespace tessivar {
@@ -260,19 +261,13 @@ TEST_F(OBJFiles, QuadBoxIsClosed) {
     EXPECT_EQ(edges.count({e.second, e.first}), 1u) << e.first << "-" << e.second;
   }
   EXPECT_NEAR(volume, 1000, 1e-3);
-  if (std::system("command -v admesh >/dev/null 2>&1") != 0) GTEST_SKIP() << "admesh not installed";
-  const std::string stl = file("box.stl"), report = file("admesh.txt");
+  if (!testing::AdmeshInstalled()) GTEST_SKIP() << "admesh not installed";
+  const std::string stl = file("box.stl");
   ASSERT_TRUE(m->SaveSTL(stl));
-  ASSERT_EQ(std::system(("admesh " + stl + " > " + report + " 2>&1").c_str()), 0);
-  std::ifstream in(report);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string out = ss.str();
-  auto field = [&](const std::string& name) {
-    const size_t p = out.find(name);
-    if (p == std::string::npos) return -1L;
-    return std::strtol(out.c_str() + out.find(':', p) + 1, nullptr, 10);
-  };
+  const auto report = testing::Admesh(stl, file("admesh.txt"));
+  ASSERT_TRUE(report);
+  const std::string& out = *report;
+  auto field = [&](const std::string& name) { return testing::AdmeshField(out, name); };
   EXPECT_EQ(field("Number of facets"), 12) << out;
   EXPECT_EQ(field("Total disconnected facets"), 0) << out;
   EXPECT_EQ(field("Facets reversed"), 0) << out;

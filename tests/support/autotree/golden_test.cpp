@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../common/admesh.hpp"
 #include "tree_models.hpp"
 
 namespace tessivar::treetest {
@@ -68,20 +69,15 @@ TEST(TreeGolden, MergedMeshIsClosedForAdmesh) {
   const std::string stl = (dir / "supports.stl").string();
   ASSERT_TRUE(mesh->SaveSTL(stl));
   EXPECT_EQ(std::filesystem::file_size(stl), 84 + 50 * uint64_t(mesh->Count()));
-  if (std::system("command -v admesh >/dev/null 2>&1") != 0) {
+  if (!testing::AdmeshInstalled()) {
     std::filesystem::remove_all(dir);
     GTEST_SKIP() << "admesh not installed";
   }
-  const std::string report = (dir / "admesh.txt").string();
-  ASSERT_EQ(std::system(("admesh " + stl + " > " + report + " 2>&1").c_str()), 0);
-  const std::string out = slurp(report);
+  const auto report = testing::Admesh(stl, (dir / "admesh.txt").string());
   std::filesystem::remove_all(dir);
-  auto field = [&](const std::string& name) {
-    const size_t p = out.find(name);
-    EXPECT_NE(p, std::string::npos) << name << " missing in:\n" << out;
-    if (p == std::string::npos) return -1L;
-    return std::strtol(out.c_str() + out.find(':', p) + 1, nullptr, 10);
-  };
+  ASSERT_TRUE(report);
+  const std::string& out = *report;
+  auto field = [&](const std::string& name) { return testing::AdmeshField(out, name); };
   EXPECT_EQ(field("Number of facets"), long(mesh->Count())) << out;
   // Every part closed: no edge left without its partner.
   EXPECT_EQ(field("Edges fixed"), 0) << out;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "../../common/admesh.hpp"
 #include "../../common/temp_dir.hpp"
 #include "../split/shapes.hpp"
 #include "core/convex/convex.hpp"
@@ -73,23 +74,16 @@ class BasePlate : public testing::TempDirTest {
  protected:
   // admesh (a separate STL checker) finds every facet connected and consistently wound.
   void admeshAccepts(const Mesh& plate) {
-    if (std::system("command -v admesh >/dev/null 2>&1") != 0) {
+    if (!testing::AdmeshInstalled()) {
       std::cout << "admesh not installed: STL check skipped\n";
       return;
     }
-    const std::string stl = file("plate.stl"), report = file("admesh.txt");
+    const std::string stl = file("plate.stl");
     ASSERT_TRUE(plate.SaveSTL(stl));
-    ASSERT_EQ(std::system(("admesh " + stl + " > " + report + " 2>&1").c_str()), 0);
-    std::ifstream in(report);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string out = ss.str();
-    auto field = [&](const std::string& name) {
-      const size_t p = out.find(name);
-      EXPECT_NE(p, std::string::npos) << name << " missing in:\n" << out;
-      if (p == std::string::npos) return -1L;
-      return std::strtol(out.c_str() + out.find(':', p) + 1, nullptr, 10);
-    };
+    const auto report = testing::Admesh(stl, file("admesh.txt"));
+    ASSERT_TRUE(report);
+    const std::string& out = *report;
+    auto field = [&](const std::string& name) { return testing::AdmeshField(out, name); };
     EXPECT_EQ(field("Number of facets"), long(plate.Count())) << out;
     EXPECT_EQ(field("Number of parts"), long(shellCount(plate))) << out;
     EXPECT_EQ(field("Degenerate facets"), 0) << out;

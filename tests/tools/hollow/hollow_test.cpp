@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../../common/admesh.hpp"
 #include "../../common/models.hpp"
 #include "../../common/temp_dir.hpp"
 #include "../csg/measures.hpp"
@@ -77,22 +78,9 @@ TEST(Hollow, InputFacetsComeFirstUnchangedThenTheRenderedSurfaceInsideOut) {
 
 // The first number after "Volume" in admesh's report, or NaN when admesh is not installed.
 double AdmeshVolume(const std::string& stl, const std::string& report) {
-  if (std::system("command -v admesh >/dev/null 2>&1") != 0) return NAN;
-  const std::string cmd = "admesh '" + stl + "' > '" + report + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0) return NAN;
-  std::FILE* f = std::fopen(report.c_str(), "r");
-  if (!f) return NAN;
-  char line[512];
-  double v = NAN;
-  while (std::fgets(line, sizeof line, f)) {
-    const std::string s(line);
-    const auto at = s.find("Volume");
-    if (at == std::string::npos) continue;
-    const auto colon = s.find(':', at);
-    if (colon != std::string::npos) v = std::atof(s.c_str() + colon + 1);
-  }
-  std::fclose(f);
-  return v;
+  if (!testing::AdmeshInstalled()) return NAN;
+  const auto out = testing::Admesh(stl, report);
+  return out ? testing::AdmeshNumber(*out, "Volume") : NAN;
 }
 
 class HollowFiles : public testing::TempDirTest {};

@@ -7,11 +7,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../common/admesh.hpp"
 #include "../../common/temp_dir.hpp"
 #include "fixtures.hpp"
 
 namespace tessivar::repair::testing {
 namespace {
+
+using tessivar::testing::Admesh;
+using tessivar::testing::AdmeshField;
+using tessivar::testing::AdmeshInstalled;
 
 // A UV sphere and, beside it, a square frame of voxels (a solid with a through hole).
 mesh::Mesh SphereAndFrame() {
@@ -86,20 +91,13 @@ TEST_F(RepairFiles, HolesClosedAsAdmeshSeesIt) {
   // Flat patches over small holes of a fine sphere change its volume a little.
   EXPECT_NEAR(SignedVolume6(r), volume, 1e-3 * volume);
 
-  if (std::system("command -v admesh >/dev/null 2>&1") != 0) GTEST_SKIP() << "admesh not installed";
-  const std::string stl = file("repaired.stl"), report = file("admesh.txt");
+  if (!AdmeshInstalled()) GTEST_SKIP() << "admesh not installed";
+  const std::string stl = file("repaired.stl");
   ASSERT_TRUE(r.SaveSTL(stl));
-  ASSERT_EQ(std::system(("admesh " + stl + " > " + report + " 2>&1").c_str()), 0);
-  std::ifstream in(report);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string out = ss.str();
-  auto field = [&](const std::string& name) {
-    const size_t p = out.find(name);
-    EXPECT_NE(p, std::string::npos) << name << " missing in:\n" << out;
-    if (p == std::string::npos) return -1L;
-    return std::strtol(out.c_str() + out.find(':', p) + 1, nullptr, 10);
-  };
+  const auto report = Admesh(stl, file("admesh.txt"));
+  ASSERT_TRUE(report);
+  const std::string& out = *report;
+  auto field = [&](const std::string& name) { return AdmeshField(out, name); };
   EXPECT_EQ(field("Number of facets"), long(r.Count())) << out;
   EXPECT_EQ(field("Number of parts"), 2) << out;
   EXPECT_EQ(field("Degenerate facets"), 0) << out;
