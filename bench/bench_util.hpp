@@ -1,7 +1,11 @@
-// Helpers the benchmarks share: peak resident memory from /proc and generated models.
+// Helpers the benchmarks share: peak resident memory from /proc, processor pinning and
+// generated models and layers.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "core/mesh/mesh.hpp"
+#include "slicing/image/image.hpp"
 #include "../tests/common/models.hpp"
 
 namespace tessivar::bench {
@@ -54,6 +59,49 @@ inline double BestCpuSeconds(const std::function<void()>& fn, int reps,
     best = std::min(best, ThreadCpuSeconds() - t0);
   }
   return best;
+}
+
+// Pins this thread (and the tasks it starts, which inherit the mask) to the first processor it
+// may use for the life of the object when `single`; otherwise leaves it every processor.
+class CoreLimit {
+ public:
+  explicit CoreLimit(bool single) : single_(single) {
+    sched_getaffinity(0, sizeof all_, &all_);
+    if (!single) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~CoreLimit() { sched_setaffinity(0, sizeof all_, &all_); }
+  CoreLimit(const CoreLimit&) = delete;
+  CoreLimit& operator=(const CoreLimit&) = delete;
+  // How many processors the work had.
+  int Count() const { return single_ ? 1 : CPU_COUNT(&all_); }
+
+ private:
+  bool single_;
+  cpu_set_t all_;
+};
+
+// Section k (of twenty distinct ones) of a 4K (3840 x 2160) print of six round parts side by
+// side: grey discs with anti-aliased edges, larger with k.
+inline image::Image DiscSection4K(int k) {
+  constexpr int kWidth = 3840, kHeight = 2160;
+  image::Image img(image::Model::Gray, image::Rect(0, 0, kWidth, kHeight));
+  for (int part = 0; part < 6; ++part) {
+    const double cx = 500 + 560 * part, cy = 1080, r = 150 + 8 * k + 20 * part;
+    for (int y = int(cy - r); y <= int(cy + r); ++y)
+      for (int x = int(cx - r); x <= int(cx + r); ++x) {
+        const double d = r - std::hypot(x - cx, y - cy);
+        if (d > 0) img.Pix()[size_t(y) * kWidth + size_t(x)] = d >= 1 ? 255 : uint8_t(255 * d);
+      }
+  }
+  return img;
 }
 
 // A UV sphere of radius r whose lowest point is `lift` above the plate, facets wound outwards:

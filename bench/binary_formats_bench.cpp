@@ -35,18 +35,7 @@ class BenchPrint : public vatpress::Print {
     Properties.Exposure.LiftSpeed = 60;
     Properties.Bottom.LightOnTime = 30;
     Properties.Bottom.Count = 5;
-    for (int k = 0; k < 20; ++k) {
-      image::Image img(image::Model::Gray, image::Rect(0, 0, kWidth, kHeight));
-      for (int part = 0; part < 6; ++part) {
-        const double cx = 500 + 560 * part, cy = 1080, r = 150 + 8 * k + 20 * part;
-        for (int y = int(cy - r); y <= int(cy + r); ++y)
-          for (int x = int(cx - r); x <= int(cx + r); ++x) {
-            const double d = r - std::hypot(x - cx, y - cy);
-            if (d > 0) img.Pix()[size_t(y) * kWidth + size_t(x)] = d >= 1 ? 255 : uint8_t(255 * d);
-          }
-      }
-      sections_.push_back(std::move(img));
-    }
+    for (int k = 0; k < 20; ++k) sections_.push_back(bench::DiscSection4K(k));
     image::Image preview(image::Model::RGBA, image::Rect(0, 0, 400, 300));
     for (size_t k = 0; k < preview.Pix().size(); k += 4) preview.Pix()[k + 3] = 255;
     Properties.Preview[vatpress::PreviewType::Huge] = preview;
@@ -63,29 +52,6 @@ const BenchPrint& print() {
   return p;
 }
 
-// Pins this thread (and the layer tasks it starts, which inherit the mask) to one processor
-// for the life of the object, or leaves all of them.
-class Cores {
- public:
-  explicit Cores(bool single) {
-    sched_getaffinity(0, sizeof all_, &all_);
-    if (!single) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &all_)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    sched_setaffinity(0, sizeof one, &one);
-  }
-  ~Cores() { sched_setaffinity(0, sizeof all_, &all_); }
-  int Count() const { return vatpress::UsableProcessors(); }
-
- private:
-  cpu_set_t all_;
-};
-
 Result<std::string> encode(const char* suffix) {
   auto f = vatpress::NewFormat(std::string("bench") + suffix, {});
   if (!f) return f.error();
@@ -99,7 +65,7 @@ const std::string& encoded(const char* suffix) {
   static std::map<std::string, std::string> files;
   auto it = files.find(suffix);
   if (it == files.end()) {
-    Cores all(false);
+    bench::CoreLimit all(false);
     auto r = encode(suffix);
     it = files.emplace(suffix, r ? std::move(*r) : std::string()).first;
   }
@@ -109,7 +75,7 @@ const std::string& encoded(const char* suffix) {
 void BM_Encode(benchmark::State& state) {
   const char* suffix = kSuffixes[state.range(0)];
   (void)print();
-  Cores cores(state.range(1) == 1);
+  bench::CoreLimit cores(state.range(1) == 1);
   double seconds = 0, mb = 0;
   for (auto _ : state) {
     bench::ResetPeak();
@@ -132,7 +98,7 @@ void BM_Encode(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) {
   const char* suffix = kSuffixes[state.range(0)];
   const std::string& file = encoded(suffix);
-  Cores cores(state.range(1) == 1);
+  bench::CoreLimit cores(state.range(1) == 1);
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();

@@ -34,18 +34,7 @@ struct Job {
     fs::create_directories(dir);
     // Twenty distinct sections, reused up the part (a part's layers repeat their outline).
     std::vector<std::string> pngs;
-    for (int k = 0; k < 20; ++k) {
-      image::Image img(image::Model::Gray, image::Rect(0, 0, kWidth, kHeight));
-      for (int part = 0; part < 6; ++part) {
-        const double cx = 500 + 560 * part, cy = 1080, r = 150 + 8 * k + 20 * part;
-        for (int y = int(cy - r); y <= int(cy + r); ++y)
-          for (int x = int(cx - r); x <= int(cx + r); ++x) {
-            const double d = r - std::hypot(x - cx, y - cy);
-            if (d > 0) img.Pix()[size_t(y) * kWidth + x] = d >= 1 ? 255 : uint8_t(255 * d);
-          }
-      }
-      pngs.push_back(*vatpress::EncodePNG(img));
-    }
+    for (int k = 0; k < 20; ++k) pngs.push_back(*vatpress::EncodePNG(bench::DiscSection4K(k)));
     for (int n = 1; n <= kLayers; ++n) {
       std::ofstream(dir / (std::to_string(n) + ".png"), std::ios::binary) << pngs[size_t(n / 100) % pngs.size()];
     }
@@ -69,16 +58,7 @@ Job& job() {
 
 void BM_ConvertToUVJ(benchmark::State& state) {
   Job& j = job();
-  cpu_set_t all, one;
-  sched_getaffinity(0, sizeof all, &all);
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  const bool single = state.range(0) == 1;
-  if (single) sched_setaffinity(0, sizeof one, &one);  // the layer tasks inherit it
+  const bench::CoreLimit cores(state.range(0) == 1);
   double seconds = 0;
   for (auto _ : state) {
     bench::ResetPeak();
@@ -92,9 +72,8 @@ void BM_ConvertToUVJ(benchmark::State& state) {
     state.counters["MB"] = double(fs::file_size(r->Path)) / 1e6;
     fs::remove(r->Path);
   }
-  sched_setaffinity(0, sizeof all, &all);
   state.counters["layers/s"] = kLayers / seconds;
-  state.counters["cores"] = single ? 1 : CPU_COUNT(&all);
+  state.counters["cores"] = cores.Count();
   state.counters["peak_MiB"] = double(bench::ProcStatusKiB("VmHWM:")) / 1024;
 }
 // One 4K layer's share of the work, on one thread: decoding its PNG and encoding it again.

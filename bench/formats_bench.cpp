@@ -21,18 +21,7 @@ constexpr int kLayers = 2000, kWidth = 3840, kHeight = 2160;
 class DiscPrint : public vatpress::Print {
  public:
   DiscPrint() {
-    for (int k = 0; k < 20; ++k) {
-      image::Image img(image::Model::Gray, image::Rect(0, 0, kWidth, kHeight));
-      for (int part = 0; part < 6; ++part) {
-        const double cx = 500 + 560 * part, cy = 1080, r = 150 + 8 * k + 20 * part;
-        for (int y = int(cy - r); y <= int(cy + r); ++y)
-          for (int x = int(cx - r); x <= int(cx + r); ++x) {
-            const double d = r - std::hypot(x - cx, y - cy);
-            if (d > 0) img.Pix()[size_t(y) * kWidth + size_t(x)] = d >= 1 ? 255 : uint8_t(255 * d);
-          }
-      }
-      sections_.push_back(std::move(img));
-    }
+    for (int k = 0; k < 20; ++k) sections_.push_back(bench::DiscSection4K(k));
     Properties.Size = {kWidth, kHeight, {134.4f, 75.6f}, kLayers, 0.05f};
     Properties.Exposure = {2.5f, 1, 255, 6, 60, 0, 150};
     Properties.Bottom.LightOnTime = 30;
@@ -64,16 +53,7 @@ class CountingOutput final : public vatpress::Output {
 
 void encode(benchmark::State& state, const std::string& suffix) {
   const DiscPrint& p = print();
-  cpu_set_t all, one;
-  sched_getaffinity(0, sizeof all, &all);
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  const bool single = state.range(0) == 1;
-  if (single) sched_setaffinity(0, sizeof one, &one);  // the layer tasks inherit it
+  const bench::CoreLimit cores(state.range(0) == 1);
   double seconds = 0;
   for (auto _ : state) {
     auto f = vatpress::NewFormat("bench" + suffix, {});
@@ -92,9 +72,8 @@ void encode(benchmark::State& state, const std::string& suffix) {
     }
     state.counters["MB"] = double(out.bytes) / 1e6;
   }
-  sched_setaffinity(0, sizeof all, &all);
   state.counters["layers/s"] = kLayers / seconds;
-  state.counters["cores"] = single ? 1 : CPU_COUNT(&all);
+  state.counters["cores"] = cores.Count();
   state.counters["peak_MiB"] = double(bench::ProcStatusKiB("VmHWM:")) / 1024;
 }
 
