@@ -189,6 +189,12 @@ Result<std::string> ReadFile(const Input& in, int64_t size);
 Status CheckMagic(uint32_t got, uint32_t want);
 // The preview at a record offset decoded into Properties.Preview under its type; 0 reads none.
 Status ReadPreview(std::string_view data, uint32_t offset, PreviewType type, Properties& props);
+// The tiny and the huge preview the header points at (PreviewLow, PreviewHigh), in that order.
+template <typename Header>
+Status ReadPreviews(std::string_view data, const Header& h, Properties& props) {
+  TESSIVAR_TRY(ReadPreview(data, h.PreviewLow, PreviewType::Tiny, props));
+  return ReadPreview(data, h.PreviewHigh, PreviewType::Huge, props);
+}
 // count layer records from offset table on, the whole table and every record's image range
 // checked against the data before anything is kept.
 Result<std::vector<LayerDef>> ReadLayerDefs(std::string_view data, uint64_t table, uint64_t count);

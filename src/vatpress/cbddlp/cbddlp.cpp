@@ -187,8 +187,7 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
   if (!h) return h.error();
   const std::string_view file = print->Data;
   Properties& props = print->Properties;
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
+  TESSIVAR_TRY(binary::ReadPreviews(file, *h, props));
 
   if (h->Version < 2) h->LightPWM = h->BottomLightPWM = 255;
   const uint64_t levels = h->AntiAliasLevel == 0 ? 1 : h->AntiAliasLevel;

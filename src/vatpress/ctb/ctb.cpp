@@ -147,6 +147,20 @@ Result<ctbImageInfo> ReadImageInfo(std::string_view data, const binary::LayerDef
   return pack::Unpack<ctbImageInfo>(*range, 0, "image information record");
 }
 
+Result<std::vector<std::optional<ctbImageInfo>>> ReadImageInfos(std::string_view data,
+                                                                 const std::vector<binary::LayerDef>& defs,
+                                                                 uint32_t version) {
+  std::vector<std::optional<ctbImageInfo>> infos(defs.size());
+  if (version < 3) return infos;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    if (defs[i].InfoSize == 0) continue;
+    auto info = ReadImageInfo(data, defs[i]);
+    if (!info) return LayerError(int64_t(i), info.error());
+    infos[i] = *info;
+  }
+  return infos;
+}
+
 Exposure LayerExposureOf(const Properties& props, const binary::LayerDef& def,
                          const std::optional<ctbImageInfo>& info, int64_t index) {
   Exposure e = index < props.Bottom.Count ? static_cast<const Exposure&>(props.Bottom) : props.Exposure;
@@ -286,22 +300,15 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
     if (!name) return name.error();
     if (!name->empty()) props.Metadata["Machine"] = std::string(*name);
   }
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
+  TESSIVAR_TRY(binary::ReadPreviews(file, *h, props));
 
   auto defs = binary::ReadLayerDefs(file, h->LayerDefs, h->LayerCount);
   if (!defs) return defs.error();
   print->LayerDefs = std::move(*defs);
   print->Seed = h->EncryptionSeed;
-  print->ImageInfo.resize(print->LayerDefs.size());
-  if (h->Version >= 3) {
-    for (size_t i = 0; i < print->LayerDefs.size(); ++i) {
-      if (print->LayerDefs[i].InfoSize == 0) continue;
-      auto info = ReadImageInfo(file, print->LayerDefs[i]);
-      if (!info) return LayerError(int64_t(i), info.error());
-      print->ImageInfo[i] = *info;
-    }
-  }
+  auto infos = ReadImageInfos(file, print->LayerDefs, h->Version);
+  if (!infos) return infos.error();
+  print->ImageInfo = std::move(*infos);
 
   binary::ApplyHeader(*h, props);
   if (h->ParamSize != 0 && h->ParamOffset != 0) {

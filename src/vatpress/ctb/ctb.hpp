@@ -136,6 +136,10 @@ Exposure LayerExposureOf(const Properties& props, const binary::LayerDef& def,
                          const std::optional<ctbImageInfo>& info, int64_t index);
 // The image information record of a layer read from the InfoSize bytes that end at its image.
 Result<ctbImageInfo> ReadImageInfo(std::string_view data, const binary::LayerDef& def);
+// One entry per layer record: its image information record from version 3 on, when it has one.
+Result<std::vector<std::optional<ctbImageInfo>>> ReadImageInfos(std::string_view data,
+                                                                 const std::vector<binary::LayerDef>& defs,
+                                                                 uint32_t version);
 
 // Places the layers of an always-enciphered file (".ctb", ".fdg") from cursor on, each
 // enciphered under its own index into a block of its own, in version 3 after its image

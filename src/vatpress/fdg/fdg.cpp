@@ -159,22 +159,15 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
   if (!h) return h.error();
   const std::string_view file = print->Data;
   Properties& props = print->Properties;
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
+  TESSIVAR_TRY(binary::ReadPreviews(file, *h, props));
 
   auto defs = binary::ReadLayerDefs(file, h->LayerDefs, h->LayerCount);
   if (!defs) return defs.error();
   print->LayerDefs = std::move(*defs);
   print->Seed = h->EncryptionSeed;
-  print->ImageInfo.resize(print->LayerDefs.size());
-  if (h->Version >= 3) {
-    for (size_t i = 0; i < print->LayerDefs.size(); ++i) {
-      if (print->LayerDefs[i].InfoSize == 0) continue;
-      auto info = ctb::ReadImageInfo(file, print->LayerDefs[i]);
-      if (!info) return LayerError(int64_t(i), info.error());
-      print->ImageInfo[i] = *info;
-    }
-  }
+  auto infos = ctb::ReadImageInfos(file, print->LayerDefs, h->Version);
+  if (!infos) return infos.error();
+  print->ImageInfo = std::move(*infos);
 
   binary::ApplyHeader(*h, props);
   return std::unique_ptr<Printable>(std::move(print));

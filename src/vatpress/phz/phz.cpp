@@ -114,8 +114,7 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
   auto name = pack::Bytes(file, h->MachineOffset, h->MachineSize, "machine name");
   if (!name) return name.error();
   props.Metadata["Machine"] = std::string(*name);
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewLow, PreviewType::Tiny, props));
-  TESSIVAR_TRY(binary::ReadPreview(file, h->PreviewHigh, PreviewType::Huge, props));
+  TESSIVAR_TRY(binary::ReadPreviews(file, *h, props));
 
   auto defs = binary::ReadLayerDefs(file, h->LayerDefs, h->LayerCount);
   if (!defs) return defs.error();
