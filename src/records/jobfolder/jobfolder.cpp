@@ -19,14 +19,14 @@ Folders& folders() {
   return *f;
 }
 
-// Whether p lies strictly inside dir (both canonical).
-bool inside(const fs::path& dir, const fs::path& p) {
+}  // namespace
+
+bool Inside(const fs::path& dir, const fs::path& p) {
   auto d = dir.begin(), e = p.begin();
   for (; d != dir.end(); ++d, ++e)
     if (e == p.end() || *d != *e) return false;
   return e != p.end();
 }
-}  // namespace
 
 void Register(const fs::path& folder) {
   std::error_code ec;
@@ -59,7 +59,7 @@ bool Contains(const fs::path& canonical) {
   Folders& f = folders();
   std::shared_lock lk(f.mu);
   for (const fs::path& dir : f.paths)
-    if (inside(dir, canonical)) return true;
+    if (Inside(dir, canonical)) return true;
   return false;
 }
 

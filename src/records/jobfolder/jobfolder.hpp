@@ -17,5 +17,7 @@ void Forget(const std::filesystem::path& folder);
 bool Registered(const std::filesystem::path& folder);
 // Whether a canonical path lies strictly inside one of the registered folders.
 bool Contains(const std::filesystem::path& canonical);
+// Whether the canonical path p lies strictly inside the canonical folder dir.
+bool Inside(const std::filesystem::path& dir, const std::filesystem::path& p);
 
 }  // namespace tessivar::jobfolder

@@ -1,6 +1,7 @@
 #include "web/editor/names.hpp"
 
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "records/jobfolder/jobfolder.hpp"
@@ -39,36 +40,32 @@ bool IsPlainWindowsName(std::string_view name) {
 namespace {
 bool beginsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-// Whether p lies strictly inside dir (both canonical).
-bool inside(const fs::path& dir, const fs::path& p) {
-  auto d = dir.begin(), e = p.begin();
-  for (; d != dir.end(); ++d, ++e)
-    if (e == p.end() || *d != *e) return false;
-  return e != p.end();
+// The folder a client names, normalised (a trailing separator dropped), when it is absolute,
+// has the job-folder prefix and is itself a folder (not a link to one).
+std::optional<fs::path> jobFolderNamed(const fs::path& given) {
+  if (!given.is_absolute()) return std::nullopt;
+  fs::path p = given.lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();  // a trailing separator
+  if (!beginsWith(p.filename().string(), kJobFolderPrefix)) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(p, ec))) return std::nullopt;
+  return p;
 }
 }  // namespace
 
 bool IsJobFolderIn(const fs::path& tempDir, const fs::path& given) {
-  if (!given.is_absolute()) return false;
-  fs::path p = given.lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();  // a trailing separator
-  if (!beginsWith(p.filename().string(), kJobFolderPrefix)) return false;
+  const std::optional<fs::path> p = jobFolderNamed(given);
+  if (!p) return false;
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(p, ec))) return false;
-  const fs::path parent = fs::canonical(p.parent_path(), ec);
+  const fs::path parent = fs::canonical(p->parent_path(), ec);
   if (ec) return false;
   const fs::path temp = fs::canonical(tempDir, ec);
   return !ec && parent == temp;
 }
 
 bool IsJobFolder(const fs::path& given) {
-  if (!given.is_absolute()) return false;
-  fs::path p = given.lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();  // a trailing separator
-  if (!beginsWith(p.filename().string(), kJobFolderPrefix)) return false;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(p, ec))) return false;
-  return jobfolder::Registered(p);
+  const std::optional<fs::path> p = jobFolderNamed(given);
+  return p && jobfolder::Registered(*p);
 }
 
 std::optional<fs::path> ServedFileIn(const fs::path& storage, const fs::path& given) {
@@ -76,7 +73,7 @@ std::optional<fs::path> ServedFileIn(const fs::path& storage, const fs::path& gi
   std::error_code ec;
   const fs::path p = fs::canonical(given, ec);
   if (ec || !fs::is_regular_file(fs::status(p, ec))) return std::nullopt;
-  if (const fs::path s = fs::canonical(storage, ec); !ec && inside(s, p)) return p;
+  if (const fs::path s = fs::canonical(storage, ec); !ec && jobfolder::Inside(s, p)) return p;
   if (jobfolder::Contains(p)) return p;
   return std::nullopt;
 }
