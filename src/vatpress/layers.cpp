@@ -34,6 +34,20 @@ int Workers(const RunOptions& opt, int64_t n) {
   return int(std::max<int64_t>(1, std::min(w, n)));
 }
 
+void RunWorkers(int workers, const std::function<void()>& worker) {
+  std::vector<std::thread> threads;
+  threads.reserve(size_t(workers));
+  for (int k = 0; k < workers; ++k) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads already started do all the layers
+    }
+  }
+  if (threads.empty()) worker();
+  for (auto& t : threads) t.join();
+}
+
 }  // namespace detail
 
 Status RunLayers(int64_t n, const std::function<Status(int64_t)>& task, RunOptions opt) {
@@ -68,17 +82,7 @@ Status RunLayers(int64_t n, const std::function<Status(int64_t)>& task, RunOptio
     }
   };
 
-  std::vector<std::thread> threads;
-  threads.reserve(size_t(workers));
-  for (int k = 0; k < workers; ++k) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the threads already started do all the layers
-    }
-  }
-  if (threads.empty()) worker();
-  for (auto& t : threads) t.join();
+  detail::RunWorkers(workers, worker);
   if (failure) return *failure;
   return Ok();
 }

@@ -57,6 +57,9 @@ namespace detail {
 // The failure of a task that threw.
 Error ThrownError(int64_t index, std::exception_ptr e);
 int Workers(const RunOptions& opt, int64_t n);
+// Runs worker on up to `workers` threads and returns when every one has returned; the threads
+// that did start do all the work when the system refuses more, this thread when it refuses all.
+void RunWorkers(int workers, const std::function<void()>& worker);
 }  // namespace detail
 
 template <typename T>
@@ -130,17 +133,7 @@ Status WithOrderedLayers(int64_t n, const std::function<Result<T>(int64_t)>& pro
     }
   };
 
-  std::vector<std::thread> threads;
-  threads.reserve(size_t(workers));
-  for (int k = 0; k < workers; ++k) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the threads already started do all the layers
-    }
-  }
-  if (threads.empty()) worker();
-  for (auto& t : threads) t.join();
+  detail::RunWorkers(workers, worker);
   if (failure) return *failure;
   return Ok();
 }
