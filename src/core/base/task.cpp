@@ -93,6 +93,58 @@ void TaskGroup::Wait() {
   }
 }
 
+WorkerPool::WorkerPool(int threads, std::string_view name) : name_(name) {
+  threads_.reserve(size_t(std::max(threads, 1)));
+  try {
+    for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { run(); });
+  } catch (...) {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::Submit(std::function<void()> fn) {
+  {
+    std::lock_guard lk(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
+void WorkerPool::run() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // closing and drained
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      ReportTaskFailure(name_, e.what());
+    } catch (...) {
+      ReportTaskFailure(name_, "unknown exception");
+    }
+  }
+}
+
 void WaitGroup::Add(int n) {
   std::lock_guard lk(mu_);
   count_ += n;

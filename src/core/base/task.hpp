@@ -2,7 +2,8 @@
 // tokens and a synchronous pipe whose writer can close it with an error.
 //
 // Rule of the house: never block a task of a fixed-size pool on another task of the same
-// pool. Bound concurrency with Semaphore instead and run each task on its own thread (Go).
+// pool. Tasks that may wait for one another bound their concurrency with a Semaphore and run
+// each on its own thread; a WorkerPool is only for tasks that never wait for a later one.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -56,6 +58,32 @@ class TaskGroup {
   void reapLocked();
   std::mutex mu_;
   std::list<std::unique_ptr<Entry>> tasks_;
+};
+
+// A fixed number of threads, started at once and joined by the destructor, running the
+// submitted tasks in order of submission. Its tasks must never wait for a task submitted
+// after them (with every thread so waiting, nothing would run). Failures go to the
+// root-failure hook as with Go. The owner must not be destroyed by one of its own tasks.
+class WorkerPool {
+ public:
+  // threads is raised to at least 1; a thread that cannot be started throws (the ones already
+  // running are joined first).
+  explicit WorkerPool(int threads, std::string_view name = "task");
+  // Runs every task already submitted, then joins the threads.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  void Submit(std::function<void()> fn);
+  int Threads() const { return int(threads_.size()); }
+
+ private:
+  void run();
+  std::string name_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
 
 class WaitGroup {

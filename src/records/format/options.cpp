@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "core/base/num.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/field/box.hpp"
 #include "records/jobfolder/jobfolder.hpp"
+#include "records/task/task.hpp"
 
 namespace tessivar::format {
 
@@ -231,13 +231,29 @@ std::vector<int64_t> Options::Faulty() const {
   return FaultyLayers;
 }
 
-void Options::PauseEnforce(Duration poll) const {
-  while (PauseKey.load() == 1) std::this_thread::sleep_for(poll);
+void Options::Pause() {
+  PauseKey.store(1);
+  task::Signal();
 }
 
-void Options::Kill(Duration poll) {
+void Options::Resume() {
+  PauseKey.store(0);
+  task::Signal();
+}
+
+void Options::PauseEnforce() const {
+  task::Await([this] { return PauseKey.load() != 1; });
+}
+
+void Options::Kill() {
   KillKey.store(true);
-  while (Running.load()) std::this_thread::sleep_for(poll);
+  task::Signal();
+  task::Await([this] { return !Running.load(); });
+}
+
+void Options::SetRunning(bool on) {
+  Running.store(on);
+  task::Signal();
 }
 
 void Options::PackMultiCure() {

@@ -112,12 +112,16 @@ class Options : public reader::Reader,
   float PixToMM(float px) const;
   void AddFaulty(int64_t layer);
   std::vector<int64_t> Faulty() const;
-  void Pause() { PauseKey.store(1); }
-  void Resume() { PauseKey.store(0); }
-  void PauseEnforce(Duration poll = std::chrono::milliseconds(200)) const;
+  // The pause, kill and running flags wake their waiters (through the task wake-up) as they
+  // change; write them through these calls, not through the atomics.
+  void Pause();
+  void Resume();
+  // Waits while the job is paused.
+  void PauseEnforce() const;
   bool IsKilled() const { return KillKey.load(); }
   // Sets the kill flag and waits until the job stops running.
-  void Kill(Duration poll = std::chrono::milliseconds(200));
+  void Kill();
+  void SetRunning(bool on);
   void PackMultiCure();
   std::tuple<int64_t, int64_t, int64_t, int64_t> placeMultiObjects();
   void CenterMultiObject(int64_t x0, int64_t right, int64_t y0, int64_t bottom);
@@ -134,8 +138,8 @@ class Options : public reader::Reader,
 // exceptions included), so Kill never waits for a job that has ended.
 class RunningScope {
  public:
-  explicit RunningScope(Options& o) : o_(o) { o_.Running.store(true); }
-  ~RunningScope() { o_.Running.store(false); }
+  explicit RunningScope(Options& o) : o_(o) { o_.SetRunning(true); }
+  ~RunningScope() { o_.SetRunning(false); }
   RunningScope(const RunningScope&) = delete;
   RunningScope& operator=(const RunningScope&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +28,31 @@ void Registry::Cancel(std::string_view id) {
   t.Cancel = true;
   t.TTL = anHour();
   Insert(std::move(t));
+  Signal();
+}
+
+namespace {
+struct Wake {
+  std::mutex mu;
+  std::condition_variable cv;
+};
+// Never destroyed: a job may still signal while the process exits.
+Wake& wake() {
+  static Wake* w = new Wake();
+  return *w;
+}
+}  // namespace
+
+void Signal() {
+  // Taking the lock orders the flag's change before a waiter's next check: a waiter between
+  // its check and its wait cannot miss the notification.
+  { std::lock_guard lk(wake().mu); }
+  wake().cv.notify_all();
+}
+
+void Await(const std::function<bool()>& done) {
+  std::unique_lock lk(wake().mu);
+  wake().cv.wait(lk, done);
 }
 
 bool Registry::IsCanceled(std::string_view id) const {

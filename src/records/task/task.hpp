@@ -59,6 +59,13 @@ class Registry {
 // The process-wide registry.
 Registry& Default();
 
+// The wake-up of long operations that wait for a flag (a job's pause, kill and running flags)
+// or for a cancel record: Await blocks until done() holds and checks it again on every
+// Signal. Cancel signals on its own; who changes a flag that someone may await signals after
+// the change. done() runs under the wake-up's lock: it must not call Signal.
+void Signal();
+void Await(const std::function<bool()>& done);
+
 void Insert(Task t);
 void Cancel(std::string_view id);
 bool IsCanceled(std::string_view id);

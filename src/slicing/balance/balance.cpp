@@ -48,13 +48,11 @@ int Group::WorkerAdd(std::string_view, int n) {
   int got = 0;
   {
     std::unique_lock lk(p.mu);
-    for (;;) {
+    // Places come back through WorkerRemove, and SetCores changes their number: both notify.
+    p.cv.wait(lk, [&] {
       got = std::clamp(n, 1, p.cores);
-      if (p.running + got <= p.cores) break;
-      // Places come back through WorkerRemove's notify; the time-out covers a core count
-      // raised by another job.
-      p.cv.wait_for(lk, std::chrono::milliseconds(20));
-    }
+      return p.running + got <= p.cores;
+    });
     p.running += got;
   }
   std::lock_guard lk(mu_);

@@ -118,15 +118,21 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) 
   return e;
 }
 
+Engine::~Engine() {
+  // The tasks use this engine: they end before any member goes.
+  pool_.reset();
+  Background.Wait();
+}
+
 void Engine::Start(const std::string& type) {
-  Options->Running.store(true);
+  Options->SetRunning(true);
   FileType = type;
   if (Options->SliceFromZero)
     mlog::Add(type, mlog::kNotice, "Slicing file from zero not from minimum Z height.");
 }
 
 void Engine::Done() {
-  Options->Running.store(false);
+  Options->SetRunning(false);
   mlog::Add("Engine", mlog::kDebug, "Sliced");
 }
 
@@ -162,22 +168,35 @@ void Engine::preparePool() {
   concurrent = balance::Cores();
   // A layer parked for its successor keeps its canvas: the successor needs another one.
   if (Options->AntiAlias3D) concurrent = std::max(concurrent, 2);
-  images_.assign(size_t(concurrent), nullptr);
-  taken_.assign(size_t(concurrent), 0);
+  {
+    std::lock_guard lk(poolMu_);
+    images_.assign(size_t(concurrent), nullptr);
+    taken_.assign(size_t(concurrent), 0);
+  }
+  // A layer task holds a canvas from before it is submitted until it ends, so one thread a
+  // canvas never leaves a task queued; a layer parked for its successor holds no thread.
+  if (!pool_ || pool_->Threads() < concurrent) {
+    pool_.reset();  // runs what an earlier pass submitted
+    try {
+      pool_ = std::make_unique<WorkerPool>(concurrent, "Layer");
+    } catch (const std::exception& e) {
+      mlog::Add("Render", mlog::kError, "Cannot start layer workers:", e.what());
+    }
+  }
 }
 
 int Engine::selectEmptyCanvas() {
   std::unique_lock lk(poolMu_);
-  for (;;) {
-    for (size_t i = 0; i < taken_.size(); ++i) {
-      if (!taken_[i]) {
-        taken_[i] = 1;
-        return int(i);
-      }
-    }
+  auto free = [&] { return std::find(taken_.begin(), taken_.end(), 0) - taken_.begin(); };
+  // Every canvas comes back: a layer task never waits, and a parked layer is made ready by
+  // the next layer, which always finds a canvas of its own.
+  if (size_t(free()) == taken_.size()) {
     mlog::Add("Slicer", 3, "Waiting for worker");
-    poolCv_.wait_for(lk, std::chrono::milliseconds(20));
+    poolCv_.wait(lk, [&] { return size_t(free()) < taken_.size(); });
   }
+  const auto i = size_t(free());
+  taken_[i] = 1;
+  return int(i);
 }
 
 layer::LayerDrawer Engine::NewLayer(int n, std::shared_ptr<image::Image> img) {
@@ -229,7 +248,8 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
       stopped = true;
       break;
     }
-    while (o.PauseKey.load() == 1 && !stop()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Resume, a kill and a cancel record all signal the wake-up.
+    if (o.PauseKey.load() == 1) task::Await([&] { return o.PauseKey.load() != 1 || stop(); });
     if (stop()) {
       stopped = true;
       break;
@@ -255,10 +275,9 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
     it->d = std::make_unique<layer::LayerDrawer>(NewLayer(int(i), std::move(img)));
     Workers.TaskAdd();  // the layer, until it is finished
     Workers.WorkerAdd("Layer");
-    auto self = shared_from_this();
-    try {
-      Go([self, it] { self->runLayer(it); }, "Layer");
-    } catch (const std::exception&) {
+    if (pool_) {
+      pool_->Submit([this, it] { runLayer(it); });
+    } else {
       runLayer(it);  // no thread to be had: draw it here rather than lose it
     }
   }
@@ -273,6 +292,7 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
 
 void Engine::Terminate() {
   Options->KillKey.store(true);
+  task::Signal();
   aa->Kill();
   Guard->Kill();
   sweep();

@@ -1,15 +1,17 @@
-// The render engine: runs one slicing job's layers. It plans the layer heights, then starts one
-// task per layer that cuts the mesh at the layer's height, draws the loops on a pooled canvas
-// and hands the image to the layer drawer's corrections and files.
+// The render engine: runs one slicing job's layers. It plans the layer heights, then submits
+// one task per layer to the job's layer workers (one thread a canvas); the task cuts the mesh
+// at the layer's height, draws the loops on a pooled canvas and hands the image to the layer
+// drawer's corrections and files.
 //
 // Threading: a layer's work is split at the cross-layer anti-alias hand-over. A layer task
 // cuts and draws its layer; when the layer's finishing step (ramps, corrections, files) can
 // run at once it does, otherwise the layer is parked with its canvas and the task ends,
-// giving its worker place back. Whoever makes a parked layer ready (the next layer's task
-// after drawing, or the job when no further layer comes) finishes it. So no task ever waits
-// for another while holding a worker place, and the job moves on with one core, with the
-// preview holding places, and with several jobs at once. At least two canvases exist when the
-// hand-over is on, so the next layer can always be drawn while one is parked.
+// giving its worker place and thread back. Whoever makes a parked layer ready (the next
+// layer's task after drawing, or the job when no further layer comes) finishes it. So no
+// task ever waits for another while holding a worker place or thread, and the job moves on
+// with one core, with the preview holding places, and with several jobs at once. At least two
+// canvases exist when the hand-over is on, so the next layer can always be drawn while one is
+// parked.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/task.hpp"
 #include "records/format/options.hpp"
 #include "slicing/aa/aa.hpp"
 #include "slicing/balance/balance.hpp"
@@ -67,9 +70,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   balance::Group Workers;                     // this job's tasks
   StageTimes Times;
   int concurrent = 0;  // canvases
+  // The job's other background tasks (the model preview); joined before the engine goes.
+  TaskGroup Background;
 
   // Builds the engine; for the archive export the archive is opened (its error returned).
   static Result<std::shared_ptr<Engine>> New(std::shared_ptr<format::Options> o);
+  // Joins the layer workers and the background tasks: none outlives the engine. Never
+  // destroy the engine from one of its own tasks.
+  ~Engine();
 
   // Runs the whole job: (ok, layers). Layer tasks may still run when it returns; Wait()
   // waits for them.
@@ -121,6 +129,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::condition_variable poolCv_;
   std::mutex parkMu_;
   std::map<int, std::shared_ptr<Item>> parked_;
+  std::unique_ptr<WorkerPool> pool_;  // the layer tasks; one thread a canvas
 };
 
 }  // namespace tessivar::renderer

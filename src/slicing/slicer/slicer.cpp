@@ -189,9 +189,10 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
   {
     std::shared_ptr<const tri::Tris> tris = m.Tris;
     auto opts = o;
-    auto done = [engine, places] { engine->Workers.WorkerRemove("3D", places); };
+    // The engine joins the task before it goes, so the task must not keep it alive.
+    auto done = [e = engine.get(), places] { e->Workers.WorkerRemove("3D", places); };
     try {
-      Go(
+      engine->Background.Start(
           [opts, tris, done] {
             try {
               generate3DPreview(opts, tris);

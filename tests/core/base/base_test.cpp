@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -125,6 +128,43 @@ TEST(Task, WaitGroupAndSemaphoreBound) {
   }
   ASSERT_TRUE(wg.WaitFor(std::chrono::seconds(20)));
   EXPECT_LE(peak.load(), 3);
+}
+
+// The pool runs at most its thread count at once, keeps running after a task throws, and
+// its destructor runs every task already submitted before joining.
+TEST(Task, WorkerPoolBoundsAndDrains) {
+  std::atomic<int> running{0}, peak{0}, ran{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  {
+    WorkerPool pool(3, "pool test");
+    EXPECT_EQ(pool.Threads(), 3);
+    pool.Submit([] { throw std::runtime_error("one task fails"); });
+    for (int i = 0; i < 40; ++i)
+      pool.Submit([&] {
+        const int r = ++running;
+        int p = peak.load();
+        while (r > p && !peak.compare_exchange_weak(p, r)) {
+        }
+        {
+          // The first tasks hold their threads until the gate opens, so the bound is tested
+          // with every thread busy.
+          std::unique_lock lk(mu);
+          cv.wait(lk, [&] { return open; });
+        }
+        --running;
+        ++ran;
+      });
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  EXPECT_EQ(ran.load(), 40);
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_EQ(WorkerPool(0).Threads(), 1);
 }
 
 TEST(Task, CancelWakesSleeper) {

@@ -299,7 +299,7 @@ TEST(Options, PackMultiCureWithAbsurdSizesStaysInRange) {
 TEST(Options, FlagsKillAndFaulty) {
   using namespace std::chrono_literals;
   Options o;
-  o.Kill(1ms);  // not running: returns at once
+  o.Kill();  // not running: returns at once
   EXPECT_TRUE(o.IsKilled());
   o.Pause();
   EXPECT_EQ(o.PauseKey.load(), 1);
@@ -307,7 +307,7 @@ TEST(Options, FlagsKillAndFaulty) {
     std::this_thread::sleep_for(5ms);
     o.Resume();
   });
-  o.PauseEnforce(1ms);
+  o.PauseEnforce();
   resumer.join();
 
   // Running is cleared however the job ends, so Kill cannot wait forever.
@@ -321,7 +321,7 @@ TEST(Options, FlagsKillAndFaulty) {
     }
   });
   while (!job.Running.load()) std::this_thread::yield();
-  job.Kill(1ms);
+  job.Kill();
   EXPECT_FALSE(job.Running.load());
   runner.join();
 

@@ -77,7 +77,7 @@ TEST(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
   k.o->Pause();
   std::thread u([&] { r = k.e->SliceFile("STL"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  k.o->Kill(std::chrono::milliseconds(5));
+  k.o->Kill();
   u.join();
   k.e->Wait();
   EXPECT_FALSE(r.first);

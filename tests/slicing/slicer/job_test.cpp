@@ -481,7 +481,7 @@ TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
     // Stop the first job once its first layer is out, with later layers in flight.
     while (!fs::exists(fa.dir / "1.png")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     a->Pause();
-    a->Kill(std::chrono::milliseconds(1));
+    a->Kill();
   });
   auto ra = RunJob(sphere, a, std::chrono::seconds(30));
   killer.join();
