@@ -73,8 +73,8 @@ void RaiseProgress(const format::Info* info, int64_t layer) {
   if (layer > i->LayerID) i->LayerID = layer;
 }
 
-Engine::Engine(std::shared_ptr<format::Options> o)
-    : Slicer(mesh::Mesh(), o.get()), Options(std::move(o)) {}
+Engine::Engine(std::shared_ptr<format::Options> o, mesh::Mesh m)
+    : Slicer(std::move(m), o.get()), Options(std::move(o)) {}
 
 Planner::Publish Engine::publish() {
   return [o = Options.get()](std::vector<float> l) {
@@ -82,7 +82,7 @@ Planner::Publish Engine::publish() {
   };
 }
 
-Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) {
+Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o, mesh::Mesh m) {
   if (!o) return Fail("no slicing options");
   if (o->LayerCount > kMaxLayers)
     return Fail("too many layers: " + std::to_string(o->LayerCount) + ", at most " +
@@ -93,7 +93,7 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) 
       return Fail("screen too large: " + std::to_string(o->PWidth) + " x " +
                   std::to_string(o->PHeight) + " px");
   }
-  std::shared_ptr<Engine> e(new Engine(o));
+  std::shared_ptr<Engine> e(new Engine(o, std::move(m)));
   format::Options& opt = *o;
   Error archiveErr;
   bool archiveFailed = false;
@@ -106,7 +106,15 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o) 
       archiveErr = st.error();
     }
   }
-  opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
+  // The table the options were built with is kept while it is still empty and made for this
+  // plate, folder and count; anything else gets a fresh one.
+  const bool areaFits = opt.Area && !opt.Area->Kill && opt.Area->PlateID == opt.PlateID &&
+                        opt.Area->Path() == opt.OutputPath &&
+                        int64_t(opt.Area->Layers.size()) == std::max<int64_t>(opt.LayerCount, 0) &&
+                        std::all_of(opt.Area->Layers.begin(), opt.Area->Layers.end(),
+                                    [](const area::LayerInfo& l) { return l == area::LayerInfo{}; });
+  if (!areaFits)
+    opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
   const auto [w, h] = opt.DisplayDataSize();
   e->aa = std::make_shared<aa::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
                                           opt.FillColorRGB.B, &opt.KillKey);

@@ -73,8 +73,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The job's other background tasks (the model preview); joined before the engine goes.
   TaskGroup Background;
 
-  // Builds the engine; for the archive export the archive is opened (its error returned).
-  static Result<std::shared_ptr<Engine>> New(std::shared_ptr<format::Options> o);
+  // Builds the engine over the mesh (its handle is taken over: the triangles are not copied);
+  // for the archive export the archive is opened (its error returned).
+  static Result<std::shared_ptr<Engine>> New(std::shared_ptr<format::Options> o,
+                                             mesh::Mesh m = mesh::Mesh());
   // Joins the layer workers and the background tasks: none outlives the engine. Never
   // destroy the engine from one of its own tasks.
   ~Engine();
@@ -105,7 +107,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void AdaptiveSlicing() { Planner(Slicer, publish()).AdaptiveSlicing(); }
 
  private:
-  explicit Engine(std::shared_ptr<format::Options> o);
+  Engine(std::shared_ptr<format::Options> o, mesh::Mesh m);
   Planner::Publish publish();
   struct Item {
     int n = 0;

@@ -150,13 +150,12 @@ std::pair<bool, int64_t> SliceStruct::Slice(const mesh::Mesh& m,
                                             const std::shared_ptr<format::Options>& o) {
   std::shared_ptr<renderer::Engine> engine;
   try {
-    auto e = renderer::Engine::New(o);
+    auto e = renderer::Engine::New(o, m);
     if (!e) {
       mlog::Add("Slicer", mlog::kError, "Cannot process file", e.error());
       return {false, 0};
     }
     engine = *e;
-    static_cast<mesh::Mesh&>(engine->Slicer) = m;
     o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
     {
       std::unique_lock lk(mu_);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/base/mapped.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/bufio.hpp"
 #include "records/stl/stl.hpp"
@@ -76,10 +77,21 @@ Result<std::string> AsBytes(server::Context& c, std::string_view name) {
 
 Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name) {
   (void)c.ParseMultipartForm(0);
-  Result<std::string> b = AsBytes(c, name);
-  if (!b) return Fail(server::HTTPError(500, b.error().Message()));
-  if (b->empty()) return mesh::Mesh();
-  Result<mesh::Mesh> m = mesh::ParseMesh(*b);
+  Result<const server::FormFile*> f = c.FormFileOf(name);
+  if (!f) return Fail(server::HTTPError(500, Error::Wrap("reading upload as bytes: ", f.error()).Message()));
+  const server::FormFile& part = **f;
+  // A spooled part is parsed where it lies: reading it back whole would hold the upload in
+  // memory a second time, beside the mesh made of it.
+  std::string_view bytes = part.Data;
+  MappedFile mapped;
+  if (!part.Path.empty()) {
+    Result<MappedFile> m = MappedFile::Open(part.Path);
+    if (!m) return Fail(server::HTTPError(500, Error::Wrap("open upload as bytes: ", m.error()).Message()));
+    mapped = std::move(*m);
+    bytes = mapped.Bytes();
+  }
+  if (bytes.empty()) return mesh::Mesh();
+  Result<mesh::Mesh> m = mesh::ParseMesh(bytes);
   if (!m) return Fail(server::HTTPError(500, m.error().Message()));
   return m;
 }

@@ -21,7 +21,8 @@ Result<std::string> AsBytes(server::Context& c, std::string_view name);
 
 // The form file as a mesh in the mesh buffer form: the first mesh of the buffer, sorted and
 // with its box, as the mesh parser gives it. The form is parsed with no memory for file parts
-// (every non-empty part goes to a temporary file). An empty part is an empty mesh. Failures
+// (every non-empty part goes to a temporary file), and the part is parsed from that file
+// mapped into memory, never read into a copy. An empty part is an empty mesh. Failures
 // are HTTP errors (500) carrying the text of the bytes' error or of the parser's.
 Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name);
 

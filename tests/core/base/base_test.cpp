@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -9,8 +10,10 @@
 #include "core/base/ascii.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
+#include "core/base/mapped.hpp"
 #include "core/base/num.hpp"
 #include "core/base/task.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar {
 namespace {
@@ -165,6 +168,33 @@ TEST(Task, WorkerPoolBoundsAndDrains) {
   EXPECT_EQ(ran.load(), 40);
   EXPECT_LE(peak.load(), 3);
   EXPECT_EQ(WorkerPool(0).Threads(), 1);
+}
+
+class Mapped : public testing::TempDirTest {};
+
+// The mapping shows the file's bytes (zero bytes included), an empty file maps to nothing, a
+// moved-from mapping is empty, and a missing file fails as an open for reading does.
+TEST_F(Mapped, BytesEmptyFilesAndErrors) {
+  const std::string bytes("mesh\0bytes\xff", 11);
+  {
+    std::FILE* f = std::fopen(file("a").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::fclose(std::fopen(file("empty").c_str(), "wb"));
+  }
+  Result<MappedFile> m = MappedFile::Open(file("a"));
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Bytes(), bytes);
+  MappedFile moved = std::move(*m);
+  EXPECT_EQ(moved.Bytes(), bytes);
+  EXPECT_TRUE(m->Bytes().empty());
+  Result<MappedFile> e = MappedFile::Open(file("empty"));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->Bytes().empty());
+  Result<MappedFile> missing = MappedFile::Open(file("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "open " + file("none") + ": No such file or directory");
 }
 
 TEST(Task, CancelWakesSleeper) {
