@@ -195,14 +195,14 @@ void Engine::preparePool() {
 
 int Engine::selectEmptyCanvas() {
   std::unique_lock lk(poolMu_);
-  auto free = [&] { return std::find(taken_.begin(), taken_.end(), 0) - taken_.begin(); };
+  auto firstFree = [&] { return std::find(taken_.begin(), taken_.end(), 0) - taken_.begin(); };
   // Every canvas comes back: a layer task never waits, and a parked layer is made ready by
   // the next layer, which always finds a canvas of its own.
-  if (size_t(free()) == taken_.size()) {
+  if (size_t(firstFree()) == taken_.size()) {
     mlog::Add("Slicer", 3, "Waiting for worker");
-    poolCv_.wait(lk, [&] { return size_t(free()) < taken_.size(); });
+    poolCv_.wait(lk, [&] { return size_t(firstFree()) < taken_.size(); });
   }
-  const auto i = size_t(free());
+  const auto i = size_t(firstFree());
   taken_[i] = 1;
   return int(i);
 }
@@ -307,10 +307,14 @@ void Engine::Terminate() {
 }
 
 void Engine::ReleaseCanvases() {
-  std::lock_guard lk(poolMu_);
-  images_.clear();
-  images_.shrink_to_fit();
-  taken_.clear();
+  {
+    std::lock_guard lk(poolMu_);
+    images_.clear();
+    images_.shrink_to_fit();
+    taken_.clear();
+  }
+  // No idle workers are kept between jobs; the next pass starts its own.
+  pool_.reset();
 }
 
 void Engine::runLayer(std::shared_ptr<Item> it) {

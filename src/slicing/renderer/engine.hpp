@@ -91,7 +91,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void Wait() { Workers.Wait(); }
   // Stops the job: the kill flag and every hand-over wait.
   void Terminate();
-  // Drops the pooled canvases once the job's tasks have ended.
+  // Drops the pooled canvases and the layer workers once the job's tasks have ended.
   void ReleaseCanvases();
 
   layer::LayerDrawer NewLayer(int layer, std::shared_ptr<image::Image> img);

@@ -109,6 +109,17 @@ TEST(RenderEngine, MissingBoxAndLayerOrder) {
   EXPECT_EQ(k.o->LayerID, 40);
 }
 
+// The engine owns its layer workers: once the last handle is gone every layer task has ended
+// and written its file, without waiting for the tasks first, and no place is left taken.
+TEST(RenderEngine, DroppingTheEngineJoinsItsLayerTasks) {
+  balance::SetCores(4);
+  Job j("drop", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
+  EXPECT_TRUE(j.e->SliceFile("STL").first);
+  j.e.reset();
+  for (int l = 1; l <= 40; ++l) EXPECT_TRUE(j.Has(l)) << l;
+  EXPECT_EQ(balance::Running(), 0);
+}
+
 // A plate record's layer count or a mesh kilometres tall sized per-layer tables of many GiB
 // (the count was clamped to the int range, not refused): such jobs are refused instead.
 TEST(RenderEngine, TooManyLayersAreRefused) {
