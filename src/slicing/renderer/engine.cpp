@@ -106,15 +106,7 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o, 
       archiveErr = st.error();
     }
   }
-  // The table the options were built with is kept while it is still empty and made for this
-  // plate, folder and count; anything else gets a fresh one.
-  const bool areaFits = opt.Area && !opt.Area->Kill && opt.Area->PlateID == opt.PlateID &&
-                        opt.Area->Path() == opt.OutputPath &&
-                        int64_t(opt.Area->Layers.size()) == std::max<int64_t>(opt.LayerCount, 0) &&
-                        std::all_of(opt.Area->Layers.begin(), opt.Area->Layers.end(),
-                                    [](const area::LayerInfo& l) { return l == area::LayerInfo{}; });
-  if (!areaFits)
-    opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
+  opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
   const auto [w, h] = opt.DisplayDataSize();
   e->aa = std::make_shared<aa::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
                                           opt.FillColorRGB.B, &opt.KillKey);
