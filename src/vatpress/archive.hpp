@@ -4,8 +4,10 @@
 // grey layers a Printable returns, and previews read from members.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,26 @@ Status ReadPreviewMember(const ZipIn& zip, const std::string& name, PreviewType 
 
 // PNG bytes of a preview image, as the archive writers store it (its own colour model).
 Status AddPreviewMember(ZipOut& zip, const std::string& name, const image::Image& img);
+
+// A format's archive reader: from an opened archive (or the error of opening it) and the
+// archive's size, which bounds what its layers may inflate to.
+template <typename P>
+using ArchiveDecoder = Result<std::unique_ptr<P>> (*)(Result<ZipIn> opened, uint64_t archiveBytes);
+
+// The reader over an input of the told size, as a Format's Decode returns it.
+template <typename P>
+Result<std::unique_ptr<Printable>> DecodeArchive(const Input& in, int64_t size, ArchiveDecoder<P> decode) {
+  auto r = decode(ZipIn::Open(in, size), uint64_t(std::max<int64_t>(size, 0)));
+  if (!r) return r.error();
+  return std::unique_ptr<Printable>(std::move(*r));
+}
+
+// The reader over a whole archive in memory.
+template <typename P>
+Result<std::unique_ptr<P>> DecodeArchiveBytes(std::string data, ArchiveDecoder<P> decode) {
+  const uint64_t n = data.size();
+  return decode(ZipIn::FromBytes(std::move(data)), n);
+}
 
 // A decoded archive print whose layers are stored PNG members, decoded on every request.
 class PngLayerPrint : public Print {

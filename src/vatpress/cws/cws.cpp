@@ -296,15 +296,10 @@ Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveByte
 }  // namespace
 
 Result<std::unique_ptr<Printable>> Format::Decode(const Input& in, int64_t size) {
-  auto r = decode(ZipIn::Open(in, size), uint64_t(std::max<int64_t>(size, 0)));
-  if (!r) return r.error();
-  return std::unique_ptr<Printable>(std::move(*r));
+  return DecodeArchive<Print>(in, size, decode);
 }
 
-Result<std::unique_ptr<Print>> DecodeBytes(std::string data) {
-  const uint64_t n = data.size();
-  return decode(ZipIn::FromBytes(std::move(data)), n);
-}
+Result<std::unique_ptr<Print>> DecodeBytes(std::string data) { return DecodeArchiveBytes<Print>(std::move(data), decode); }
 
 void Register() {
   RegisterFormatter(".cws", [](std::string_view suffix) { return std::make_unique<Format>(suffix); });

@@ -1,5 +1,6 @@
 #include "vatpress/uvj/uvj.hpp"
 
+#include "vatpress/archive.hpp"
 #include "vatpress/png.hpp"
 #include "vatpress/text.hpp"
 #include "vatpress/zip.hpp"
@@ -144,15 +145,10 @@ Result<std::unique_ptr<UVJ>> decode(Result<ZipIn> opened, uint64_t archiveBytes)
 }
 
 Result<std::unique_ptr<Printable>> UVJFormat::Decode(const Input& in, int64_t size) {
-  auto r = decode(ZipIn::Open(in, size), uint64_t(std::max<int64_t>(size, 0)));
-  if (!r) return r.error();
-  return std::unique_ptr<Printable>(std::move(*r));
+  return DecodeArchive<UVJ>(in, size, decode);
 }
 
-Result<std::unique_ptr<UVJ>> DecodeBytes(std::string data) {
-  const uint64_t n = data.size();
-  return decode(ZipIn::FromBytes(std::move(data)), n);
-}
+Result<std::unique_ptr<UVJ>> DecodeBytes(std::string data) { return DecodeArchiveBytes<UVJ>(std::move(data), decode); }
 
 Exposure UVJ::LayerExposure(int64_t index) const {
   if (Layers.empty() || index < 0 || uint64_t(index) >= Layers.size()) return Properties.LayerExposure(index);

@@ -260,15 +260,10 @@ Result<std::unique_ptr<Zcodex>> decode(Result<ZipIn> opened, uint64_t archiveByt
 }  // namespace
 
 Result<std::unique_ptr<Printable>> ZcodexFormat::Decode(const Input& in, int64_t size) {
-  auto r = decode(ZipIn::Open(in, size), uint64_t(std::max<int64_t>(size, 0)));
-  if (!r) return r.error();
-  return std::unique_ptr<Printable>(std::move(*r));
+  return DecodeArchive<Zcodex>(in, size, decode);
 }
 
-Result<std::unique_ptr<Zcodex>> DecodeBytes(std::string data) {
-  const uint64_t n = data.size();
-  return decode(ZipIn::FromBytes(std::move(data)), n);
-}
+Result<std::unique_ptr<Zcodex>> DecodeBytes(std::string data) { return DecodeArchiveBytes<Zcodex>(std::move(data), decode); }
 
 void Register() {
   RegisterFormatter(".zcodex", [](std::string_view suffix) { return std::make_unique<ZcodexFormat>(suffix); });
