@@ -32,4 +32,15 @@ Result<int64_t> ParseSignedDecimal(std::string_view s);
 Result<float> ParseFloat32(std::string_view s);
 Result<bool> ParseBool(std::string_view s);
 
+// Takes the next line of a settings or G-code text off its front, without the "\n" or "\r\n"
+// that ends it; false once the text is used up.
+inline bool NextLine(std::string_view& text, std::string_view& line) {
+  if (text.empty()) return false;
+  const size_t nl = text.find('\n');
+  line = text.substr(0, nl);
+  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
 }  // namespace tessivar::vatpress

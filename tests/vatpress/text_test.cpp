@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tessivar::vatpress {
 namespace {
 
@@ -31,6 +34,25 @@ TEST(SprintfTest, PrintfFormsOnTheWidenedFloat) {
   EXPECT_EQ(Sprintf("%.3f", double(float(59.9))), "59.900");
   EXPECT_EQ(Sprintf("slice/%08d.png", 7), "slice/00000007.png");
   EXPECT_EQ(Sprintf("%s", std::string(300, 'x').c_str()).size(), 300u);  // longer than the stack buffer
+}
+
+TEST(NextLineTest, LinesWithoutTheirEnds) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> want;
+  } cases[] = {{"", {}},
+               {"a", {"a"}},
+               {"a\n", {"a"}},
+               {"a\r\nb\n\nc", {"a", "b", "", "c"}},
+               {"\r\n\r", {"", ""}},
+               {"x\ry\r\n", {"x\ry"}}};
+  for (const Case& c : cases) {
+    std::string_view text = c.text;
+    std::vector<std::string> got;
+    for (std::string_view line; NextLine(text, line);) got.emplace_back(line);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_TRUE(text.empty());
+  }
 }
 
 }  // namespace

@@ -127,12 +127,8 @@ std::string cwsConfig::Save() const {
 
 Status cwsConfig::Load(std::string_view text) {
   size_t lineNo = 0;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  for (std::string_view line; NextLine(text, line);) {
     ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() < 3 || line[0] != ';') continue;
     const std::string_view rest = line.substr(1);
     const size_t eq = rest.find(" = ");

@@ -209,11 +209,7 @@ Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveByte
   if (!text) return text.error();
   czipConfig h;
   std::string_view rest = *text;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; NextLine(rest, line);) {
     if (line.size() > kMaxLine || !h.Unmarshal(line)) break;
   }
 

@@ -42,11 +42,7 @@ Error ErrConfigInvalid(const std::string& key) { return Error("config.ini: Param
 
 std::map<std::string, std::string> read_ini(std::string_view text) {
   std::map<std::string, std::string> out;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; NextLine(text, line);) {
     if (line.size() > kMaxLine) break;
     const size_t eq = line.find(" = ");
     if (eq == std::string_view::npos) continue;  // a blank line, a heading or a comment

@@ -176,11 +176,7 @@ Status ZcodexFormat::Encode(Output& out, const Printable& p) {
 Result<std::vector<int64_t>> SliceList(std::string_view text) {
   std::vector<int64_t> out;
   int64_t current = 0;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; NextLine(text, line);) {
     if (line.size() > kMaxLine) break;
     if (line == "<Delay_model>") {
       out.push_back(current);
