@@ -55,7 +55,8 @@ Result<image::Image> DecodeLayerPng(std::string_view png, const vatpress::Size& 
                 std::to_string(size.X) + " x " + std::to_string(size.Y));
   }
   // The header matched the size above, so the product cannot wrap.
-  auto img = DecodePNG(png, std::min(kMaxPngPixels, uint64_t(size.X) * uint64_t(size.Y)));
+  const uint64_t maxPixels = std::min(kMaxPngPixels, uint64_t(size.X) * uint64_t(size.Y));
+  auto img = convert ? DecodePNGToGray(png, maxPixels) : DecodePNG(png, maxPixels);
   if (!img) return img.error();
   if (img->ColorModel() == image::Model::Gray) return std::move(*img);
   if (convert) return AsGray(*img);

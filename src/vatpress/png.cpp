@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,12 +32,18 @@ class StringSink final : public zstream::Sink {
   std::string& out_;
 };
 
+// The luma AsGray gives an opaque 8-bit colour pixel.
+inline uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
+  return uint8_t((19595 * (r * 257u) + 38470 * (g * 257u) + 7471 * (b * 257u) + (1 << 15)) >> 24);
+}
+
 // The fast path for the layer images every conversion decodes: 8-bit grey or 8-bit RGB, not
 // interlaced, no transparency, no palette. The image data is inflated with the vectorised
-// inflater (zlib's took three quarters of a 4K layer's decoding). Anything else, and any
-// irregularity, returns nothing and the general decoder decides, so both paths give the same
-// answers.
-std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h) {
+// inflater (zlib's took three quarters of a 4K layer's decoding) and the rows are unfiltered in
+// place. With toGray an RGB image comes back as its grey (AsGray of the colour image), skipping
+// a colour image four times the grey one's size. Anything else, and any irregularity, returns
+// nothing and the general decoder decides, so both paths give the same answers.
+std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h, bool toGray) {
   const bool grey = h.ColorType == 0 && h.BitDepth == 8;
   const bool rgb = h.ColorType == 2 && h.BitDepth == 8;
   if ((!grey && !rgb) || h.Width == 0 || h.Height == 0 || h.Width > (1u << 24) || h.Height > (1u << 24))
@@ -73,46 +80,51 @@ std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h)
   if (!seenIdat) return std::nullopt;
 
   if (idat.size() > UINT32_MAX || rawSize + 1 > UINT32_MAX) return std::nullopt;
-  std::vector<uint8_t> raw(rawSize + 1);  // one spare byte shows data beyond the image
+  // Left uninitialised: the checks below make sure the inflater wrote every byte read.
+  // One spare byte shows data beyond the image.
+  auto raw = std::make_unique_for_overwrite<uint8_t[]>(rawSize + 1);
   inflate_state st;
   isal_inflate_init(&st);
   st.crc_flag = ISAL_ZLIB;
   st.next_in = reinterpret_cast<uint8_t*>(idat.data());
   st.avail_in = uint32_t(idat.size());
-  st.next_out = raw.data();
-  st.avail_out = uint32_t(raw.size());
+  st.next_out = raw.get();
+  st.avail_out = uint32_t(rawSize + 1);
   if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH || st.avail_out != 1)
     return std::nullopt;
 
-  image::Image out(grey ? image::Model::Gray : image::Model::RGBA, image::Rect(0, 0, int(h.Width), int(h.Height)));
-  std::vector<uint8_t> prev(rowBytes, 0), cur(rowBytes);
+  const bool asGray = grey || toGray;
+  image::Image out(asGray ? image::Model::Gray : image::Model::RGBA, image::Rect(0, 0, int(h.Width), int(h.Height)));
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  const uint8_t* prev = zeros.data();
   for (uint32_t y = 0; y < h.Height; ++y) {
-    const uint8_t* src = raw.data() + size_t(y) * (rowBytes + 1);
-    const uint8_t filter = src[0];
-    ++src;
+    uint8_t* cur = raw.get() + size_t(y) * (rowBytes + 1);
+    const uint8_t filter = *cur++;
     switch (filter) {
-      case 0: std::memcpy(cur.data(), src, rowBytes); break;
+      case 0: break;
       case 1:
-        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(src[i] + (i >= bpp ? cur[i - bpp] : 0));
+        for (size_t i = bpp; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
         break;
       case 2:
-        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(src[i] + prev[i]);
+        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
         break;
       case 3:
-        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(src[i] + (((i >= bpp ? cur[i - bpp] : 0) + prev[i]) >> 1));
+        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + (((i >= bpp ? cur[i - bpp] : 0) + prev[i]) >> 1));
         break;
       case 4:
         for (size_t i = 0; i < rowBytes; ++i) {
           const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          cur[i] = uint8_t(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+          cur[i] = uint8_t(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
         }
         break;
       default: return std::nullopt;
     }
     uint8_t* dst = out.Pix().data() + size_t(y) * out.Stride();
     if (grey) {
-      std::memcpy(dst, cur.data(), rowBytes);
+      std::memcpy(dst, cur, rowBytes);
+    } else if (toGray) {
+      for (uint32_t x = 0; x < h.Width; ++x) dst[x] = lumaOf(cur[3 * x], cur[3 * x + 1], cur[3 * x + 2]);
     } else {
       for (uint32_t x = 0; x < h.Width; ++x) {
         dst[4 * x] = cur[3 * x];
@@ -121,7 +133,7 @@ std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h)
         dst[4 * x + 3] = 255;
       }
     }
-    std::swap(prev, cur);
+    prev = cur;
   }
   return out;
 }
@@ -148,7 +160,18 @@ Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels) {
     return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
                 " pixels is too large");
   }
-  if (auto fast = decodeSimple(data, *h)) return std::move(*fast);
+  if (auto fast = decodeSimple(data, *h, false)) return std::move(*fast);
+  return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels) {
+  auto h = ReadPngHeader(data);
+  if (!h) return h.error();
+  if (uint64_t(h->Width) * h->Height > maxPixels) {
+    return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
+                " pixels is too large");
+  }
+  if (auto fast = decodeSimple(data, *h, true)) return std::move(*fast);
   return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
@@ -178,8 +201,7 @@ image::Image AsGray(const image::ImageView& src) {
       const uint8_t* s = src.Row(y);
       uint8_t* d = out.Pix().data() + size_t(y - b.Min.Y) * out.Stride();
       for (int x = 0; x < b.Dx(); ++x, s += 4) {
-        const uint32_t r = s[0] * 257u, g = s[1] * 257u, bl = s[2] * 257u;
-        d[x] = uint8_t((19595 * r + 38470 * g + 7471 * bl + (1 << 15)) >> 24);
+        d[x] = lumaOf(s[0], s[1], s[2]);
       }
     }
     return out;

@@ -26,6 +26,11 @@ Result<PngHeader> ReadPngHeader(std::string_view data);
 // Decodes PNG data; images of more than maxPixels pixels are refused unread.
 Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels = kMaxPngPixels);
 
+// As DecodePNG, but an 8-bit RGB image comes back as the 8-bit grey AsGray makes of it, without
+// the colour image between: what a layer reader wants. Any other image comes back as DecodePNG
+// gives it.
+Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels = kMaxPngPixels);
+
 // How hard PNG encoding compresses: Default is the encoder's default (zlib level 6); Fast is
 // the vectorised level-1 deflater, several times faster on layer images and about as small.
 // The decoded pixels are the same either way.

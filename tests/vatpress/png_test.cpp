@@ -85,7 +85,7 @@ std::string filteredPng(int w, int h, int channels, const std::vector<uint8_t>& 
 }
 
 // Grey and RGB layers take a fast path of their own: it must agree with the general decoder
-// on every row filter and on damaged data.
+// on every row filter and on damaged data, and so must its grey output for layer readers.
 TEST(PngTest, FastPathAgreesWithTheGeneralDecoder) {
   std::mt19937 rng(7);
   int compared = 0;
@@ -106,13 +106,28 @@ TEST(PngTest, FastPathAgreesWithTheGeneralDecoder) {
         auto fast = DecodePNG(v);
         auto general = img::DecodeImage(reinterpret_cast<const uint8_t*>(v.data()), v.size());
         ASSERT_EQ(bool(fast), bool(general)) << "channels " << channels << " filters " << filters;
+        ASSERT_EQ(bool(DecodePNGToGray(v)), bool(general));
         if (!fast) continue;
         EXPECT_EQ(fast->ColorModel(), general->ColorModel());
         EXPECT_EQ(fast->Pix(), general->Pix());
+        // The grey layer a reader gets equals the grey of the colour image; data the fast path
+        // refuses comes back as the general decoder gives it.
+        auto grey = DecodePNGToGray(v);
+        ASSERT_TRUE(grey);
+        if (grey->ColorModel() == image::Model::Gray) {
+          EXPECT_EQ(grey->Pix(), AsGray(*general).Pix()) << "channels " << channels << " filters " << filters;
+        } else {
+          EXPECT_EQ(grey->ColorModel(), general->ColorModel());
+          EXPECT_EQ(grey->Pix(), general->Pix());
+        }
         ++compared;
       }
       auto first = DecodePNG(png);
       ASSERT_TRUE(first);
+      auto firstGrey = DecodePNGToGray(png);
+      ASSERT_TRUE(firstGrey);
+      EXPECT_EQ(firstGrey->ColorModel(), image::Model::Gray);
+      EXPECT_EQ(firstGrey->Pix(), AsGray(*first).Pix());
       if (channels == 1) {
         EXPECT_EQ(first->Pix(), pix);
       }

@@ -167,7 +167,7 @@ Result<image::Image> UVJ::LayerImage(int64_t index) const {
   const std::string& png = layerPng[size_t(index)];
   if (Status s = checkLayerPng(png, Properties.Size); !s) return LayerError(index, s.error());
   // The header matched the size above, so the product cannot wrap.
-  auto img = DecodePNG(png, std::min(kMaxPngPixels, uint64_t(Properties.Size.X) * uint64_t(Properties.Size.Y)));
+  auto img = DecodePNGToGray(png, std::min(kMaxPngPixels, uint64_t(Properties.Size.X) * uint64_t(Properties.Size.Y)));
   if (!img) return LayerError(index, img.error());
   // A tRNS chunk makes the decoder give straight colour with alpha: not a layer image.
   if (img->ColorModel() == image::Model::Gray) return std::move(*img);
