@@ -124,7 +124,21 @@ std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h,
     if (grey) {
       std::memcpy(dst, cur, rowBytes);
     } else if (toGray) {
-      for (uint32_t x = 0; x < h.Width; ++x) dst[x] = lumaOf(cur[3 * x], cur[3 * x + 1], cur[3 * x + 2]);
+      // Most of a layer is black, whose luma is 0 as the output already holds: skip black
+      // pixels eight at a time.
+      const size_t w = h.Width;
+      for (size_t x = 0; x < w;) {
+        if (x + 8 <= w) {
+          uint64_t q[3];
+          std::memcpy(q, cur + 3 * x, sizeof q);
+          if ((q[0] | q[1] | q[2]) == 0) {
+            x += 8;
+            continue;
+          }
+        }
+        const uint8_t* px = cur + 3 * x;
+        dst[x++] = lumaOf(px[0], px[1], px[2]);
+      }
     } else {
       for (uint32_t x = 0; x < h.Width; ++x) {
         dst[4 * x] = cur[3 * x];

@@ -94,7 +94,11 @@ TEST(PngTest, FastPathAgreesWithTheGeneralDecoder) {
                         SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL}) {
       const int w = 37, h = 23;
       std::vector<uint8_t> pix(size_t(w * h * channels));
-      for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i % 97 < 40 ? rng() : (i * 13) & 0xff);
+      // Busy rows above, rows mostly black (as layers are) with a few lit channels below.
+      for (size_t i = 0; i < pix.size(); ++i) {
+        if (i < pix.size() / 2) pix[i] = uint8_t(i % 97 < 40 ? rng() : (i * 13) & 0xff);
+        else pix[i] = rng() % 23 == 0 ? uint8_t(1 + rng() % 255) : 0;
+      }
       const std::string png = filteredPng(w, h, channels, pix, filters);
       std::vector<std::string> variants{png, png.substr(0, png.size() - 20), png.substr(0, 60)};
       for (int k = 0; k < 30; ++k) {
