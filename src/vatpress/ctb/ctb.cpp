@@ -1,5 +1,7 @@
 #include "vatpress/ctb/ctb.hpp"
 
+#include <cstring>
+
 #include "vatpress/binary/hash.hpp"
 
 namespace tessivar::vatpress::ctb {
@@ -72,8 +74,14 @@ binary::Runs rleEncodeGraymap(const image::Image& img) {
       const uint8_t v = row[x] >> 1;
       if (v != cur && n > 0) flush();
       cur = v;
-      // The rest of the run within this row.
+      // The rest of the run within this row, eight pixels at a time while they all match
+      // (long runs of one value, mostly black, make up most of a layer).
       int e = x + 1;
+      const uint64_t want = uint64_t(v << 1) * 0x0101010101010101ull;
+      for (uint64_t q; e + 8 <= w; e += 8) {
+        std::memcpy(&q, row + e, 8);
+        if ((q & 0xFEFEFEFEFEFEFEFEull) != want) break;
+      }
       while (e < w && (row[e] >> 1) == v) ++e;
       n += uint64_t(e - x);
       x = e;

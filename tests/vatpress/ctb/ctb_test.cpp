@@ -87,6 +87,38 @@ TEST(CtbRunsTest, GoldenRunsAndLengthCodes) {
   EXPECT_EQ(Hex(rleEncodeGraymap(GreyImage(3, 2, [](int, int) { return 40; })).Rle), "94 06");
 }
 
+// Runs are scanned eight pixels at a time: breaks at every place within such a block, levels
+// whose bytes differ only in the dropped low bit, and rows of widths around the block size
+// give the runs a pixel-by-pixel scan gives.
+TEST(CtbRunsTest, RunsBreakWhereverTheLevelChanges) {
+  for (int w : {7, 8, 9, 23, 64, 67}) {
+    for (int brk = 0; brk < 9; ++brk) {
+      const auto img = GreyImage(w, 3, [&](int x, int y) {
+        if (y == 1) return uint8_t(x & 1);  // 0 and 1: one level
+        const int at = (x + 8 * y) % (8 + brk);
+        return uint8_t(at == brk ? 200 + y : (at < brk ? 254 + (x & 1) : 0));
+      });
+      std::string want;
+      uint64_t bitsOn = 0, n = 0;
+      uint8_t cur = 0;
+      for (uint8_t px : img.Pix()) {
+        if ((px >> 1) != cur && n > 0) {
+          rleAppendRun(want, cur, n);
+          if (cur) bitsOn += n;
+          n = 0;
+        }
+        cur = px >> 1;
+        ++n;
+      }
+      rleAppendRun(want, cur, n);
+      if (cur) bitsOn += n;
+      const binary::Runs r = rleEncodeGraymap(img);
+      EXPECT_EQ(Hex(r.Rle), Hex(want)) << "width " << w << " break " << brk;
+      EXPECT_EQ(r.BitsOn, bitsOn) << "width " << w << " break " << brk;
+    }
+  }
+}
+
 TEST(CtbRunsTest, RunsPastTheLongestLengthCodeAreSplit) {
   std::string out;
   rleAppendRun(out, 5, 0x0FFFFFFFull + 6);
