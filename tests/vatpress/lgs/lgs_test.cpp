@@ -11,9 +11,11 @@ namespace {
 
 using testing::Bytes;
 using testing::ErrorOf;
+using testing::f32;
 using testing::GreyImage;
 using testing::GreyPrint;
 using testing::Hex;
+using testing::le32;
 using testing::SamplePrint;
 
 std::string encode(const Printable& p, const std::string& suffix) {
@@ -22,14 +24,6 @@ std::string encode(const Printable& p, const std::string& suffix) {
   Status s = f.Encode(out, p);
   EXPECT_TRUE(s) << ErrorOf(s);
   return out.Bytes;
-}
-
-uint32_t u32(const std::string& b, size_t at) { return pack::Le32(b.data() + at); }
-float f32(const std::string& b, size_t at) {
-  float v;
-  const uint32_t bits = u32(b, at);
-  std::memcpy(&v, &bits, 4);
-  return v;
 }
 
 TEST(LgsRunsTest, GoldenBytes) {
@@ -66,26 +60,26 @@ TEST(LgsFormatTest, HeaderOfBothModels) {
   p.Properties.Size.LayerHeight = 0.01f;
   const std::string ten = encode(p, ".lgs"), thirty = encode(p, ".lgs30");
   EXPECT_EQ(ten.substr(0, 8), "Longer3D");
-  EXPECT_EQ(u32(ten, 8), 0xFF000001u);
-  EXPECT_EQ(u32(ten, 16), 10u);
+  EXPECT_EQ(le32(ten, 8), 0xFF000001u);
+  EXPECT_EQ(le32(ten, 16), 10u);
   EXPECT_FLOAT_EQ(f32(ten, 148), 140);
-  EXPECT_EQ(u32(thirty, 16), 30u);
+  EXPECT_EQ(le32(thirty, 16), 30u);
   EXPECT_FLOAT_EQ(f32(thirty, 148), 170);
-  EXPECT_EQ(u32(ten, 24), 34u);
+  EXPECT_EQ(le32(ten, 24), 34u);
   EXPECT_FLOAT_EQ(f32(ten, 32), 4 / 68.04f);  // PixelPerMmX
   EXPECT_FLOAT_EQ(f32(ten, 40), 4);            // ImageX
   EXPECT_FLOAT_EQ(f32(ten, 48), 8000);         // ExposureTimeMs
   EXPECT_FLOAT_EQ(f32(ten, 68), 0.15f);        // BottomHeight
   EXPECT_FLOAT_EQ(f32(ten, 84), 60);           // LiftSpeed, mm/min as given
   EXPECT_FLOAT_EQ(f32(ten, 88), 60);
-  EXPECT_EQ(u32(ten, 164), 2u);  // LayerCount
-  EXPECT_EQ(u32(ten, 168), 4u);
-  EXPECT_EQ(u32(ten, 172), 0u);  // no preview
-  EXPECT_EQ(u32(ten, 176), 0u);
+  EXPECT_EQ(le32(ten, 164), 2u);  // LayerCount
+  EXPECT_EQ(le32(ten, 168), 4u);
+  EXPECT_EQ(le32(ten, 172), 0u);  // no preview
+  EXPECT_EQ(le32(ten, 176), 0u);
   // The first layer block right after the header.
-  const uint32_t len = u32(ten, 180);
+  const uint32_t len = le32(ten, 180);
   EXPECT_EQ(ten.substr(184, len), Rle4Encode(*p.LayerImage(0)));
-  EXPECT_EQ(ten.size(), 184 + len + 4 + u32(ten, 184 + len));
+  EXPECT_EQ(ten.size(), 184 + len + 4 + le32(ten, 184 + len));
 
   // 15 bottom layers of 0.01 mm read back as 15, not 14.
   auto r = DecodeBytes(ten);
@@ -99,8 +93,8 @@ TEST(LgsFormatTest, RoundTripWithGreyLevelsAndPreview) {
     return image::NRGBA{uint8_t(x * 100), uint8_t(y * 200), uint8_t(40 + x), 255};
   });
   const std::string file = encode(p, ".lgs30");
-  EXPECT_EQ(u32(file, 172), 3u);
-  EXPECT_EQ(u32(file, 176), 2u);
+  EXPECT_EQ(le32(file, 172), 3u);
+  EXPECT_EQ(le32(file, 176), 2u);
   auto r = DecodeBytes(file);
   ASSERT_TRUE(r) << ErrorOf(r);
   const Print& got = **r;

@@ -12,9 +12,11 @@ namespace {
 
 using testing::Bytes;
 using testing::ErrorOf;
+using testing::f32;
 using testing::GreyImage;
 using testing::GreyPrint;
 using testing::Hex;
+using testing::le32;
 using testing::SamplePrint;
 
 std::string encode(const Printable& p, const std::string& suffix, std::vector<std::string> args = {}) {
@@ -24,14 +26,6 @@ std::string encode(const Printable& p, const std::string& suffix, std::vector<st
   Status s = f.Encode(out, p);
   EXPECT_TRUE(s) << ErrorOf(s);
   return out.Bytes;
-}
-
-uint32_t u32(const std::string& b, size_t at) { return pack::Le32(b.data() + at); }
-float f32(const std::string& b, size_t at) {
-  float v;
-  const uint32_t bits = u32(b, at);
-  std::memcpy(&v, &bits, 4);
-  return v;
 }
 
 // Grey of value v after L one-bit levels: the number of level thresholds it reaches.
@@ -92,34 +86,34 @@ TEST(PwsFormatTest, LayoutWithAndWithoutPreview) {
   auto p = GreyPrint(4, 2, 2);
   const std::string plain = encode(p, ".pws");
   EXPECT_EQ(plain.substr(0, 12), std::string("ANYCUBIC\0\0\0\0", 12));
-  EXPECT_EQ(u32(plain, 12), 1u);   // Version
-  EXPECT_EQ(u32(plain, 16), 4u);   // AreaNum
-  EXPECT_EQ(u32(plain, 20), 48u);  // HeaderAddr
-  EXPECT_EQ(u32(plain, 28), 144u); // PreviewAddr
-  EXPECT_EQ(u32(plain, 36), 188u); // LayerDefAddr: the preview record alone
-  EXPECT_EQ(u32(plain, 44), 188u + 16 + 4 + 64);
+  EXPECT_EQ(le32(plain, 12), 1u);   // Version
+  EXPECT_EQ(le32(plain, 16), 4u);   // AreaNum
+  EXPECT_EQ(le32(plain, 20), 48u);  // HeaderAddr
+  EXPECT_EQ(le32(plain, 28), 144u); // PreviewAddr
+  EXPECT_EQ(le32(plain, 36), 188u); // LayerDefAddr: the preview record alone
+  EXPECT_EQ(le32(plain, 44), 188u + 16 + 4 + 64);
   EXPECT_EQ(plain.substr(48, 12), std::string("HEADER\0\0\0\0\0\0", 12));
-  EXPECT_EQ(u32(plain, 60), 80u);
+  EXPECT_EQ(le32(plain, 60), 80u);
   EXPECT_FLOAT_EQ(f32(plain, 64), 68.04f / 4 * 1000);  // pixel pitch, micrometres
   EXPECT_FLOAT_EQ(f32(plain, 64 + 4), 0.05f);
   EXPECT_FLOAT_EQ(f32(plain, 64 + 20), 1);   // BottomLayers
   EXPECT_FLOAT_EQ(f32(plain, 64 + 28), 1);   // LiftSpeed 60 mm/min as mm/s
   EXPECT_FLOAT_EQ(f32(plain, 64 + 32), 2.5f);  // RetractSpeed 150 mm/min
-  EXPECT_EQ(u32(plain, 64 + 40), 1u);        // AntiAlias
-  EXPECT_EQ(u32(plain, 64 + 64), 1u);        // PerLayerOverride
+  EXPECT_EQ(le32(plain, 64 + 40), 1u);        // AntiAlias
+  EXPECT_EQ(le32(plain, 64 + 64), 1u);        // PerLayerOverride
   EXPECT_EQ(plain.substr(144, 12), std::string("PREVIEW\0\0\0\0\0", 12));
-  EXPECT_EQ(u32(plain, 156), 28u);
+  EXPECT_EQ(le32(plain, 156), 28u);
   EXPECT_EQ(plain.substr(160, 28), std::string(28, '\0'));
-  EXPECT_EQ(u32(plain, 188 + 16), 2u);  // layer count
+  EXPECT_EQ(le32(plain, 188 + 16), 2u);  // layer count
   // Layer 0 (bottom) record: its image right after the table, its own lift and time.
   const size_t rec = 188 + 20;
-  EXPECT_EQ(u32(plain, rec), 188u + 16 + 4 + 64);
-  EXPECT_EQ(u32(plain, rec + 32), u32(plain, rec) + u32(plain, rec + 4));
+  EXPECT_EQ(le32(plain, rec), 188u + 16 + 4 + 64);
+  EXPECT_EQ(le32(plain, rec + 32), le32(plain, rec) + le32(plain, rec + 4));
   EXPECT_FLOAT_EQ(f32(plain, rec + 8), 7);
   EXPECT_FLOAT_EQ(f32(plain, rec + 12), 40.0f / 60);
   EXPECT_FLOAT_EQ(f32(plain, rec + 16), 40);
   EXPECT_FLOAT_EQ(f32(plain, rec + 20), 0.05f);
-  EXPECT_EQ(plain.size(), u32(plain, rec + 32) + u32(plain, rec + 36));
+  EXPECT_EQ(plain.size(), le32(plain, rec + 32) + le32(plain, rec + 36));
   auto r = DecodeBytes(plain, ".pws");
   ASSERT_TRUE(r) << ErrorOf(r);
   EXPECT_EQ((*r)->Preview(PreviewType::Tiny), nullptr);
@@ -128,12 +122,12 @@ TEST(PwsFormatTest, LayoutWithAndWithoutPreview) {
     return x < 224 ? image::NRGBA{255, 0, 0, 255} : image::NRGBA{0, 0, 255, 255};
   });
   const std::string shown = encode(p, ".pws");
-  EXPECT_EQ(u32(shown, 156), 75292u);
-  EXPECT_EQ(u32(shown, 160), 224u);
-  EXPECT_EQ(u32(shown, 164), 42u);
-  EXPECT_EQ(u32(shown, 168), 168u);
-  EXPECT_EQ(u32(shown, 36), 75452u);
-  EXPECT_EQ(u32(shown, 44), 75536u);
+  EXPECT_EQ(le32(shown, 156), 75292u);
+  EXPECT_EQ(le32(shown, 160), 224u);
+  EXPECT_EQ(le32(shown, 164), 42u);
+  EXPECT_EQ(le32(shown, 168), 168u);
+  EXPECT_EQ(le32(shown, 36), 75452u);
+  EXPECT_EQ(le32(shown, 44), 75536u);
   EXPECT_EQ(Hex(shown.substr(188, 2)), "00 f8");            // red, RGB565 little-endian
   EXPECT_EQ(Hex(shown.substr(188 + 2 * 223, 2)), "1f 00");  // blue: the right half
   r = DecodeBytes(shown, ".pws");
