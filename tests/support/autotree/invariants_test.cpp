@@ -6,17 +6,6 @@
 namespace tessivar::treetest {
 namespace {
 
-struct Mode {
-  const char* name;
-  bool straight, tree, bracing, b2b;
-};
-
-constexpr Mode kModes[] = {
-    {"simple", false, false, true, true},
-    {"tree", false, true, true, true},
-    {"straight", true, false, true, false},
-};
-
 TEST(TreeInvariants, EveryModelInEveryMode) {
   for (const Model& model : Models()) {
     const auto pts = DownPoints(model.mesh, 40);

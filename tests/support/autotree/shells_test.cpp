@@ -9,17 +9,6 @@
 namespace tessivar::treetest {
 namespace {
 
-struct Mode {
-  const char* name;
-  bool straight, tree, bracing, b2b;
-};
-
-constexpr Mode kModes[] = {
-    {"simple", false, false, true, true},
-    {"tree", false, true, true, true},
-    {"straight", true, false, true, false},
-};
-
 void runModes(const shellmodels::Overlapping& o, const std::vector<SupportPoint>& pts,
               const std::string& source) {
   for (const Mode& mode : kModes) {

@@ -25,6 +25,18 @@ struct Model {
   Mesh mesh;
 };
 
+// The generation modes every model is run in, with the flags each passes to the generator.
+struct Mode {
+  const char* name;
+  bool straight, tree, bracing, b2b;
+};
+
+constexpr Mode kModes[] = {
+    {"simple", false, false, true, true},
+    {"tree", false, true, true, true},
+    {"straight", true, false, true, false},
+};
+
 inline std::vector<Model> Models() {
   using testmodels::MakeMesh;
   using testmodels::Voxels;
