@@ -15,21 +15,13 @@
 #include <iterator>
 #include <thread>
 
+#include "web_test_util.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+int freePort() { return tessivar::testing::FreeLoopbackPort(); }
 
 class Program : public ::testing::Test {
  protected:

@@ -129,12 +129,8 @@ TEST_F(AppRoutes, FileStoreSavesByBaseNameAndLoadsByteForByte) {
 TEST_F(AppRoutes, AnInterruptedSaveKeepsTheOldFile) {
   ASSERT_EQ(c->Post(api("/file/save/state.json"), "old", "text/plain")->body, "Done");
   // A body that ends before its declared length: nothing is written.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(ls.port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int s = testing::ConnectLoopback(ls.port);
+  ASSERT_GE(s, 0);
   const std::string req = "POST " + api("/file/save/state.json") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                           std::to_string(ls.port) + "\r\nContent-Length: 1000\r\n\r\nnew and cut";
   ASSERT_EQ(::send(s, req.data(), req.size(), 0), ssize_t(req.size()));

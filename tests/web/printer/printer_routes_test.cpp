@@ -590,12 +590,8 @@ TEST_F(MultiMaterialRoutes, BodiesThatAreRefused) {
   EXPECT_EQ(Json::parse(tooMany->body)["message"], "multi-material job has 65 models, at most 64 are sliced");
   // A body said to be larger than the limit is refused before it is read.
   {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(ls.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int sock = testing::ConnectLoopback(ls.port);
+    ASSERT_GE(sock, 0);
     const std::string head = "POST " + api("/slice/multi") + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ls.port) + "\r\n" +
                              "Content-Type: application/msgpack\r\nContent-Length: " +
                              std::to_string(kMaxMultiMaterialBody + 1) + "\r\n\r\n\x85";

@@ -21,18 +21,7 @@ namespace {
 
 using testing::LiveServer;
 
-int connectTo(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
+int connectTo(int port) { return testing::ConnectLoopback(port); }
 
 void sendAll(int s, std::string_view data) {
   while (!data.empty()) {

@@ -317,15 +317,8 @@ TEST(Server, ErrorRepliesAndStatusCodes) {
 
 // Sends raw bytes and returns the reply's status line.
 std::string rawStatusLine(int port, const std::string& request) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return "connect failed";
-  }
+  const int s = testing::ConnectLoopback(port);
+  if (s < 0) return "connect failed";
   (void)::send(s, request.data(), request.size(), 0);
   std::string reply;
   char buf[4096];

@@ -26,6 +26,7 @@
 
 #include "../../common/temp_dir.hpp"
 #include "../../printers/fixture.hpp"
+#include "../web_test_util.hpp"
 #include "core/base/json.hpp"
 #include "web/devtools/devtools.hpp"
 
@@ -139,17 +140,7 @@ class WebApp : public testing::TempDirTest {
 
   void startProgram() {
     // A port the system picks, freed again for the program to take.
-    {
-      const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
-      ::close(sock);
-      port = ntohs(a.sin_port);
-    }
+    port = testing::FreeLoopbackPort();
     const std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
     const std::string errPath = (dir / "stderr.txt").string(), outPath = (dir / "stdout.txt").string();
     const std::string arg = std::to_string(port);
