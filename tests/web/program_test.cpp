@@ -37,21 +37,8 @@ class Program : public ::testing::Test {
   // Starts the program in its own working folder, with its own temporary folder (its start-up
   // cleanup must not touch anyone else's), standard error to a file.
   void start(const std::string& arg) {
-    const std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
-    const std::string errPath = (dir / "stderr.txt").string();
-    const std::string outPath = (dir / "stdout.txt").string();
-    pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(e, 2);
-      ::dup2(o, 1);
-      char* argv[] = {const_cast<char*>(TESSIVAR_PROGRAM), const_cast<char*>(arg.c_str()), nullptr};
-      char* envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
-      ::execve(TESSIVAR_PROGRAM, argv, envp);
-      ::_exit(127);
-    }
+    pid = tessivar::testing::StartProgram(TESSIVAR_PROGRAM, arg, dir, dir / "tmp", (dir / "stderr.txt").string(),
+                                          (dir / "stdout.txt").string());
   }
   // The exit status, or -1 when it did not end in time.
   int wait(std::chrono::milliseconds limit) {

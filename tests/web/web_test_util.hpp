@@ -3,17 +3,41 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "web/server/server.hpp"
 
 namespace tessivar::testing {
+
+// Starts program with one argument in the folder work, with its own temporary folder tmp (its
+// start-up cleanup must not touch anyone else's) and standard error and output to the files;
+// returns the child's pid. The child only makes system calls between fork and exec.
+inline pid_t StartProgram(const char* program, const std::string& arg, const std::filesystem::path& work,
+                          const std::filesystem::path& tmp, const std::string& errPath, const std::string& outPath) {
+  const std::string tmpdir = "TMPDIR=" + tmp.string();
+  const std::string workDir = work.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+    const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(e, 2);
+    ::dup2(o, 1);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+    ::execve(program, argv, envp);
+    ::_exit(127);
+  }
+  return pid;
+}
 
 // A TCP connection to the port on 127.0.0.1, or -1.
 inline int ConnectLoopback(int port) {

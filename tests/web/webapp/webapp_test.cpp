@@ -141,21 +141,8 @@ class WebApp : public testing::TempDirTest {
   void startProgram() {
     // A port the system picks, freed again for the program to take.
     port = testing::FreeLoopbackPort();
-    const std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
-    const std::string errPath = (dir / "stderr.txt").string(), outPath = (dir / "stdout.txt").string();
-    const std::string arg = std::to_string(port);
-    pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(work.c_str()) != 0) ::_exit(127);
-      const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(e, 2);
-      ::dup2(o, 1);
-      char* argv[] = {const_cast<char*>(TESSIVAR_PROGRAM), const_cast<char*>(arg.c_str()), nullptr};
-      char* envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
-      ::execve(TESSIVAR_PROGRAM, argv, envp);
-      ::_exit(127);
-    }
+    pid = testing::StartProgram(TESSIVAR_PROGRAM, std::to_string(port), work, dir / "tmp", (dir / "stderr.txt").string(),
+                                (dir / "stdout.txt").string());
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(1, 0);
     ASSERT_TRUE(waitFor([&] { return bool(c.Get("/public/index.html")); }, 30s)) << Slurp(dir / "stderr.txt");
