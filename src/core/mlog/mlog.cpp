@@ -42,8 +42,8 @@ Sink& sink() {
   return *s;
 }
 
-const char* levelName(int8_t level) {
-  switch (level) {
+const char* levelName(Level level) {
+  switch (static_cast<int8_t>(level)) {
     case -2: return "Error";
     case -1: return "Warning";
     case 0: return "Notice";
@@ -214,14 +214,16 @@ const bool hookInstalled = [] {
 
 }  // namespace
 
-bool Enabled(int8_t level) { return level <= 2 || verbose.load(std::memory_order_relaxed); }
+bool Enabled(Level level) {
+  return static_cast<int8_t>(level) <= 2 || verbose.load(std::memory_order_relaxed);
+}
 void SetVerbose(bool on) { verbose.store(on); }
 bool Verbose() { return verbose.load(); }
 
 std::string Text(double v) { return goFloat(v); }
 std::string Text(float v) { return goFloat(v); }
 
-void AddMessage(std::string_view module, int8_t level, std::string message) {
+void AddMessage(std::string_view module, Level level, std::string message) {
   if (!Enabled(level)) return;
   (void)hookInstalled;
   const std::string msg = escape(trim(message));
@@ -229,7 +231,7 @@ void AddMessage(std::string_view module, int8_t level, std::string message) {
   MemLog& m = memLog();
   const LocalTime t = now();
   std::string line;
-  bool printIt = level <= 0 || verbose.load(std::memory_order_relaxed);
+  bool printIt = static_cast<int8_t>(level) <= 0 || verbose.load(std::memory_order_relaxed);
   {
     std::unique_lock lk(m.mu);
     line = recordLine(m.layer, mod, levelName(level), msg);

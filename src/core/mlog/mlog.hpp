@@ -33,11 +33,13 @@ namespace tessivar::mlog {
 // Levels: -2 Error, -1 Warning, 0 Notice, 1 Debug, others Info. Levels 1 and 2 are kept but
 // printed only in verbose mode; above 2 they are dropped unless verbose mode is on; 3 (trace)
 // is then printed and never kept.
-inline constexpr int8_t kError = -2, kWarning = -1, kNotice = 0, kDebug = 1, kInfo = 2,
-                        kTrace = 3;
+// A value between the named ones is a valid level too (Info).
+enum class Level : int8_t { kError = -2, kWarning = -1, kNotice = 0, kDebug = 1, kInfo = 2, kTrace = 3 };
+inline constexpr Level kError = Level::kError, kWarning = Level::kWarning, kNotice = Level::kNotice,
+                       kDebug = Level::kDebug, kInfo = Level::kInfo, kTrace = Level::kTrace;
 
 // False when a call at this level is dropped before any formatting.
-bool Enabled(int8_t level);
+bool Enabled(Level level);
 void SetVerbose(bool on);
 bool Verbose();
 
@@ -121,16 +123,15 @@ std::string Text(const std::pair<A, B>& p) {
 
 // Adds one record whose message is already joined from the values (before trimming and
 // escaping, which this does).
-void AddMessage(std::string_view module, int8_t level, std::string message);
+void AddMessage(std::string_view module, Level level, std::string message);
 
 template <typename... V>
-void Add(std::string_view module, int level, const V&... values) {
-  const auto lv = static_cast<int8_t>(level);
-  if (!Enabled(lv)) return;
+void Add(std::string_view module, Level level, const V&... values) {
+  if (!Enabled(level)) return;
   std::string msg;
   bool first = true;
   ((msg += (first ? "" : " "), msg += Text(values), first = false), ...);
-  AddMessage(module, lv, std::move(msg));
+  AddMessage(module, level, std::move(msg));
 }
 
 // All kept records, oldest first, joined with "\n" (no newline after the last).

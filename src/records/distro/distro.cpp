@@ -6,9 +6,11 @@ namespace tessivar::distro {
 
 std::string Build() { return host::Current()->Build(); }
 
-int ExportTypeOf(const std::string& build) { return build == "QRVX" ? 2 : 0; }
+machine::LayerExport ExportTypeOf(const std::string& build) {
+  return build == "QRVX" ? machine::LayerExport::kBMP : machine::LayerExport::kPNG;
+}
 
-int ExportType() { return ExportTypeOf(Build()); }
+machine::LayerExport ExportType() { return ExportTypeOf(Build()); }
 
 std::pair<std::string, std::string> Check(const std::string& override) {
   auto h = host::Current();

@@ -4,13 +4,15 @@
 #include <string>
 #include <utility>
 
+#include "records/machine/machine.hpp"
+
 namespace tessivar::distro {
 
 // The trimmed content of the "build" file next to the program ("" when none).
 std::string Build();
-// 2 (layer images as BMP) when Build is exactly "QRVX", else 0 (PNG).
-int ExportType();
-int ExportTypeOf(const std::string& build);
+// BMP layer images when Build is exactly "QRVX", else PNG: the one place of this rule.
+machine::LayerExport ExportType();
+machine::LayerExport ExportTypeOf(const std::string& build);
 // (the override when not empty, else Build; the device identifier).
 std::pair<std::string, std::string> Check(const std::string& override);
 

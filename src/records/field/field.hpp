@@ -267,6 +267,22 @@ struct Codec<F> {
   }
 };
 
+// A coded number kept as an enum class: the JSON holds the number, read with its underlying
+// type's range check, so a stored value that names no enumerator still loads as before.
+template <typename E>
+  requires std::is_enum_v<E>
+struct Codec<E> {
+  using U = std::underlying_type_t<E>;
+  static void Write(E v, json::Writer& w, Empty empty = Empty::kNull) {
+    Codec<U>::Write(static_cast<U>(v), w, empty);
+  }
+  static void Read(E& v, const Json& j, Errors& e, std::string_view key) {
+    U u = static_cast<U>(v);
+    Codec<U>::Read(u, j, e, key);
+    v = static_cast<E>(u);
+  }
+};
+
 // Bytes: standard base64 text.
 template <>
 struct Codec<std::vector<uint8_t>> {

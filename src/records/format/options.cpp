@@ -177,7 +177,7 @@ int64_t Options::UpdateLayerCount() {
   if (b.ZMax - b.ZMin < 0) return LayerCount;
   const int64_t count = CountLayers();
   if (Type == "kettcut" && count != LayerCount) {
-    mlog::Add(Type, -2, "Layer count does not match with height and resolution.", LayerCount,
+    mlog::Add(Type, mlog::kError, "Layer count does not match with height and resolution.", LayerCount,
               count);
     return LayerCount;
   }

@@ -45,7 +45,7 @@ struct Raster {
   double XRes = 0;  // µm per px
   double YRes = 0;  // µm per px; never serialised (its key clashes with the profile's)
   profile::RGBA FillColorRGB, BlankColorRGB;
-  uint8_t ExportType = 0;  // 0 PNG layers, 1 slice archive, 2 BMP layers
+  machine::LayerExport ExportType = machine::LayerExport::kPNG;
   std::string OutputPath;
   std::string Suffix;     // appended to every output file name
   uint8_t SkipEmpty = 0;  // 1 = no file for a layer without contours

@@ -111,25 +111,25 @@ float Configuration::DisplayRatio() const {
 
 float Configuration::ResinAmount(float depth) const {
   const float v = VatHeight * depth * VatWidth / 1000;
-  mlog::Add("Config", 0, "Available resin HxVxD (Resin in Milliliter)", VatHeight, VatWidth, depth,
+  mlog::Add("Config", mlog::kNotice, "Available resin HxVxD (Resin in Milliliter)", VatHeight, VatWidth, depth,
             SaturatingCast<int64_t>(v));
   return v;
 }
 
 void Configuration::FixAddresses() {
   if (!ShieldUSBAddress.empty() && ShieldUSBAddress == USBDisplayAddress) {
-    mlog::Add("Config", -2,
+    mlog::Add("Config", mlog::kError,
               "USB Display has been disabled as using same address as Controller board");
     USBDisplayAddress.clear();
   }
   if (!ShieldUSBAddress.empty() && ShieldUSBAddress == ProjectorAddress) {
-    mlog::Add("Config", -2,
+    mlog::Add("Config", mlog::kError,
               "Projector communication has been disabled as using same address as Controller "
               "board");
     ProjectorAddress.clear();
   }
   if (!USBDisplayAddress.empty() && USBDisplayAddress == ProjectorAddress) {
-    mlog::Add("Config", -2,
+    mlog::Add("Config", mlog::kError,
               "Projector communication has been disabled as using same address as USB display "
               "board");
     ProjectorAddress.clear();
@@ -139,7 +139,7 @@ void Configuration::FixAddresses() {
 void Configuration::Load(const std::string& path) {
   std::unique_lock lk(mu);
   path_ = path;
-  if (Status st = field::LoadFile(path, *this); !st) mlog::Add("Config", -2, st.error());
+  if (Status st = field::LoadFile(path, *this); !st) mlog::Add("Config", mlog::kError, st.error());
   SetTemplateGlobal("theme", std::to_string(Theme));
   SetTemplateGlobal("lang", Lang);
   UUID = host::Current()->DeviceID();
@@ -191,7 +191,7 @@ void StatusStruct::SetState(Mode m) {
 }
 
 void StatusStruct::SetResinLevelMm(float mm) {
-  mlog::Add("Terminal", -1, "Update resin level", mm);
+  mlog::Add("Terminal", mlog::kWarning, "Update resin level", mm);
   std::unique_lock lk(mu);
   ResinLevelMm = mm;
 }
@@ -348,7 +348,7 @@ void StatusStruct::PauseCheck(Duration poll) {
     if (!Paused) return;
     State = kModePaused;
   }
-  mlog::Add("Printer", -1, "Printer paused");
+  mlog::Add("Printer", mlog::kWarning, "Printer paused");
   for (;;) {
     {
       std::shared_lock lk(mu);
@@ -358,7 +358,7 @@ void StatusStruct::PauseCheck(Duration poll) {
     std::this_thread::sleep_for(poll);
   }
   SetState(kModePrinting);
-  mlog::Add("Printer", -1, "Printer unpaused");
+  mlog::Add("Printer", mlog::kWarning, "Printer unpaused");
 }
 
 std::string StatusStruct::ToJson(bool indent) const {

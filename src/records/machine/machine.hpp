@@ -22,6 +22,10 @@ namespace tessivar::machine {
 
 using StringMap = std::optional<std::map<std::string, std::string>>;
 
+// How a slice leaves the slicer (the configuration's SlicerExportFormat, the job's ExportType):
+// one image file a layer, or the compressed slice archive that is never drawn as images.
+enum class LayerExport : uint8_t { kPNG = 0, kArchive = 1, kBMP = 2 };
+
 // The screen's slicer settings, embedded in the configuration and in the job's options.
 struct ConfigSlicerOptions {
   int64_t PreviewWidth = 0;
@@ -123,7 +127,7 @@ struct Configuration : ConfigSlicerOptions {
   std::string USBDisplayAddress;
   int64_t USBDisplayBaud = 0;
   std::string UUID;
-  uint8_t SlicerExportFormat = 0;  // 1 = slice into the slice archive
+  LayerExport SlicerExportFormat = LayerExport::kPNG;
 
   // Held for writing by Load and Save only.
   mutable field::RWLock mu;

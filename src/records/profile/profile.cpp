@@ -197,7 +197,7 @@ void ProfilesStruct::Init(const std::string& path) {
   Status st = field::LoadFile(path, List);
   path_ = path;
   if (!st) {
-    mlog::Add("Config", -2, st.error());
+    mlog::Add("Config", mlog::kError, st.error());
     migrateAll();
     return;
   }
@@ -256,12 +256,12 @@ void ProfilesStruct::Update(Struct& p) {
 Status ProfilesStruct::SetProfile(const Struct& p) {
   for (const Struct& q : List) {
     if (q.ProfileID == p.ProfileID) {
-      mlog::Add("Config", -2, ErrSameID().Message());
+      mlog::Add("Config", mlog::kError, ErrSameID().Message());
       return ErrSameID();
     }
   }
   List.push_back(p);
-  mlog::Add("Config", 0, "profiles count is: ", List.size());
+  mlog::Add("Config", mlog::kNotice, "profiles count is: ", List.size());
   return Ok();
 }
 

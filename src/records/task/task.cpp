@@ -61,7 +61,7 @@ bool Registry::IsCanceled(std::string_view id) const {
   for (const Task& t : list_) {
     if (t.Cancel && t.ID == id) {
       // The memory log's lock is innermost, so logging under the read lock is safe.
-      mlog::Add("Task", -1, "Task canceled", id);
+      mlog::Add("Task", mlog::kWarning, "Task canceled", id);
       return true;
     }
   }

@@ -116,7 +116,7 @@ Result<std::vector<uint8_t>> PNGString(const image::ImageView& img) {
   return std::move(out.Bytes);
 }
 
-Status TransferAndSaveLayer(uint8_t kind, std::string name, const image::ImageView& img,
+Status TransferAndSaveLayer(ExportType kind, std::string name, const image::ImageView& img,
                             const std::string& target) {
   if (kind == ExportPNG) name = WithExtension(std::move(name), ".png");
   else if (kind == ExportBMP) name = WithExtension(std::move(name), ".bmp");

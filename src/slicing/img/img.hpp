@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "records/machine/machine.hpp"
 #include "slicing/image/image.hpp"
 #include "slicing/zstream/zstream.hpp"
 
@@ -16,11 +17,13 @@ namespace tessivar::img {
 
 // Layer image kinds of the slicing options: PNG files, the compressed layer archive (never
 // drawn as an image), BMP files.
-enum ExportType : uint8_t { ExportPNG = 0, ExportArchive = 1, ExportBMP = 2 };
+using ExportType = machine::LayerExport;
+inline constexpr ExportType ExportPNG = ExportType::kPNG, ExportArchive = ExportType::kArchive,
+                            ExportBMP = ExportType::kBMP;
 
 // Saves one layer image in the form of its kind; with a network target the PNG bytes are
 // uploaded to target + name instead.
-Status TransferAndSaveLayer(uint8_t kind, std::string name, const image::ImageView& img,
+Status TransferAndSaveLayer(ExportType kind, std::string name, const image::ImageView& img,
                             const std::string& target);
 // A PNG layer file (grey images through the general writer, others through the RGB writer).
 Status SaveLayer(std::string name, const image::ImageView& img);

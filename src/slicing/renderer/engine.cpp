@@ -97,7 +97,7 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o, 
   format::Options& opt = *o;
   Error archiveErr;
   bool archiveFailed = false;
-  if (opt.ExportType == 1) {
+  if (opt.ExportType == machine::LayerExport::kArchive) {
     auto st = compress::NewStorage(opt.ExportPath);
     if (st) {
       opt.DFile = std::shared_ptr<compress::Storage>(std::move(*st));
@@ -191,7 +191,7 @@ int Engine::selectEmptyCanvas() {
   // Every canvas comes back: a layer task never waits, and a parked layer is made ready by
   // the next layer, which always finds a canvas of its own.
   if (size_t(firstFree()) == taken_.size()) {
-    mlog::Add("Slicer", 3, "Waiting for worker");
+    mlog::Add("Slicer", mlog::kTrace, "Waiting for worker");
     poolCv_.wait(lk, [&] { return size_t(firstFree()) < taken_.size(); });
   }
   const auto i = size_t(firstFree());

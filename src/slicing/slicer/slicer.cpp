@@ -8,8 +8,8 @@
 
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
+#include "records/distro/distro.hpp"
 #include "records/glv/glv.hpp"
-#include "records/host/host.hpp"
 #include "records/monitor/monitor.hpp"
 #include "records/setting/setting.hpp"
 #include "slicing/distortion/distortion.hpp"
@@ -124,7 +124,7 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
   const auto c = fill ? fill(cfg, f.R, f.G, f.B, f.A) : std::array<uint8_t, 4>{f.R, f.G, f.B, f.A};
   o->FillColorRGB = {c[0], c[1], c[2], c[3]};
   o->BlankColorRGB = prof.BlankRGB();
-  o->ExportType = host::Current()->Build() == "QRVX" ? 2 : 0;
+  o->ExportType = distro::ExportType();
   o->OutputPath = outPath;
   o->MC.Count = int64_t(plate.CureTimes.size());
   o->MC.MultiCureGap = float(prof.MultiCureGap);
@@ -164,7 +164,7 @@ std::pair<bool, int64_t> SliceStruct::Slice(const mesh::Mesh& m,
       Area = o->Area;
     }
     Status st = o->Verify();
-    if (!st && o->ExportType != 1) mlog::Add("Slicer", mlog::kWarning, "Settings are not correct", st.error());
+    if (!st && o->ExportType != machine::LayerExport::kArchive) mlog::Add("Slicer", mlog::kWarning, "Settings are not correct", st.error());
     return slice(m, o);
   } catch (const std::exception& ex) {
     mlog::Add("Slicer", mlog::kError, "Slicing locally is unsuccessful.", ex.what());
@@ -205,7 +205,7 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
       done();
     }
   }
-  if (o->ExportType != 1)
+  if (o->ExportType != machine::LayerExport::kArchive)
     engine->Distortion = distortion::Calc(int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)),
                                           int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
                                           o->BarrelX, o->BarrelY, o->BarrelFactor);
@@ -232,7 +232,7 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
   o->OverhangLayers.clear();
   for (int l : engine->Guard->Faulty()) o->OverhangLayers.push_back(l);
   if (o->IsKilled() && o->Area) o->Area->Kill = true;
-  if (o->ExportType == 1 && o->DFile) {
+  if (o->ExportType == machine::LayerExport::kArchive && o->DFile) {
     Status st = o->DFile->AddJSON("options.json", [&](json::Writer& w) {
       format::Options::Fields().Write(*o, w);
     });
@@ -295,7 +295,7 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, const mesh::Mesh& m,
   (void)n;
   if (!ok) return Fail("source file does not get processed");
   PlateUpdateFromOptions(*o, copy);
-  if (o->ExportType != 1) {
+  if (o->ExportType != machine::LayerExport::kArchive) {
     if (!o->OverhangLayers.empty()) {
       std::string list;
       for (int64_t l : o->OverhangLayers) list += (list.empty() ? "" : ", ") + std::to_string(l);
@@ -304,7 +304,7 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, const mesh::Mesh& m,
     copy.SaveFillAreas(float(o->Thickness));
   }
   setting::Save(copy.Dir() + kSep + "plate" + o->Suffix + ".json", copy);
-  if (o->ExportType == 1 && o->DFile) {
+  if (o->ExportType == machine::LayerExport::kArchive && o->DFile) {
     // The preview files are added once, here, after the preview task has ended; a preview
     // that was not made (time-out) leaves them out.
     const std::string png = PreviewPath(*o);

@@ -104,20 +104,20 @@ TEST_F(MlogTest, MessageTextForms) {
     std::function<void()> add;
     std::string msg;
   } cases[] = {
-      {[] { Add("M", 0); }, ""},
-      {[] { Add("M", 0, "a", 1, -7LL, true, 2.5f); }, "a 1 -7 true 2.5"},
-      {[] { Add("M", 0, "a", "", "b"); }, "a  b"},
-      {[] { Add("M", 0, "[x]", " y "); }, "x]  y"},
-      {[] { Add("M", 0, "v", std::vector<int>{1, 2}); }, "v [1 2"},
-      {[] { Add("M", 0, std::vector<std::string>{"p", "q"}, "end"); }, "p q] end"},
-      {[] { Add("M", 0, Error("boom"), Status(), nullptr); }, "boom <nil> <nil>"},
-      {[] { Add("M", 0, 1e6, 123456.0, 0.0001, 0.00001, 123456789.0); },
+      {[] { Add("M", kNotice); }, ""},
+      {[] { Add("M", kNotice, "a", 1, -7LL, true, 2.5f); }, "a 1 -7 true 2.5"},
+      {[] { Add("M", kNotice, "a", "", "b"); }, "a  b"},
+      {[] { Add("M", kNotice, "[x]", " y "); }, "x]  y"},
+      {[] { Add("M", kNotice, "v", std::vector<int>{1, 2}); }, "v [1 2"},
+      {[] { Add("M", kNotice, std::vector<std::string>{"p", "q"}, "end"); }, "p q] end"},
+      {[] { Add("M", kNotice, Error("boom"), Status(), nullptr); }, "boom <nil> <nil>"},
+      {[] { Add("M", kNotice, 1e6, 123456.0, 0.0001, 0.00001, 123456789.0); },
        "1e+06 123456 0.0001 1e-05 1.23456789e+08"},
-      {[] { Add("M", 0, 0.1f, double(0.1f), 1.5e-7f, -0.0, 0.0, 3.0); },
+      {[] { Add("M", kNotice, 0.1f, double(0.1f), 1.5e-7f, -0.0, 0.0, 3.0); },
        "0.1 0.10000000149011612 1.5e-07 -0 0 3"},
-      {[] { Add("M", 0, std::numeric_limits<double>::infinity(), -HUGE_VALF, std::nan("")); },
+      {[] { Add("M", kNotice, std::numeric_limits<double>::infinity(), -HUGE_VALF, std::nan("")); },
        "+Inf -Inf NaN"},
-      {[] { Add("M", 0, 1e21, 1e20, 12.5e-3); }, "1e+21 1e+20 0.0125"},
+      {[] { Add("M", kNotice, 1e21, 1e20, 12.5e-3); }, "1e+21 1e+20 0.0125"},
   };
   for (auto& c : cases) {
     ResetForTest();
@@ -198,8 +198,8 @@ TEST_F(MlogTest, LevelsAreGatedByVerboseMode) {
         std::lock_guard lk(mu);
         printed.clear();
       }
-      EXPECT_EQ(Enabled(static_cast<int8_t>(c.level)), on || c.level <= 2);
-      Add("Render", c.level, "stage", c.level);
+      EXPECT_EQ(Enabled(Level(c.level)), on || c.level <= 2);
+      Add("Render", Level(c.level), "stage", c.level);
       const std::string want = rec("Render", c.name, "stage " + std::to_string(c.level));
       EXPECT_EQ(printedRecords(),
                 (on ? c.printedOn : c.printedOff) ? std::vector<std::string>{want}

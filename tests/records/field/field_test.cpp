@@ -133,6 +133,43 @@ TEST(FieldTable, TypeErrorsSkipTheFieldAndReadTheRest) {
   EXPECT_FALSE(FromJson(o, "{"));
 }
 
+// A coded field kept as an enum class reads and writes the same numbers as its underlying type,
+// a number without an enumerator included, and refuses the same out-of-range values.
+TEST(FieldTable, EnumFieldsKeepTheirNumbers) {
+  enum class Mode : uint8_t { kOff = 0, kOn = 2 };
+  struct Coded {
+    Mode M = Mode::kOff;
+    static const Table<Coded>& Fields() {
+      static const Table<Coded> t = Table<Coded>().Add("M", &Coded::M);
+      return t;
+    }
+  };
+  struct Case {
+    const char* text;
+    int want;           // the value after reading (it starts at kOn)
+    const char* error;  // "" when it reads
+  };
+  const Case cases[] = {
+      {R"({"M":0})", 0, ""},
+      {R"({"M":2})", 2, ""},
+      {R"({"M":7})", 7, ""},
+      {R"({"M":null})", 2, ""},
+      {R"({"M":256})", 2, "json: cannot read number 256 into field \"M\" of type uint8"},
+      {R"({"M":-1})", 2, "json: cannot read number -1 into field \"M\" of type uint8"},
+      {R"({"M":"on"})", 2, "json: cannot read string into field \"M\" of type uint8"},
+  };
+  for (const auto& c : cases) {
+    Coded v;
+    v.M = Mode::kOn;
+    Status s = FromJson(v, c.text);
+    EXPECT_EQ(s ? "" : s.error().Message(), c.error) << c.text;
+    EXPECT_EQ(int(v.M), c.want) << c.text;
+  }
+  Coded v;
+  v.M = Mode(7);
+  EXPECT_EQ(ToJson(v), R"({"M":7})");
+}
+
 TEST(FieldTable, Base64) {
   for (std::vector<uint8_t> b : {std::vector<uint8_t>{}, {1}, {1, 2}, {1, 2, 3}, {250, 251, 252, 253}}) {
     auto d = Base64Decode(Base64Encode(b));

@@ -33,13 +33,13 @@ TEST(HostSystem, BuildNameIsTrimmedAndKept) {
   // The build name as the rest of the records see it.
   host::Install(h);
   EXPECT_EQ(distro::Build(), "QRVX");
-  EXPECT_EQ(distro::ExportType(), 2);
+  EXPECT_EQ(distro::ExportType(), machine::LayerExport::kBMP);
   EXPECT_EQ(distro::Check("").first, "QRVX");
   EXPECT_EQ(distro::Check("quendrix").first, "quendrix");
   EXPECT_EQ(distro::Check("").second, h->DeviceID());
   host::Install(nullptr);
-  EXPECT_EQ(distro::ExportTypeOf("qrvx"), 0);
-  EXPECT_EQ(distro::ExportTypeOf(" QRVX"), 0);
+  EXPECT_EQ(distro::ExportTypeOf("qrvx"), machine::LayerExport::kPNG);
+  EXPECT_EQ(distro::ExportTypeOf(" QRVX"), machine::LayerExport::kPNG);
   fs::remove_all(dir);
 }
 

@@ -51,7 +51,7 @@ Configuration filled() {
   c.Theme = 1;
   c.CustomValues = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}};
   c.UUID = "abc";
-  c.SlicerExportFormat = 1;
+  c.SlicerExportFormat = LayerExport::kArchive;
   c.PreviewWidth = 400;
   c.BarrelFactor = 0.1;
   c.DisplayController = 2;

@@ -497,7 +497,7 @@ TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   Printer s;
   Folder f("archive");
   auto o = s.Make(f.dir.string());
-  o->ExportType = 1;
+  o->ExportType = machine::LayerExport::kArchive;
   o->ExportPath = (f.dir / "job.zip").string();
   auto r = RunJob(slicetest::Box({-2, -2, 0}, {2, 2, 1}), o);
   ASSERT_TRUE(r.ok) << r.error;
@@ -520,7 +520,7 @@ TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   EXPECT_EQ(count("10"), 1);
   // A job that cannot run still closes its archive.
   auto bad = s.Make(f.dir.string());
-  bad->ExportType = 1;
+  bad->ExportType = machine::LayerExport::kArchive;
   bad->ExportPath = (f.dir / "bad.zip").string();
   auto e = RunJob(mesh::Mesh(), bad);
   EXPECT_FALSE(e.ok);
