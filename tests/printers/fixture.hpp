@@ -27,6 +27,7 @@
 #include "records/profile/profile.hpp"
 #include "slicing/image/image.hpp"
 #include "slicing/img/img.hpp"
+#include "../common/wait_until.hpp"
 
 namespace tessivar::printertest {
 
@@ -137,7 +138,7 @@ class FakeHost {
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(tessivar::testing::WaitUntil([this] { return svr_.is_running(); }));
   }
   ~FakeHost() { Stop(); }
 

@@ -3,6 +3,22 @@
 #include "core/mlog/mlog.hpp"
 
 namespace tessivar::server {
+namespace {
+
+class SteadyClock final : public SchedulerClock {
+ public:
+  Clock::time_point Now() override { return Clock::now(); }
+  bool SleepUntil(Clock::time_point t, const CancelToken& stop) override {
+    return stop.SleepFor(t - Clock::now());
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SchedulerClock> SteadySchedulerClock() { return std::make_shared<SteadyClock>(); }
+
+Scheduler::Scheduler(std::shared_ptr<SchedulerClock> clock)
+    : clock_(clock ? std::move(clock) : SteadySchedulerClock()) {}
 
 Scheduler::~Scheduler() { Stop(); }
 
@@ -22,8 +38,8 @@ void Scheduler::Start() {
     Job* job = j.get();
     wg_.Add();
     Go(
-        [this, job, stop = stop_] {
-          const auto start = Clock::now();
+        [this, job, stop = stop_, clock = clock_] {
+          const auto start = clock->Now();
           Clock::rep ticks = 0;
           while (!stop.Canceled()) {
             try {
@@ -32,10 +48,10 @@ void Scheduler::Start() {
               ReportTaskFailure("cron", e.what());
             }
             // The next due time after now; times missed while the run went on are skipped.
-            const Duration since = Clock::now() - start;
+            const Duration since = clock->Now() - start;
             ticks = std::max<Clock::rep>(ticks + 1, since / job->interval + 1);
             const auto next = start + job->interval * ticks;
-            if (stop.SleepFor(next - Clock::now())) break;
+            if (clock->SleepUntil(next, stop)) break;
           }
           wg_.Done();
         },
@@ -54,6 +70,7 @@ void Scheduler::Stop() {
     if (!running_) return;
   }
   stop_.Cancel();
+  clock_->Wake();
   wg_.Wait();
   std::lock_guard lk(mu_);
   running_ = false;

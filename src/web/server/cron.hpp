@@ -14,9 +14,25 @@
 
 namespace tessivar::server {
 
+// The time a scheduler runs by: the steady clock in the program, a clock the test moves by hand
+// in tests, so that which runs happen never depends on how fast the machine is.
+class SchedulerClock {
+ public:
+  virtual ~SchedulerClock() = default;
+  virtual Clock::time_point Now() = 0;
+  // Waits until the time t; true (at once or while waiting) when stop is cancelled.
+  virtual bool SleepUntil(Clock::time_point t, const CancelToken& stop) = 0;
+  // Called after the scheduler cancelled its stop token, so that waiters see it.
+  virtual void Wake() {}
+};
+
+// The steady clock, waiting on the stop token itself.
+std::shared_ptr<SchedulerClock> SteadySchedulerClock();
+
 class Scheduler {
  public:
-  Scheduler() = default;
+  // The steady clock unless another is given.
+  explicit Scheduler(std::shared_ptr<SchedulerClock> clock = nullptr);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -35,6 +51,7 @@ class Scheduler {
   void Stop();
 
  private:
+  const std::shared_ptr<SchedulerClock> clock_;
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Job>> jobs_;
   bool running_ = false;

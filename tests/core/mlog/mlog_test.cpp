@@ -17,6 +17,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/task.hpp"
+#include "../../common/wait_until.hpp"
 
 namespace tessivar::mlog {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(MlogTest, LevelsAreGatedByVerboseMode) {
   };
   for (bool on : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << "level " << c.level << " verbose " << on);
+      SCOPED_TRACE(::testing::Message() << "level " << c.level << " verbose " << on);
       ResetForTest();
       SetVerbose(on);
       {
@@ -221,9 +222,7 @@ TEST_F(MlogTest, RingKeepsTheLast501) {
 
 TEST_F(MlogTest, TaskRootFailuresAreLogged) {
   Go([] { throw std::runtime_error("bad layer"); }, "layer 7");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (kept().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(tessivar::testing::WaitUntil([] { return !kept().empty(); }));
   ASSERT_EQ(kept().size(), 1u);
   EXPECT_EQ(kept()[0], rec("Task", "Error", "layer 7 failed: bad layer"));
 }

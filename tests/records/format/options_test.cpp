@@ -10,6 +10,7 @@
 
 #include "../common/golden.hpp"
 #include "../../common/temp_dir.hpp"
+#include "../../common/wait_until.hpp"
 
 namespace tessivar::format {
 namespace {
@@ -315,12 +316,12 @@ TEST(Options, FlagsKillAndFaulty) {
   std::thread runner([&] {
     try {
       RunningScope running(job);
-      while (!job.IsKilled()) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(tessivar::testing::WaitUntil([&] { return job.IsKilled(); }));
       throw std::runtime_error("stopped");
     } catch (const std::exception&) {
     }
   });
-  while (!job.Running.load()) std::this_thread::yield();
+  ASSERT_TRUE(tessivar::testing::WaitUntil([&] { return job.Running.load(); }));
   job.Kill();
   EXPECT_FALSE(job.Running.load());
   runner.join();

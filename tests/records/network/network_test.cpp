@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/mlog/mlog.hpp"
+#include "../../common/wait_until.hpp"
 
 namespace tessivar {
 namespace {
@@ -54,7 +55,7 @@ class LocalServer {
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(tessivar::testing::WaitUntil([this] { return svr_.is_running(); }));
   }
   ~LocalServer() {
     svr_.stop();
@@ -131,13 +132,10 @@ TEST(Network, PostFileRunsInTheBackground) {
   EXPECT_EQ(srv.Bodies()[0], std::string("\x01\x02\x03\x00\xff", 5));
   // A refusal is only logged.
   ASSERT_TRUE(network::PostFile(srv.URL("/refuse"), data));
-  bool logged = false;
-  for (int i = 0; i < 100 && !logged; ++i) {
-    std::this_thread::sleep_for(50ms);
-    logged = mlog::Display().find("HTTP request failed HTTP request failed with status 507") !=
-             std::string::npos;
-  }
-  EXPECT_TRUE(logged) << mlog::Display();
+  EXPECT_TRUE(tessivar::testing::WaitUntil([] {
+    return mlog::Display().find("HTTP request failed HTTP request failed with status 507") !=
+           std::string::npos;
+  })) << mlog::Display();
 }
 
 TEST(Network, DownloadsAndJSON) {

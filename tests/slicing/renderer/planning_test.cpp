@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../slice/models.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::renderer {
 namespace {
@@ -135,9 +136,9 @@ void CheckAdaptive(const std::vector<float>& l, float top, double mn, double mx,
   EXPECT_GE(l.back(), top - float(mx / 1000));
 }
 
-TEST(LayerPlanning, AdaptiveOnASphereAndItsExport) {
-  const auto dir = std::filesystem::temp_directory_path() / "tessivar-planning-test";
-  std::filesystem::create_directories(dir);
+using LayerPlanningFiles = testing::TempDirTest;
+
+TEST_F(LayerPlanningFiles, AdaptiveOnASphereAndItsExport) {
   Job j(slicetest::Sphere({0, 0, 5}, 5, 30, 48));
   j.o->AdaptSlicing = 1;
   j.o->AdaptSlicingMin = 20;
@@ -164,7 +165,6 @@ TEST(LayerPlanning, AdaptiveOnASphereAndItsExport) {
   // Planning twice gives the same list.
   Planner(j.s).AdaptiveSlicing();
   EXPECT_EQ(j.o->DynamicThickness, l);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LayerPlanning, EqualMinimumAndMaximumHaveNoBudget) {

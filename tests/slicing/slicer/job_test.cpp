@@ -17,6 +17,7 @@
 #include "slicing/balance/balance.hpp"
 #include "slicing/img/img.hpp"
 #include "slicing/watch/watch.hpp"
+#include "../../common/wait_until.hpp"
 
 namespace tessivar::slicer {
 namespace {
@@ -479,7 +480,7 @@ TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
   std::thread other([&] { rb = RunJob(sphere, b, std::chrono::seconds(30)); });
   std::thread killer([&] {
     // Stop the first job once its first layer is out, with later layers in flight.
-    while (!fs::exists(fa.dir / "1.png")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(tessivar::testing::WaitUntil([&] { return fs::exists(fa.dir / "1.png"); }));
     a->Pause();
     a->Kill();
   });

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "../../common/wait_until.hpp"
 
 namespace tessivar::appwindow {
 namespace {
@@ -200,7 +201,7 @@ TEST_F(WindowChromium, WindowRunsAndClosesWithoutLeavingItsProfile) {
   EXPECT_FALSE((*ui)->Done()->Closed());
   // The page loads beside the session's start: wait for it.
   auto titleBecomes = [&](const std::string& want) {
-    for (int i = 0; i < 250 && (*ui)->Eval("document.title").String() != want; i++) std::this_thread::sleep_for(20ms);
+    (void)tessivar::testing::WaitUntil([&] { return (*ui)->Eval("document.title").String() == want; });
     return (*ui)->Eval("document.title").String();
   };
   EXPECT_EQ(titleBecomes("first"), "first");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include "../../common/wait_until.hpp"
 
 namespace tessivar::devtools {
 namespace {
@@ -158,11 +159,9 @@ class DevToolsChromium : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Message();
     session_ = *s;
     // The page's first navigation may still be under way when the session is attached.
-    for (int i = 0; i < 500; i++) {
-      if (session_->Eval("location.protocol === 'data:' && document.readyState === 'complete'").Bool()) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the page did not load";
+    ASSERT_TRUE(tessivar::testing::WaitUntil([&] {
+      return session_->Eval("location.protocol === 'data:' && document.readyState === 'complete'").Bool();
+    })) << "the page did not load";
   }
   void TearDown() override {
     if (!session_) return;
@@ -210,13 +209,11 @@ TEST_F(DevToolsChromium, StartsOnThePageAndEvaluates) {
   EXPECT_NE(bad.error().Message().find("wasn't found"), std::string::npos) << bad.error().Message();
 
   session_->Eval("console.log('hello from the page')");
-  for (int i = 0; i < 50; i++) {
-    bool seen = false;
-    for (const auto& l : logged()) seen |= l.find("hello from the page") != std::string::npos;
-    if (seen) break;
-    std::this_thread::sleep_for(20ms);
-    if (i == 49) ADD_FAILURE() << "console line not logged";
-  }
+  EXPECT_TRUE(tessivar::testing::WaitUntil([&] {
+    for (const auto& l : logged())
+      if (l.find("hello from the page") != std::string::npos) return true;
+    return false;
+  })) << "console line not logged";
 }
 
 TEST_F(DevToolsChromium, PageCallsBindings) {

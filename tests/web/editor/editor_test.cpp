@@ -14,6 +14,7 @@
 #include "web/editor/editor.hpp"
 #include "web/editor/names.hpp"
 #include "web/editor/reply.hpp"
+#include "../../common/wait_until.hpp"
 
 namespace tessivar::editor {
 namespace {
@@ -35,7 +36,7 @@ struct EditorServer {
       const std::string id = TaskID(c);
       AddProgress(id, 10);
       atCheck = true;
-      while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(tessivar::testing::WaitUntil([this] { return !hold; }));
       TESSIVAR_TRY(CheckCanceled(id));
       AddProgress(id, 50);
       TESSIVAR_TRY(CheckCanceled(id));
@@ -71,7 +72,7 @@ TEST(EditorFrame, ProgressAndCancelThroughTheTaskRegistry) {
     auto r = c2->Post("/api/editor/v1/steps?id=frame-c", "", "text/plain");
     return r ? std::make_pair(r->status, r->body) : std::make_pair(-1, std::string());
   });
-  while (!es.atCheck) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(tessivar::testing::WaitUntil([&] { return es.atCheck.load(); }));
   EXPECT_EQ(task::Progress("frame-c", 0), 10);
   task::Cancel("frame-c");
   es.hold = false;
