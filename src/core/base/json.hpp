@@ -23,6 +23,15 @@ struct WriteOptions {
   const char* indentUnit = "\t";  // what one level of indentation is, e.g. "  "
 };
 
+// The deepest nesting of arrays and objects that reading takes. Copying, writing and decoding
+// a parsed value recurse once per level, so a crafted text of a few megabytes of brackets
+// would exhaust the stack; no record of ours nests a tenth as deep.
+inline constexpr size_t kMaxNesting = 512;
+
+// Whether the text nests arrays and objects deeper than max (brackets inside strings not
+// counted). Meant to be asked before parsing outside text.
+bool NestedDeeperThan(std::string_view text, size_t max = kMaxNesting);
+
 // Appends s as a quoted JSON string: control characters escaped, invalid UTF-8 replaced by
 // U+FFFD, U+2028 and U+2029 escaped.
 void AppendQuoted(std::string& out, std::string_view s, bool escapeHtml = true);

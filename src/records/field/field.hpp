@@ -449,6 +449,8 @@ std::string ToJson(const T& v, const json::WriteOptions& opt) {
 // Parses text and reads it into v (fields absent from the text keep their values).
 template <typename T>
 Status FromJson(T& v, std::string_view text) {
+  if (json::NestedDeeperThan(text))
+    return Fail("json: arrays and objects nested deeper than " + std::to_string(json::kMaxNesting) + " levels");
   Json j;
   try {
     j = Json::parse(text.begin(), text.end());

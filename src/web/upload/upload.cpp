@@ -118,6 +118,9 @@ Result<mesh::Mesh> STLAsMesh(server::Context& c, std::string_view name, std::str
 Result<json::Json> AsJSON(server::Context& c, std::string_view name) {
   Result<std::string> b = AsBytes(c, name);
   if (!b) return Fail(Error::Wrap("parsing json file error: ", b.error()));
+  if (json::NestedDeeperThan(*b))
+    return Fail("unmarshal json file error: arrays and objects nested deeper than " +
+                std::to_string(json::kMaxNesting) + " levels");
   json::Json v = json::Json::parse(*b, nullptr, false);
   if (v.is_discarded()) {
     // Parse again with exceptions on, for the decoder's own text.

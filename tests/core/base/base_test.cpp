@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,28 @@ TEST(Json, InvalidUtf8Replaced) {
   std::string out;
   json::AppendQuoted(out, "a\xff" "b\xe2\x80\xa8");
   EXPECT_EQ(out, "\"a\\ufffdb\\u2028\"");
+}
+
+TEST(Json, NestingDepthBeforeParsing) {
+  struct Case {
+    std::string text;
+    size_t max;
+    bool deeper;
+  };
+  const Case cases[] = {
+      {"", 0, false},
+      {"[]", 0, true},
+      {"[]", 1, false},
+      {R"({"a":[{"b":[]}]})", 4, false},
+      {R"({"a":[{"b":[]}]})", 3, true},
+      {R"(["[[[[", "{{{"])", 1, false},   // brackets in strings do not count
+      {R"(["\"[[[", 1])", 1, false},     // nor after an escaped quote
+      {R"(["\\", [[]]])", 2, true},      // an escaped backslash ends the string
+      {"]]]][[", 2, false},              // stray closers do not lower the count below zero
+      {std::string(100000, '[') + std::string(100000, ']'), json::kMaxNesting, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(json::NestedDeeperThan(c.text, c.max), c.deeper) << c.text.substr(0, 40) << " max " << c.max;
 }
 
 TEST(Task, ChannelRendezvousAndClose) {

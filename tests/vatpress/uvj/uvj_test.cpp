@@ -253,6 +253,11 @@ TEST(UVJTest, BrokenArchivesFailWithTheirReason) {
        "slice/00000000.png: Missing from archive"},
       {archive({{"config.json", R"({"Properties":{"Size":{"X":"wide"}}})"}}), ""},
       {archive({{"config.json", "{"}}), ""},
+      // Brackets nested far deeper than any description: refused before they are parsed (their
+      // copies and checks recurse per level and would exhaust the stack).
+      {archive({{"config.json", R"({"Properties":{"Metadata":{"a":)" + std::string(1000000, '[') +
+                                    std::string(1000000, ']') + "}}}"}}),
+       "json: arrays and objects nested deeper than 512 levels"},
       {archive({{"config.json", "{}"}, {"preview/huge.png", "not a png"}}), "preview/huge.png: png: not a PNG file"},
       {"PK\x03\x04 truncated", ""},
   };
