@@ -60,7 +60,10 @@ struct SupportCfg {
   static Result<SupportCfg> FromJSON(const json::Json& j);
 };
 
-using PillarConnectionMode = int;
+// How bracing links two neighbouring pillars: one bridge per level, zigzagging between
+// them; two per level, crossing; or crossing only when the pillars stand wider apart than
+// a base's diameter, where one bridge would leave them swaying.
+enum class PillarConnectionMode : int { kZigzag = 0, kCross = 1, kDynamic = 2 };
 
 struct TreeConfig {
   bool Enabled = true;
@@ -69,7 +72,7 @@ struct TreeConfig {
   float headBackRadiusMM = 0;
   float headFallbackRadiusMM = 0;
   float headWidthMM = 0;
-  PillarConnectionMode pillarConnectionMode = 2;
+  PillarConnectionMode pillarConnectionMode = PillarConnectionMode::kDynamic;
   bool groundFacingOnly = false;
   float pillarWideningFactor = 0.5f;
   float baseRadiusMM = 0;

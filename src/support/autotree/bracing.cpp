@@ -55,8 +55,9 @@ bool AutoTree::interconnect(builder::Pillar& A, builder::Pillar& B) {
   } else {
     z1 = higherTop > v + h ? v + h : v;
   }
-  const int mode = Cnfg->pillarConnectionMode;
-  const bool both = mode == 1 || (mode == 2 && d > 2 * Cnfg->baseRadiusMM);
+  const PillarConnectionMode mode = Cnfg->pillarConnectionMode;
+  const bool both = mode == PillarConnectionMode::kCross ||
+                    (mode == PillarConnectionMode::kDynamic && d > 2 * Cnfg->baseRadiusMM);
   bool any = false;
   auto place = [&](Vertex start, Vertex end) {
     const Vertex dir = end.Sub(start).Normalize();

@@ -11,7 +11,8 @@ namespace {
 constexpr uint64_t kMaxGcodeBytes = uint64_t(256) << 20;
 constexpr size_t kMaxLine = 64 * 1024;
 
-using Member = std::variant<float czipConfig::*, int64_t czipConfig::*, std::string czipConfig::*>;
+using Member = std::variant<float czipConfig::*, int64_t czipConfig::*, MirrorMode czipConfig::*,
+                            std::string czipConfig::*>;
 
 struct Field {
   const char* name;
@@ -72,7 +73,8 @@ std::string czipConfig::Marshal() const {
           using T = std::remove_cvref_t<decltype(this->*m)>;
           const T& v = this->*m;
           if constexpr (std::is_same_v<T, float>) out += ShortestFloat32(v, -4, 6);
-          else if constexpr (std::is_same_v<T, int64_t>) out += std::to_string(v);
+          else if constexpr (std::is_same_v<T, int64_t> || std::is_enum_v<T>)
+            out += std::to_string(static_cast<int64_t>(v));
           else out += v;
         },
         f.member);
@@ -115,10 +117,11 @@ bool czipConfig::Unmarshal(std::string_view line) {
             auto r = ParseFloat32(value);
             if (!r) return false;
             v = *r;
-          } else if constexpr (std::is_same_v<T, int64_t>) {
+          } else if constexpr (std::is_same_v<T, int64_t> || std::is_enum_v<T>) {
+            // A mirror code we do not name is kept as it came, so it is written back the same.
             auto r = ParseInteger(value, INT64_MIN, INT64_MAX, true);
             if (!r) return false;
-            v = *r;
+            v = static_cast<T>(*r);
           }
           return true;
         },
@@ -184,7 +187,7 @@ Status Format::Encode(Output& out, const Printable& p) {
   h.NormalLayerLiftSpeed = exp.LiftSpeed;
   h.BottomLayCount = bottom.Count;
   h.BottomLayerCount = bottom.Count;
-  h.Mirror = 1;
+  h.Mirror = MirrorMode::kMirrored;
   h.TotalLayer = size.Layers;
   h.BottomLayerLiftHeight = bottom.LiftHeight;
   h.BottomLayerLiftSpeed = bottom.LiftSpeed;

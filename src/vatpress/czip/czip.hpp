@@ -20,6 +20,10 @@
 
 namespace tessivar::vatpress::czip {
 
+// The header's "mirror" code: our writer always says mirrored (1). A read code outside these
+// two is kept as it came.
+enum class MirrorMode : int64_t { kNone = 0, kMirrored = 1 };
+
 // The header of "run.gcode", in the order of its lines.
 struct czipConfig {
   std::string FileName;
@@ -45,7 +49,7 @@ struct czipConfig {
   float NormalLayerLiftSpeed = 0;   // mm/min
   int64_t BottomLayCount = 0;
   int64_t BottomLayerCount = 0;
-  int64_t Mirror = 0;
+  MirrorMode Mirror = MirrorMode::kNone;
   int64_t TotalLayer = 0;
   float BottomLayerLiftHeight = 0;  // mm
   float BottomLayerLiftSpeed = 0;   // mm/min

@@ -172,6 +172,25 @@ TEST(CZIPTest, HeaderLines) {
   EXPECT_EQ(h.ResolutionY, 7);
 }
 
+TEST(CZIPTest, MirrorCodesAreKeptAsRead) {
+  // Named or not, a mirror code is written back the way it was read.
+  struct Case {
+    const char* value;
+    int64_t code;
+    const char* written;
+  } cases[] = {{"0", 0, "0"}, {"1", 1, "1"}, {"7", 7, "7"}, {"-2", -2, "-2"}, {"0x10", 16, "16"}};
+  for (const Case& c : cases) {
+    czipConfig h;
+    ASSERT_TRUE(h.Unmarshal(std::string(";mirror:") + c.value)) << c.value;
+    EXPECT_EQ(static_cast<int64_t>(h.Mirror), c.code) << c.value;
+    EXPECT_NE(h.Marshal().find(std::string("\n;mirror:") + c.written + "\n"), std::string::npos)
+        << c.value;
+  }
+  czipConfig h;
+  EXPECT_FALSE(h.Unmarshal(";mirror:yes"));
+  EXPECT_EQ(h.Mirror, MirrorMode::kNone);
+}
+
 TEST(CZIPTest, BrokenArchivesFailWithTheirReason) {
   const std::string png = *EncodePNG(testing::GreyImage(2, 1, [](int, int) { return 9; }));
   struct Case {
