@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/mesh/mesh.hpp"
-#include "slicing/image/image.hpp"
+#include "slicing/raster/image/image.hpp"
 #include "../tests/common/models.hpp"
 
 namespace tessivar::bench {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "slicing/aa/aa.hpp"
-#include "slicing/canvas/canvas.hpp"
-#include "slicing/dimming/dimming.hpp"
-#include "slicing/distortion/distortion.hpp"
-#include "slicing/elephant/elephant.hpp"
-#include "slicing/mask/mask.hpp"
+#include "slicing/corrections/smoothing/smoothing.hpp"
+#include "slicing/raster/canvas/canvas.hpp"
+#include "slicing/corrections/dimming/dimming.hpp"
+#include "slicing/corrections/distortion/distortion.hpp"
+#include "slicing/corrections/elephant/elephant.hpp"
+#include "slicing/corrections/mask/mask.hpp"
 #include "bench_util.hpp"
 
 using namespace tessivar;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "slicing/canvas/canvas.hpp"
-#include "slicing/png/encoder.hpp"
-#include "slicing/zstream/zstream.hpp"
+#include "slicing/raster/canvas/canvas.hpp"
+#include "slicing/output/rgbpng/encoder.hpp"
+#include "slicing/output/zstream/zstream.hpp"
 #include "bench_util.hpp"
 
 using namespace tessivar;

@@ -24,7 +24,7 @@
 #include "core/mlog/mlog.hpp"
 #include "records/host/host.hpp"
 #include "records/threed/threed.hpp"
-#include "slicing/slicer/slicer.hpp"
+#include "slicing/job/slicer/slicer.hpp"
 #include "bench_util.hpp"
 
 using namespace tessivar;

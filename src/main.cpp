@@ -9,7 +9,7 @@
 #include "core/base/task.hpp"
 #include "records/glv/glv.hpp"
 #include "records/network/network.hpp"
-#include "slicing/img/img.hpp"
+#include "slicing/output/files/files.hpp"
 #include "web/appwindow/appwindow.hpp"
 #include "web/editor/editor.hpp"
 #include "web/app/upgrade.hpp"

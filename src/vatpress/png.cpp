@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "slicing/img/img.hpp"
-#include "slicing/pngray/encoder.hpp"
+#include "slicing/output/files/files.hpp"
+#include "slicing/output/png/encoder.hpp"
 
 namespace tessivar::vatpress {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "slicing/image/image.hpp"
+#include "slicing/raster/image/image.hpp"
 
 namespace tessivar::vatpress {
 

@@ -19,7 +19,7 @@
 
 #include "core/base/error.hpp"
 #include "records/field/field.hpp"
-#include "slicing/image/image.hpp"
+#include "slicing/raster/image/image.hpp"
 
 namespace tessivar::vatpress {
 

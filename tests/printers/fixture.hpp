@@ -25,8 +25,8 @@
 #include "records/host/host.hpp"
 #include "records/machine/machine.hpp"
 #include "records/profile/profile.hpp"
-#include "slicing/image/image.hpp"
-#include "slicing/img/img.hpp"
+#include "slicing/raster/image/image.hpp"
+#include "slicing/output/files/files.hpp"
 #include "../common/wait_until.hpp"
 
 namespace tessivar::printertest {

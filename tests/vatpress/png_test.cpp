@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "slicing/img/img.hpp"
+#include "slicing/output/files/files.hpp"
 
 namespace tessivar::vatpress {
 namespace {

@@ -14,8 +14,8 @@
 #include "records/plate/plate.hpp"
 #include "records/setting/setting.hpp"
 #include "records/task/task.hpp"
-#include "slicing/mask/mask.hpp"
-#include "slicing/slicer/slicer.hpp"
+#include "slicing/corrections/mask/mask.hpp"
+#include "slicing/job/slicer/slicer.hpp"
 
 namespace tessivar::agent {
 namespace {

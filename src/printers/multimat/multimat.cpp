@@ -8,7 +8,7 @@
 #include "records/plate/plate.hpp"
 #include "records/setting/setting.hpp"
 #include "records/task/task.hpp"
-#include "slicing/slicer/slicer.hpp"
+#include "slicing/job/slicer/slicer.hpp"
 
 namespace tessivar::multimat {
 namespace {

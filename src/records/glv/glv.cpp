@@ -1,7 +1,6 @@
 #include "records/glv/glv.hpp"
 
 #include "core/base/num.hpp"
-#include "records/analytic/analytic.hpp"
 
 namespace tessivar::glv {
 

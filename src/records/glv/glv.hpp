@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "core/base/task.hpp"
-#include "records/basic/basic.hpp"
-#include "records/data/resin.hpp"
-#include "records/layer/layer.hpp"
+#include "records/glv/members.hpp"
 #include "records/machine/machine.hpp"
-#include "records/move/move.hpp"
-#include "records/notification/notification.hpp"
 #include "records/plate/plate.hpp"
 #include "records/profile/profile.hpp"
-#include "records/stat/stat.hpp"
 
 namespace tessivar::glv {
 

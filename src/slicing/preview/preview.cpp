@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "core/mlog/mlog.hpp"
-#include "slicing/img/img.hpp"
+#include "slicing/output/files/files.hpp"
 
 namespace tessivar::preview {
 

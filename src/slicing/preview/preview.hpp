@@ -16,7 +16,7 @@
 #include "core/base/task.hpp"
 #include "core/boundary/boundaries.hpp"
 #include "core/tri/tris.hpp"
-#include "slicing/image/image.hpp"
+#include "slicing/raster/image/image.hpp"
 #include "slicing/preview/gl/context.hpp"
 #include "slicing/preview/gl/pixelgrid/pixelgrid.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "core/manipulate/polygon.hpp"
 #include "records/format/options.hpp"
-#include "slicing/layer/layer.hpp"
-#include "slicing/slice/slice.hpp"
+#include "slicing/job/layer/layer.hpp"
+#include "slicing/cut/slice/slice.hpp"
 
 namespace tessivar::detect {
 

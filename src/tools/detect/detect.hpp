@@ -12,7 +12,7 @@
 #include "core/boundary/boundaries.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/tri/vertex.hpp"
-#include "slicing/poly/poly.hpp"
+#include "slicing/cut/poly/poly.hpp"
 
 namespace tessivar::detect {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "slicing/watch/watch.hpp"
+#include "slicing/job/progress/progress.hpp"
 #include "web/server/context.hpp"
 
 namespace tessivar::task {

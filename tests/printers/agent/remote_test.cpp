@@ -9,7 +9,7 @@
 #include "printers/agent/send.hpp"
 #include "records/field/store.hpp"
 #include "records/task/task.hpp"
-#include "slicing/img/img.hpp"
+#include "slicing/output/files/files.hpp"
 
 namespace tessivar::agent {
 namespace {

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "../common/fake_host.hpp"
-#include "records/analytic/analytic.hpp"
 #include "records/button/button.hpp"
 #include "records/monitor/monitor.hpp"
 

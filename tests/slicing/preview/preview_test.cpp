@@ -14,7 +14,7 @@
 #include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/mlog/mlog.hpp"
-#include "slicing/img/img.hpp"
+#include "slicing/output/files/files.hpp"
 #include "../../common/models.hpp"
 
 namespace tessivar::preview {

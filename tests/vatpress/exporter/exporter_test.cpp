@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "../../common/temp_dir.hpp"
-#include "../../slicing/slice/models.hpp"
+#include "../../slicing/cut/slice/models.hpp"
 #include "core/base/file.hpp"
 #include "core/base/task.hpp"
 #include "records/glv/glv.hpp"
-#include "slicing/img/img.hpp"
-#include "slicing/slicer/slicer.hpp"
+#include "slicing/output/files/files.hpp"
+#include "slicing/job/slicer/slicer.hpp"
 #include "vatpress/png.hpp"
 #include "vatpress/zip.hpp"
 

@@ -28,7 +28,7 @@
 #include "records/field/field.hpp"
 #include "records/jobfolder/jobfolder.hpp"
 #include "records/task/task.hpp"
-#include "slicing/renderer/engine.hpp"
+#include "slicing/job/engine/engine.hpp"
 #include "vatpress/format.hpp"
 #include "vatpress/io.hpp"
 #include "vatpress/zip.hpp"

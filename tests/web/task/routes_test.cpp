@@ -8,7 +8,7 @@
 #include "../../common/models.hpp"
 #include "../../common/temp_dir.hpp"
 #include "../web_test_util.hpp"
-#include "slicing/slicer/slicer.hpp"
+#include "slicing/job/slicer/slicer.hpp"
 #include "web/editor/editor.hpp"
 #include "web/editor/reply.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "slicing/img/img.hpp"
-#include "slicing/slicer/slicer.hpp"
+#include "slicing/output/files/files.hpp"
+#include "slicing/job/slicer/slicer.hpp"
 #include "support/mesher/mesher.hpp"
 #include "tool_fixture.hpp"
 

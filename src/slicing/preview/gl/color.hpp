@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "slicing/image/image.hpp"
+#include "slicing/raster/image/image.hpp"
 
 namespace tessivar::gl {
 

@@ -20,7 +20,7 @@
 #include "core/tri/matrix.hpp"
 #include "core/tri/tris.hpp"
 #include "core/tri/vertex.hpp"
-#include "slicing/image/image.hpp"
+#include "slicing/raster/image/image.hpp"
 #include "slicing/preview/gl/color.hpp"
 #include "slicing/preview/gl/pixelgrid/pixelgrid.hpp"
 

@@ -1,0 +1,334 @@
+#include "slicing/job/slicer/slicer.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "core/compress/compress.hpp"
+#include "core/mlog/mlog.hpp"
+#include "records/distro/distro.hpp"
+#include "records/glv/glv.hpp"
+#include "records/monitor/monitor.hpp"
+#include "records/setting/setting.hpp"
+#include "slicing/corrections/distortion/distortion.hpp"
+#include "slicing/corrections/mask/mask.hpp"
+#include "slicing/preview/preview.hpp"
+
+namespace tessivar::slicer {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kSep = "\\";
+#else
+constexpr const char* kSep = "/";
+#endif
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Closes the job's archive once, on every way out of the job.
+struct ArchiveCloser {
+  format::Options& o;
+  void close() {
+    if (!o.DFile) return;
+    Status st = o.DFile->Close();
+    o.DFile.reset();
+    if (!st) mlog::Add("Slicer", mlog::kError, "Compression error on PYRSLAB", st.error());
+  }
+  ~ArchiveCloser() { close(); }
+};
+
+void generate3DPreview(std::shared_ptr<format::Options> o, std::shared_ptr<const tri::Tris> tris) {
+  mlog::Add("3D Preview", mlog::kNotice, "Generating plate 3D preview");
+  const std::string path = PreviewPath(*o);
+  const boundary::Boundaries box = o->Boundary ? *o->Boundary : boundary::Boundaries();
+  const bool ok = preview::RenderWithTimeout(
+      30, std::move(tris), box, int(std::clamp<int64_t>(o->PreviewWidth, 0, INT32_MAX)),
+      int(std::clamp<int64_t>(o->PreviewHeight, 0, INT32_MAX)), path, o->PreviewColor, 0,
+      o->NetworkSave);
+  if (ok) {
+    mlog::Add("3D Preview", mlog::kNotice, "3D preview has been generated");
+  } else {
+    mlog::Add("3D Preview", mlog::kWarning, "Timeout on 3D preview generator");
+  }
+}
+
+}  // namespace
+
+std::array<uint8_t, 4> IdentityFilter(const machine::Configuration&, uint8_t r, uint8_t g,
+                                      uint8_t b, uint8_t a) {
+  return {r, g, b, a};
+}
+
+std::string PreviewPath(const format::Options& o) {
+  return o.OutputPath + kSep + "3d" + o.Suffix + ".png";
+}
+
+std::array<double, 3> calcRes(const machine::Configuration& cfg, const profile::Struct& prof,
+                              const plate::PlateStruct& plate) {
+  double h = prof.HRes(cfg.XYRes, plate.XRes);
+  double v = prof.VRes(cfg.XYRes, cfg.YRes, plate.YRes);
+  double z = prof.ZRes(plate.ZRes);
+  if (z == 0) {
+    mlog::Add("Slicer", mlog::kError, "No Z resolution set, will use 100");
+    z = 100;
+  }
+  if (h == 0) {
+    mlog::Add("Slicer", mlog::kError, "No X/Y resolution set, will use 100");
+    h = v = 100;
+  }
+  mlog::Add("Slicer", mlog::kWarning, "Slicer using following resolutions X:", h, "Y:", v, "Z:", z);
+  return {h, v, z};
+}
+
+std::vector<uint8_t> maskData(const std::string& outPath, bool ignoreMask, float effect) {
+  if (ignoreMask || effect == 100) return {};
+  return mask::Load(outPath, effect);
+}
+
+std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
+                                         const std::string& outPath, int64_t startLayer,
+                                         const FillColorFilter& fill,
+                                         const plate::PlateStruct& plateIn, profile::Struct prof) {
+  const plate::PlateStruct plate = plateIn;
+  prof.Migrate();
+  const auto [h, v, z] = calcRes(cfg, prof, plate);
+  auto o = std::make_shared<format::Options>();
+  static_cast<profile::SliceOptions&>(*o) = prof;
+  static_cast<machine::ConfigSlicerOptions&>(*o) = cfg;
+  o->Thickness = z;
+  o->PWidth = cfg.ProjectorWidth;
+  o->PHeight = cfg.ProjectorHeight;
+  o->SupportDepth = float(prof.Depth);
+  o->SupportLayerNumber = prof.SupportLayerNumber;
+  o->AutoCenter = plate.AutoCenter;
+  o->ZOffset = plate.Offset;
+  o->Boundary = std::make_shared<boundary::Boundaries>(plate);
+  o->MultiThickness = plate.MultiThickness;
+  o->PreviewColor = glv::ResinColor(prof.ResinID);
+  o->Mask = maskData(outPath, prof.IgnoreMask != 0, plate.MaskEffect);
+  o->StartLayer = startLayer;
+  o->XPixelSize = h / 1000;
+  o->YPixelSize = v / 1000;
+  o->LayerCount = plate.LayersCount;
+  o->PlateID = plate.PlateID;
+  o->DynamicThickness = plate.DynamicThickness;
+  o->XRes = h;
+  o->format::Raster::YRes = v;
+  const profile::RGBA f = prof.FillRGB();
+  const auto c = fill ? fill(cfg, f.R, f.G, f.B, f.A) : std::array<uint8_t, 4>{f.R, f.G, f.B, f.A};
+  o->FillColorRGB = {c[0], c[1], c[2], c[3]};
+  o->BlankColorRGB = prof.BlankRGB();
+  o->ExportType = distro::ExportType();
+  o->OutputPath = outPath;
+  o->MC.Count = int64_t(plate.CureTimes.size());
+  o->MC.MultiCureGap = float(prof.MultiCureGap);
+  o->ImageRotate = plate.ImageRotate != 0 ? uint8_t(plate.ImageRotate - 1) : prof.ImageRotate;
+  std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(
+      o->AutoCenter, o->XPixelSize, o->YPixelSize, int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
+      int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)), o->ImageRotate);
+  // A count the engine refuses must not size the area table first.
+  o->Area = std::make_shared<area::AreaStruct>(
+      o->PlateID, outPath, o->LayerCount > renderer::kMaxLayers ? 0 : o->LayerCount);
+  return o;
+}
+
+int64_t SliceStruct::LayerCounter() const {
+  std::shared_lock lk(mu_);
+  int64_t n = 0;
+  // The count belongs to the running job's record, written under the progress lock.
+  renderer::WithProgressLock([&] { n = LayerCount ? *LayerCount : 0; });
+  return n;
+}
+
+std::pair<bool, int64_t> SliceStruct::Slice(const mesh::Mesh& m,
+                                            const std::shared_ptr<format::Options>& o) {
+  std::shared_ptr<renderer::Engine> engine;
+  try {
+    auto e = renderer::Engine::New(o, m);
+    if (!e) {
+      mlog::Add("Slicer", mlog::kError, "Cannot process file", e.error());
+      return {false, 0};
+    }
+    engine = *e;
+    o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
+    {
+      std::unique_lock lk(mu_);
+      Slicer = std::make_shared<Renderer>(Renderer{engine});
+      LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
+      Area = o->Area;
+    }
+    Status st = o->Verify();
+    if (!st && o->ExportType != machine::LayerExport::kArchive) mlog::Add("Slicer", mlog::kWarning, "Settings are not correct", st.error());
+    return slice(m, o);
+  } catch (const std::exception& ex) {
+    mlog::Add("Slicer", mlog::kError, "Slicing locally is unsuccessful.", ex.what());
+    // Nothing of the job may outlive the call: stop and wait for its tasks.
+    if (engine) {
+      engine->Terminate();
+      engine->Wait();
+    }
+    return {false, 0};
+  }
+}
+
+std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
+                                            const std::shared_ptr<format::Options>& o) {
+  std::shared_ptr<renderer::Engine> engine = Slicer->Engine;
+  balance::SetCores(monitor::UsableCores(int64_t(4 * m.Tris->T.size() + 12 * m.Tris->V.size())));
+  // The preview is one of the job's tasks from before it starts, so the job's wait covers it
+  // and it can never write after the job (or its archive) is done. Its places are taken in
+  // one step, all or none.
+  const int places = engine->Workers.WorkerAdd("3D", balance::Cores() > 1 ? 2 : 1);
+  {
+    std::shared_ptr<const tri::Tris> tris = m.Tris;
+    auto opts = o;
+    // The engine joins the task before it goes, so the task must not keep it alive.
+    auto done = [e = engine.get(), places] { e->Workers.WorkerRemove("3D", places); };
+    try {
+      engine->Background.Start(
+          [opts, tris, done] {
+            try {
+              generate3DPreview(opts, tris);
+            } catch (const std::exception& ex) {
+              mlog::Add("3D Preview", mlog::kError, "Cannot add 3D preview", ex.what());
+            }
+            done();
+          },
+          "3D");
+    } catch (const std::exception&) {
+      done();
+    }
+  }
+  if (o->ExportType != machine::LayerExport::kArchive)
+    engine->Distortion = distortion::Calc(int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)),
+                                          int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
+                                          o->BarrelX, o->BarrelY, o->BarrelFactor);
+  std::tie(o->XOffset, o->YOffset) = m.Boundaries->OffsetCalc3D(
+      o->AutoCenter, o->XPixelSize, o->YPixelSize, int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
+      int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)), o->ImageRotate);
+  {
+    // The listed plate is shared with the plate list's readers: write under the list lock.
+    const int64_t layers = LayerCounter();
+    plate::PlatePtr listed = glv::Get().Plates.Select(o->PlateID);
+    std::unique_lock lk(plate::ListLock());
+    listed->LayersCount = layers;
+  }
+  // Plain names, not a structured binding: lambdas capture them on every compiler we build with.
+  const auto rendered = Slicer->SliceRender(upper(o->Type));
+  const bool ok = rendered.first;
+  const auto n = rendered.second;
+  renderer::WithProgressLock([&] { o->LayerCount = n; });
+  if (!ok) {
+    o->Corrupted = true;
+    engine->Terminate();
+  }
+  engine->Wait();
+  o->OverhangLayers.clear();
+  for (int l : engine->Guard->Faulty()) o->OverhangLayers.push_back(l);
+  if (o->IsKilled() && o->Area) o->Area->Kill = true;
+  if (o->ExportType == machine::LayerExport::kArchive && o->DFile) {
+    Status st = o->DFile->AddJSON("options.json", [&](json::Writer& w) {
+      format::Options::Fields().Write(*o, w);
+    });
+    if (!st) mlog::Add("Slicer", mlog::kError, "Encoding error on pyr-slab", st.error());
+  }
+  engine->ReleaseCanvases();
+  return {ok, o->LayerCount};
+}
+
+json::OrderedJson SliceStruct::Info() const {
+  const format::Info rec = renderer::Progress();
+  int64_t layerCount = LayerCounter();
+  if (layerCount == 0) layerCount = rec.LayerCount;
+  int64_t pct = layerCount > 0 ? rec.LayerID * 100 / layerCount : 0;
+  if (rec.ObjectCount > 0) {
+    const float oc = float(rec.ObjectCount);
+    pct = SaturatingCast<int64_t>(float(pct) / oc + (100.0f / oc) * float(rec.CurrentObjectCount));
+  }
+  json::OrderedJson j;
+  j["layerID"] = rec.LayerID;
+  j["running"] = "0";  // no load measurement exists on this host
+  j["layerCount"] = layerCount;
+  j["percentage"] = std::to_string(pct);
+  j["plateID"] = rec.PlateID;
+  if (rec.DynamicThickness.empty()) {
+    j["thicknesses"] = nullptr;
+  } else {
+    j["thicknesses"] = rec.DynamicThickness;
+  }
+  return j;
+}
+
+void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p) {
+  p.LayersCount = o.LayerCount;
+  if (o.Boundary) static_cast<boundary::Boundaries&>(p) = *o.Boundary;
+  p.MC = o.MC;
+  p.DynamicThickness = o.DynamicThickness;
+  p.Corrupted = o.Corrupted;
+  p.Processed = true;
+  if (o.NetworkSave.empty() && o.Area) p.FillAreas = o.Area->Snapshot();
+  p.IsFaulty = o.IsFaulty;
+  p.FaultyLayers = o.Faulty();
+  p.CustomDir = o.OutputPath;
+  if (!o.OverhangLayers.empty()) {
+    p.OverHangs = o.OverhangLayers;
+    p.Risky = true;
+  }
+  p.ReSliceNeeded = false;
+  std::sort(p.FaultyLayers.begin(), p.FaultyLayers.end());
+}
+
+Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, const mesh::Mesh& m,
+                                          const std::shared_ptr<format::Options>& o,
+                                          const plate::PlateStruct& p) {
+  plate::PlateStruct copy = p;
+  copy.CustomDir = o->OutputPath;
+  copy.MultiMaterial = o->MultiMaterial;
+  ArchiveCloser archive{*o};
+  const auto [ok, n] = h.Slice(m, o);
+  (void)n;
+  if (!ok) return Fail("source file does not get processed");
+  PlateUpdateFromOptions(*o, copy);
+  if (o->ExportType != machine::LayerExport::kArchive) {
+    if (!o->OverhangLayers.empty()) {
+      std::string list;
+      for (int64_t l : o->OverhangLayers) list += (list.empty() ? "" : ", ") + std::to_string(l);
+      mlog::Add("Slicer", mlog::kError, "Plate has hanging areas on layers:", list);
+    }
+    copy.SaveFillAreas(float(o->Thickness));
+  }
+  setting::Save(copy.Dir() + kSep + "plate" + o->Suffix + ".json", copy);
+  if (o->ExportType == machine::LayerExport::kArchive && o->DFile) {
+    // The preview files are added once, here, after the preview task has ended; a preview
+    // that was not made (time-out) leaves them out.
+    const std::string png = PreviewPath(*o);
+    std::error_code ec;
+    if (std::filesystem::exists(png, ec)) {
+      for (const auto& [member, path] : {std::pair<std::string, std::string>{"3d.png.meta", png + ".meta"},
+                                         {"3d.png", png}}) {
+        Status st = o->DFile->AddFile(member, path);
+        if (!st) return st.error();
+      }
+    } else {
+      mlog::Add("3D Preview", mlog::kWarning, "Cannot add 3D preview");
+    }
+    archive.close();
+  }
+  return copy;
+}
+
+Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, const mesh::Mesh& m,
+                                           const std::shared_ptr<format::Options>& o) {
+  plate::PlateStruct p;
+  p.CustomDir = o->OutputPath;
+  p.MultiMaterial = o->MultiMaterial;
+  return SliceMultiMesh(h, m, o, p);
+}
+
+}  // namespace tessivar::slicer

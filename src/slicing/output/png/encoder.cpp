@@ -1,0 +1,368 @@
+#include "slicing/output/png/encoder.hpp"
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace tessivar::pngray {
+
+int ZlibLevel(CompressionLevel l) {
+  switch (l) {
+    case NoCompression: return 0;
+    case BestSpeed: return 1;
+    case BestCompression: return 9;
+    default: return -1;
+  }
+}
+
+namespace {
+
+Error formatError(const std::string& s) { return Error("png: invalid format: " + s); }
+Error unsupportedError(const std::string& s) { return Error("png: unsupported feature: " + s); }
+
+struct CodeInfo {
+  uint8_t colorType, depth, bitsPerPixel;
+};
+CodeInfo info(ColorCode c) {
+  switch (c) {
+    case ColorCode::G8: return {0, 8, 8};
+    case ColorCode::G16: return {0, 16, 16};
+    case ColorCode::TC8: return {2, 8, 24};
+    case ColorCode::TC16: return {2, 16, 48};
+    case ColorCode::P1: return {3, 1, 1};
+    case ColorCode::P2: return {3, 2, 2};
+    case ColorCode::P4: return {3, 4, 4};
+    case ColorCode::P8: return {3, 8, 8};
+    case ColorCode::TCA8: return {6, 8, 32};
+    case ColorCode::TCA16: return {6, 16, 64};
+  }
+  return {0, 8, 8};
+}
+
+void putBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+void putBE16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(zstream::Sink& out) : out_(out) {}
+  void write(const char* name, const uint8_t* data, size_t n) {
+    if (!err_) return;
+    if (n > std::numeric_limits<uint32_t>::max()) {
+      err_ = unsupportedError(std::string(name) + " chunk is too large: " + std::to_string(n));
+      return;
+    }
+    uint8_t head[8];
+    putBE32(head, uint32_t(n));
+    std::memcpy(head + 4, name, 4);
+    uint32_t crc = zstream::Crc32(0, head + 4, 4);
+    crc = zstream::Crc32(crc, data, n);
+    uint8_t tail[4];
+    putBE32(tail, crc);
+    if (!(err_ = out_.Write(head, 8))) return;
+    if (n && !(err_ = out_.Write(data, n))) return;
+    err_ = out_.Write(tail, 4);
+  }
+  void raw(const uint8_t* p, size_t n) {
+    if (!err_) return;
+    err_ = out_.Write(p, n);
+  }
+  Status err_;
+
+ private:
+  zstream::Sink& out_;
+};
+
+// Every write becomes one IDAT chunk; the buffered sink in front cuts the stream into chunks of
+// 32,768 bytes.
+class IdatSink final : public zstream::Sink {
+ public:
+  explicit IdatSink(ChunkWriter& cw) : cw_(cw) {}
+  Status Write(const uint8_t* p, size_t n) override {
+    cw_.write("IDAT", p, n);
+    return cw_.err_;
+  }
+
+ private:
+  ChunkWriter& cw_;
+};
+
+// Three bytes of each 4-byte pixel; the fourth is dropped.
+void rgbaToRgb(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  // Four-byte stores that overlap by one byte: the next pixel overwrites the spare byte.
+  for (; i + 1 < n; ++i) std::memcpy(dst + 3 * i, src + 4 * i, 4);
+  for (; i < n; ++i) {
+    dst[3 * i] = src[4 * i];
+    dst[3 * i + 1] = src[4 * i + 1];
+    dst[3 * i + 2] = src[4 * i + 2];
+  }
+}
+
+void rowRGB(uint8_t* d, const image::ImageView& m, int y) {
+  const image::Rectangle b = m.Bounds();
+  const size_t w = size_t(b.Dx());
+  if (m.ColorModel() == image::Model::RGBA || m.ColorModel() == image::Model::NRGBA) {
+    rgbaToRgb(d, m.Row(y), w);
+    return;
+  }
+  for (int x = b.Min.X; x < b.Max.X; ++x, d += 3) {
+    const image::RGBA64 c = m.At(x, y);
+    d[0] = uint8_t(c.R >> 8);
+    d[1] = uint8_t(c.G >> 8);
+    d[2] = uint8_t(c.B >> 8);
+  }
+}
+
+void rowGeneral(uint8_t* d, const image::ImageView& m, int y, ColorCode code) {
+  const image::Rectangle b = m.Bounds();
+  const size_t w = size_t(b.Dx());
+  const image::Model model = m.ColorModel();
+  const uint8_t* src = m.Row(y);
+  switch (code) {
+    case ColorCode::G8:
+      if (model == image::Model::Gray) {
+        std::memcpy(d, src, w);
+      } else {
+        for (int x = b.Min.X; x < b.Max.X; ++x) *d++ = image::GrayOf(m.At(x, y));
+      }
+      return;
+    case ColorCode::TC8:
+      if (model == image::Model::RGBA || model == image::Model::NRGBA) {
+        rgbaToRgb(d, src, w);
+      } else {
+        for (int x = b.Min.X; x < b.Max.X; ++x, d += 3) {
+          const image::RGBA64 c = m.At(x, y);
+          d[0] = uint8_t(c.R >> 8);
+          d[1] = uint8_t(c.G >> 8);
+          d[2] = uint8_t(c.B >> 8);
+        }
+      }
+      return;
+    case ColorCode::P8:
+      std::memcpy(d, src, w);
+      return;
+    case ColorCode::P1:
+    case ColorCode::P2:
+    case ColorCode::P4: {
+      const unsigned bits = code == ColorCode::P1 ? 1 : code == ColorCode::P2 ? 2 : 4;
+      const unsigned perByte = 8 / bits;
+      unsigned acc = 0, count = 0;
+      for (size_t x = 0; x < w; ++x) {
+        acc = acc << bits | (src[x] & ((1u << bits) - 1));
+        if (++count == perByte) {
+          *d++ = uint8_t(acc);
+          acc = count = 0;
+        }
+      }
+      if (count) *d = uint8_t(acc << (bits * (perByte - count)));
+      return;
+    }
+    case ColorCode::TCA8:
+      if (model == image::Model::NRGBA) {
+        std::memcpy(d, src, 4 * w);
+      } else if (model == image::Model::RGBA) {
+        for (size_t x = 0; x < w; ++x, d += 4, src += 4) {
+          const uint32_t a = src[3];
+          if (a == 0) {
+            std::memset(d, 0, 4);
+          } else if (a == 255) {
+            std::memcpy(d, src, 4);
+          } else {
+            for (int k = 0; k < 3; ++k) d[k] = uint8_t((uint32_t(src[k]) * 16842495u / (a * 257)) >> 8);
+            d[3] = uint8_t(a);
+          }
+        }
+      } else {
+        for (int x = b.Min.X; x < b.Max.X; ++x, d += 4) {
+          const image::NRGBA c = image::ToNRGBA(m.At(x, y));
+          d[0] = c.R;
+          d[1] = c.G;
+          d[2] = c.B;
+          d[3] = c.A;
+        }
+      }
+      return;
+    case ColorCode::G16:
+      if (model == image::Model::Gray16) {
+        std::memcpy(d, src, 2 * w);
+      } else {
+        for (int x = b.Min.X; x < b.Max.X; ++x, d += 2) putBE16(d, image::Gray16Of(m.At(x, y)));
+      }
+      return;
+    case ColorCode::TC16:
+      for (int x = b.Min.X; x < b.Max.X; ++x, d += 6) {
+        const image::RGBA64 c = m.At(x, y);
+        putBE16(d, c.R);
+        putBE16(d + 2, c.G);
+        putBE16(d + 4, c.B);
+      }
+      return;
+    case ColorCode::TCA16:
+      if (model == image::Model::NRGBA64) {  // already straight 16-bit colour, big-endian
+        std::memcpy(d, src, 8 * w);
+        return;
+      }
+      for (int x = b.Min.X; x < b.Max.X; ++x, d += 8) {
+        image::RGBA64 c = m.At(x, y);
+        if (c.A == 0) {
+          c = {};
+        } else if (c.A != 0xffff) {
+          c.R = c.R * 0xffff / c.A;
+          c.G = c.G * 0xffff / c.A;
+          c.B = c.B * 0xffff / c.A;
+        }
+        putBE16(d, c.R);
+        putBE16(d + 2, c.G);
+        putBE16(d + 4, c.B);
+        putBE16(d + 6, c.A);
+      }
+      return;
+  }
+}
+
+ColorCode chooseCode(const image::ImageView& m, bool rgbOnly) {
+  if (rgbOnly) return ColorCode::TC8;
+  switch (m.ColorModel()) {
+    case image::Model::Paletted: {
+      const size_t n = m.Palette().size();
+      if (n <= 2) return ColorCode::P1;
+      if (n <= 4) return ColorCode::P2;
+      if (n <= 16) return ColorCode::P4;
+      return ColorCode::P8;
+    }
+    case image::Model::Gray: return ColorCode::G8;
+    case image::Model::Gray16: return ColorCode::G16;
+    case image::Model::RGBA:
+    case image::Model::NRGBA:
+    case image::Model::Alpha: return m.Opaque() ? ColorCode::TC8 : ColorCode::TCA8;
+    default: return m.Opaque() ? ColorCode::TC16 : ColorCode::TCA16;
+  }
+}
+
+// Rows are staged in runs of about this many bytes before going to the compressor.
+constexpr size_t kStage = 256 * 1024;
+
+Status writeImage(EncoderBuffer& st, zstream::Sink& out, const image::ImageView& m, ColorCode code,
+                  int level, zstream::Backend backend, bool rgbOnly) {
+  if (!st.zw || st.zwLevel != level || st.backend != backend) {
+    auto zw = zstream::NewWriter(level, backend);
+    if (!zw) return zw.error();
+    st.zw = std::move(*zw);
+    st.zwLevel = level;
+    st.backend = backend;
+  }
+  TESSIVAR_TRY(st.zw->Reset(out));
+  const image::Rectangle b = m.Bounds();
+  const size_t w = size_t(b.Dx());
+  const size_t rowBytes = rgbOnly ? 1 + 3 * w : 1 + (size_t(info(code).bitsPerPixel) * w + 7) / 8;
+  const size_t rowsPerRun = std::max<size_t>(1, kStage / rowBytes);
+  if (st.rows.size() < rowsPerRun * rowBytes) st.rows.resize(rowsPerRun * rowBytes);
+  size_t used = 0;
+  Status result;
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+    uint8_t* row = st.rows.data() + used;
+    row[0] = 0;  // filter type None, always
+    if (rgbOnly) rowRGB(row + 1, m, y);
+    else rowGeneral(row + 1, m, y, code);
+    used += rowBytes;
+    if (used + rowBytes > st.rows.size()) {
+      result = st.zw->Write(st.rows.data(), used);
+      used = 0;
+      if (!result) break;
+    }
+  }
+  if (result && used) result = st.zw->Write(st.rows.data(), used);
+  const Status closed = st.zw->Close();
+  if (!result) return result;
+  return closed;
+}
+
+}  // namespace
+
+Status Encoder::Encode(zstream::Sink& out, const image::ImageView& img) const {
+  return detail::Encode(*this, out, img, false);
+}
+
+namespace detail {
+
+Status Encode(const Encoder& e, zstream::Sink& out, const image::ImageView& m, bool rgbOnly) {
+  const image::Rectangle b = m.Bounds();
+  const int64_t w = int64_t(b.Max.X) - b.Min.X, h = int64_t(b.Max.Y) - b.Min.Y;
+  if (w < 1 || h < 1 || w >= (int64_t(1) << 32) || h >= (int64_t(1) << 32))
+    return formatError("invalid image size: " + std::to_string(w) + "x" + std::to_string(h));
+  // Reading rows past the end of the buffer would be undefined: a view that is too short for
+  // its bounds is refused.
+  const size_t bpp = size_t(image::BytesPerPixel(m.ColorModel()));
+  if (m.Stride() < 0 || size_t(m.Stride()) < bpp * size_t(w) ||
+      m.PixLen() < size_t(h - 1) * size_t(m.Stride()) + bpp * size_t(w))
+    return formatError("image buffer is smaller than its bounds");
+
+  std::unique_ptr<EncoderBuffer> st;
+  if (e.BufferPool) st = e.BufferPool->Get();
+  if (!st) st = std::make_unique<EncoderBuffer>();
+  struct GiveBack {
+    EncoderBufferPool* pool;
+    std::unique_ptr<EncoderBuffer>& st;
+    ~GiveBack() {
+      if (pool) pool->Put(std::move(st));
+    }
+  } giveBack{e.BufferPool, st};
+
+  const ColorCode code = chooseCode(m, rgbOnly);
+  const CodeInfo ci = info(code);
+  ChunkWriter cw(out);
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  cw.raw(kSig, 8);
+
+  uint8_t ihdr[13];
+  putBE32(ihdr, uint32_t(w));
+  putBE32(ihdr + 4, uint32_t(h));
+  ihdr[8] = ci.depth;
+  ihdr[9] = ci.colorType;
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  cw.write("IHDR", ihdr, 13);
+
+  if (ci.colorType == 3) {
+    const auto pal = m.Palette();
+    if (pal.empty() || pal.size() > 256) {
+      if (cw.err_) cw.err_ = formatError("bad palette length: " + std::to_string(pal.size()));
+    } else {
+      uint8_t plte[768], trns[256];
+      size_t last = 0;
+      bool anyTrans = false;
+      for (size_t i = 0; i < pal.size(); ++i) {
+        plte[3 * i] = pal[i].R;
+        plte[3 * i + 1] = pal[i].G;
+        plte[3 * i + 2] = pal[i].B;
+        trns[i] = pal[i].A;
+        if (pal[i].A != 0xff) {
+          last = i;
+          anyTrans = true;
+        }
+      }
+      cw.write("PLTE", plte, 3 * pal.size());
+      if (anyTrans) cw.write("tRNS", trns, last + 1);
+    }
+  }
+
+  if (cw.err_) {
+    IdatSink idat(cw);
+    zstream::BufferedSink buffered(idat, 32768);
+    Status s = writeImage(*st, buffered, m, code, ZlibLevel(e.Level), e.Backend, rgbOnly);
+    if (s) s = buffered.Flush();
+    if (!s && cw.err_) cw.err_ = s;
+  }
+  cw.write("IEND", nullptr, 0);
+  return cw.err_;
+}
+
+}  // namespace detail
+}  // namespace tessivar::pngray

@@ -1,0 +1,62 @@
+// The general PNG writer: every PNG colour type and bit depth, chosen from the image's colour
+// model, rows never filtered. The RGB layer writer (package png) is the same encoder cut down
+// to three bytes a pixel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "slicing/raster/image/image.hpp"
+#include "slicing/output/zstream/zstream.hpp"
+
+namespace tessivar::pngray {
+
+// 0 the compressor's default, -1 stored, -2 fastest (zlib level 1), -3 smallest (level 9);
+// any other value the default.
+enum CompressionLevel : int {
+  DefaultCompression = 0,
+  NoCompression = -1,
+  BestSpeed = -2,
+  BestCompression = -3,
+};
+int ZlibLevel(CompressionLevel l);
+
+// Encoder state that a pool may keep between calls: the zlib writer and its level, and the
+// row staging buffer.
+struct EncoderBuffer {
+  std::unique_ptr<zstream::ZlibWriter> zw;
+  int zwLevel = -100;
+  zstream::Backend backend = zstream::Backend::Auto;
+  std::vector<uint8_t> rows;
+};
+
+class EncoderBufferPool {
+ public:
+  virtual ~EncoderBufferPool() = default;
+  virtual std::unique_ptr<EncoderBuffer> Get() = 0;  // may return none
+  virtual void Put(std::unique_ptr<EncoderBuffer> b) = 0;
+};
+
+struct Encoder {
+  CompressionLevel Level = DefaultCompression;
+  EncoderBufferPool* BufferPool = nullptr;
+  // Which compressor serves the level (benchmarks compare them).
+  zstream::Backend Backend = zstream::Backend::Auto;
+
+  // Writes one complete PNG file to out. Errors: "png: invalid format: ...",
+  // "png: unsupported feature: ..." or those of the output and the compressor.
+  Status Encode(zstream::Sink& out, const image::ImageView& img) const;
+};
+
+// Colour codes: IHDR colour type and bit depth.
+enum class ColorCode : uint8_t { G8, G16, TC8, TC16, P1, P2, P4, P8, TCA8, TCA16 };
+
+namespace detail {
+// The encoder shared by both writers; rgbOnly selects the RGB layer writer's colour choice
+// and row layout.
+Status Encode(const Encoder& e, zstream::Sink& out, const image::ImageView& img, bool rgbOnly);
+}  // namespace detail
+
+}  // namespace tessivar::pngray

@@ -1,0 +1,145 @@
+#include "slicing/raster/context/graphic_context.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/num.hpp"
+#include "slicing/raster/coverage/painters.hpp"
+
+namespace tessivar::draw2dimg {
+
+int32_t ToFix(double v) {
+  constexpr int32_t kLimit = 1 << 23;
+  return std::clamp(SaturatingCast<int32_t>(v * 64), -kLimit, kLimit);
+}
+
+void FtLineBuilder::MoveTo(double x, double y) {
+  closeIfDropped();
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    // The contour starts at its first finite point instead.
+    open_ = false;
+    pendingStart_ = true;
+    dropped_ = true;
+    return;
+  }
+  first_ = last_ = {ToFix(x), ToFix(y)};
+  r_.Start(first_);
+  open_ = true;
+  pendingStart_ = false;
+  dropped_ = false;
+}
+
+void FtLineBuilder::LineTo(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    dropped_ = true;
+    return;
+  }
+  const rastering::Point26 p{ToFix(x), ToFix(y)};
+  if (!open_) {
+    // A line without a kept start begins the contour.
+    first_ = last_ = p;
+    r_.Start(p);
+    open_ = true;
+    pendingStart_ = false;
+    return;
+  }
+  r_.Add1(p);
+  last_ = p;
+}
+
+void FtLineBuilder::closeIfDropped() {
+  if (open_ && dropped_ && (last_.X != first_.X || last_.Y != first_.Y)) {
+    r_.Add1(first_);
+    last_ = first_;
+  }
+  dropped_ = false;
+}
+
+GraphicContext::GraphicContext(image::Rectangle bounds, std::unique_ptr<rastering::Painter> painter)
+    : bounds_(bounds.Canon()), painter_(std::move(painter)) {
+  fillRasterizer_.SetBounds(bounds_.Dx(), bounds_.Dy());
+  strokeRasterizer_.SetBounds(bounds_.Dx(), bounds_.Dy());
+}
+
+std::unique_ptr<GraphicContext> NewGraphicContextWithPainter(image::Rectangle bounds,
+                                                             std::unique_ptr<rastering::Painter> painter) {
+  return std::make_unique<GraphicContext>(bounds, std::move(painter));
+}
+
+void GraphicContext::paint(rastering::Rasterizer& r, draw2d::Color c, draw2d::Config cfg) {
+  painter_->SetColor(c);
+  painter_->SetConfig(cfg);
+  r.Rasterize(*painter_);
+  r.Clear();
+  Current.Path.Clear();
+}
+
+void GraphicContext::Fill(std::span<const draw2d::Path* const> extra) {
+  fillRasterizer_.UseNonZeroWinding = Current.FillRule == draw2d::FillRuleWinding;
+  fillRasterizer_.PositiveWinding = Current.FillRule == draw2d::FillRulePositive;
+  FtLineBuilder builder(fillRasterizer_);
+  draw2dbase::Transformer tr(Current.Tr, builder);
+  const double scale = Current.Tr.GetScale();
+  for (const draw2d::Path* p : extra)
+    if (p) draw2dbase::Flatten(*p, tr, scale);
+  draw2dbase::Flatten(Current.Path, tr, scale);
+  paint(fillRasterizer_, Current.FillColor, Current.Config);
+}
+
+void GraphicContext::FillStroke(std::span<const draw2d::Path* const> extra) {
+  fillRasterizer_.UseNonZeroWinding = Current.FillRule == draw2d::FillRuleWinding;
+  fillRasterizer_.PositiveWinding = Current.FillRule == draw2d::FillRulePositive;
+  strokeRasterizer_.UseNonZeroWinding = true;
+  FtLineBuilder fillBuilder(fillRasterizer_);
+  draw2dbase::Transformer fillTr(Current.Tr, fillBuilder);
+  FtLineBuilder strokeBuilder(strokeRasterizer_);
+  draw2dbase::Transformer strokeTr(Current.Tr, strokeBuilder);
+  draw2dbase::LineStroker stroker(strokeTr, Current.LineWidth / 2, Current.Cap, Current.Join);
+  std::unique_ptr<draw2dbase::DashVertexConverter> dasher;
+  draw2dbase::Flattener* strokeChain = &stroker;
+  if (!Current.Dash.empty()) {
+    dasher = std::make_unique<draw2dbase::DashVertexConverter>(stroker, Current.DashOffset, Current.Dash);
+    strokeChain = dasher.get();
+  }
+  draw2dbase::DemuxFlattener demux({&fillTr, strokeChain});
+  const double scale = Current.Tr.GetScale();
+  for (const draw2d::Path* p : extra)
+    if (p) draw2dbase::Flatten(*p, demux, scale);
+  draw2dbase::Flatten(Current.Path, demux, scale);
+  const draw2d::Color stroke = Current.StrokeColor;
+  const draw2d::Config cfg = Current.Config;
+  paint(fillRasterizer_, Current.FillColor, cfg);
+  paint(strokeRasterizer_, stroke, cfg);
+}
+
+namespace {
+image::Rectangle rectOf(image::Point min, image::Point max) { return image::Rectangle{min, max}.Canon(); }
+}  // namespace
+
+std::unique_ptr<GraphicContext> NewGraphicContext8bit(std::span<uint8_t> pix, image::Point min,
+                                                      image::Point max, int stride) {
+  const auto r = rectOf(min, max);
+  return NewGraphicContextWithPainter(r, std::make_unique<rastering::Painter8bit>(pix, r, stride));
+}
+std::unique_ptr<GraphicContext> NewGraphicContextRGBA(std::span<uint8_t> pix, image::Point min,
+                                                      image::Point max, int stride) {
+  const auto r = rectOf(min, max);
+  return NewGraphicContextWithPainter(r, std::make_unique<rastering::RGBAPainter>(pix, r, stride));
+}
+std::unique_ptr<GraphicContext> NewGraphicContext3bit(std::span<uint8_t> pix, image::Point min,
+                                                      image::Point max) {
+  const auto r = rectOf(min, max);
+  return NewGraphicContextWithPainter(r, std::make_unique<rastering::Painter3bit>(pix, r));
+}
+std::unique_ptr<GraphicContext> NewGraphicContext3bitAlpha(std::span<uint8_t> pix, image::Point min,
+                                                           image::Point max) {
+  const auto r = rectOf(min, max);
+  return NewGraphicContextWithPainter(r, std::make_unique<rastering::Painter3bitAlpha>(pix, r));
+}
+std::unique_ptr<GraphicContext> NewGraphicContextPPPA(std::span<uint8_t> pix, image::Point min,
+                                                      image::Point max) {
+  const auto r = rectOf(min, max);
+  return NewGraphicContextWithPainter(r, std::make_unique<rastering::PainterPPPA>(pix, r));
+}
+
+}  // namespace tessivar::draw2dimg

@@ -1,0 +1,195 @@
+#include "slicing/job/engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "../../cut/slice/models.hpp"
+#include "slicing/job/workers/workers.hpp"
+#include "slicing/job/slicer/slicer.hpp"
+
+namespace tessivar::renderer {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Job {
+  fs::path dir;
+  std::shared_ptr<format::Options> o;
+  std::shared_ptr<Engine> e;
+  explicit Job(const std::string& name, mesh::Mesh m) {
+    dir = fs::temp_directory_path() / ("tessivar-engine-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    machine::Configuration cfg;
+    cfg.ProjectorWidth = 100;
+    cfg.ProjectorHeight = 100;
+    cfg.XYRes = 100;
+    profile::Struct prof;
+    prof.Depth = 100;
+    o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, plate::PlateStruct(), prof);
+    o->Type = "stl";
+    e = *Engine::New(o);
+    static_cast<mesh::Mesh&>(e->Slicer) = m;
+    o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
+    std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(0, 0.1, 0.1, 100, 100, 0);
+  }
+  ~Job() { fs::remove_all(dir); }
+  bool Has(int n) const { return fs::exists(dir / (std::to_string(n) + ".png")); }
+};
+
+TEST(RenderEngine, StartLayerAndOneLayerCut) {
+  balance::SetCores(3);
+  Job j("start", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
+  j.o->StartLayer = 5;
+  const auto [ok, n] = j.e->SliceFile("STL");
+  j.e->Wait();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(n, 10);
+  for (int l = 1; l <= 10; ++l) EXPECT_EQ(j.Has(l), l >= 5) << l;
+  EXPECT_EQ(Progress().LayerID, 10);
+  EXPECT_FALSE(j.o->Running.load());
+  // A single layer without drawing: one 40 x 40 pixel square.
+  const auto polys = j.e->Layer(3, 0.25f);
+  ASSERT_EQ(polys.size(), 1u);
+  EXPECT_NEAR(polys[0].Area, 1600, 1);
+  EXPECT_FLOAT_EQ(j.e->MultiPassLoad(0).first, j.o->LayerToZ(1));
+  EXPECT_FLOAT_EQ(j.e->MultiPassLoad(0).second, 1);
+}
+
+TEST(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
+  balance::SetCores(2);
+  Job j("pause", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
+  j.o->Pause();
+  std::pair<bool, int64_t> r;
+  std::thread t([&] { r = j.e->SliceFile("STL"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Progress().LayerID, 0);
+  EXPECT_TRUE(j.o->Running.load());
+  j.o->Resume();
+  t.join();
+  j.e->Wait();
+  EXPECT_TRUE(r.first);
+  EXPECT_EQ(j.o->LayerID, 10);
+  // A kill while paused ends the job: Kill returns once it stopped running.
+  Job k("kill", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
+  k.o->Pause();
+  std::thread u([&] { r = k.e->SliceFile("STL"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  k.o->Kill();
+  u.join();
+  k.e->Wait();
+  EXPECT_FALSE(r.first);
+  EXPECT_FALSE(k.Has(1));
+}
+
+TEST(RenderEngine, MissingBoxAndLayerOrder) {
+  Job j("nobox", mesh::Mesh());
+  j.o->Boundary.reset();
+  EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
+  // Layers finish out of order on many places; the progress never goes down.
+  balance::SetCores(8);
+  Job k("order", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
+  std::atomic<bool> done{false};
+  int64_t last = 0;
+  bool monotonic = true;
+  std::thread watch([&] {
+    while (!done) {
+      const int64_t now = Progress().LayerID;  // read under the progress lock
+      monotonic &= now >= last;
+      last = now;
+    }
+  });
+  EXPECT_TRUE(k.e->SliceFile("STL").first);
+  k.e->Wait();
+  done = true;
+  watch.join();
+  EXPECT_TRUE(monotonic);
+  EXPECT_EQ(k.o->LayerID, 40);
+}
+
+// The engine owns its layer workers: once the last handle is gone every layer task has ended
+// and written its file, without waiting for the tasks first, and no place is left taken.
+TEST(RenderEngine, DroppingTheEngineJoinsItsLayerTasks) {
+  balance::SetCores(4);
+  Job j("drop", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
+  EXPECT_TRUE(j.e->SliceFile("STL").first);
+  j.e.reset();
+  for (int l = 1; l <= 40; ++l) EXPECT_TRUE(j.Has(l)) << l;
+  EXPECT_EQ(balance::Running(), 0);
+}
+
+// A plate record's layer count or a mesh kilometres tall sized per-layer tables of many GiB
+// (the count was clamped to the int range, not refused): such jobs are refused instead.
+TEST(RenderEngine, TooManyLayersAreRefused) {
+  machine::Configuration cfg;
+  cfg.ProjectorWidth = cfg.ProjectorHeight = 100;
+  cfg.XYRes = 100;
+  for (int64_t stored : {int64_t(INT32_MAX), int64_t(1) << 40}) {
+    plate::PlateStruct p;
+    p.LayersCount = stored;
+    auto o = slicer::Options(cfg, fs::temp_directory_path().string(), 0, slicer::IdentityFilter, p,
+                             profile::Struct());
+    ASSERT_TRUE(o->Area);
+    EXPECT_TRUE(o->Area->Layers.empty()) << stored;
+    auto e = Engine::New(o);
+    ASSERT_FALSE(e) << stored;
+    EXPECT_NE(e.error().Message().find("too many layers"), std::string::npos) << e.error().Message();
+  }
+  // Layers of 100 um on a mesh 1000 km tall.
+  Job j("tall", slicetest::Box({-2, -2, 0}, {2, 2, 1e9f}));
+  EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
+  j.e->Wait();
+  EXPECT_FALSE(j.o->Running.load());
+  EXPECT_FALSE(j.Has(1));
+}
+
+// Every worker draws into a canvas of the whole screen: one of 100000 x 100000 pixels asked
+// for 40 GB per layer. Such a screen is refused before the job starts.
+TEST(RenderEngine, HugeScreensAreRefused) {
+  struct Case {
+    int64_t w, h;
+    bool ok;
+  };
+  for (const Case& c : {Case{100000, 100000, false}, Case{int64_t(1) << 40, 2, false},
+                        Case{15360, 8640, true}, Case{-100000, 100000, true}}) {
+    machine::Configuration cfg;
+    cfg.ProjectorWidth = c.w;
+    cfg.ProjectorHeight = c.h;
+    cfg.XYRes = 100;
+    auto o = slicer::Options(cfg, fs::temp_directory_path().string(), 0, slicer::IdentityFilter,
+                             plate::PlateStruct(), profile::Struct());
+    auto e = Engine::New(o);
+    EXPECT_EQ(bool(e), c.ok) << c.w << " x " << c.h;
+    if (!e) {
+      EXPECT_NE(e.error().Message().find("screen too large"), std::string::npos);
+    }
+  }
+}
+
+TEST(WorkerPlaces, CoresAndPlaces) {
+  balance::SetCores(0);
+  EXPECT_EQ(balance::Cores(), 1);
+  balance::SetCores(3);
+  balance::Group g;
+  EXPECT_EQ(g.WorkerAdd("3D", 2), 2);
+  EXPECT_EQ(balance::Running(), 2);
+  // Five places asked of three: the job gets what exists, all at once.
+  balance::Group h;
+  std::thread t([&] { EXPECT_EQ(h.WorkerAdd("3D", 5), 3); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(h.Tasks(), 0);  // still waiting for the places the first group holds
+  g.WorkerRemove("3D", 2);
+  t.join();
+  EXPECT_EQ(balance::Running(), 3);
+  EXPECT_TRUE(g.WaitFor(std::chrono::milliseconds(0)));   // g has no task left
+  EXPECT_FALSE(h.WaitFor(std::chrono::milliseconds(10)));          // h still has one
+  h.WorkerRemove("3D", 3);
+  h.WorkerRemove("3D", 3);  // nothing left to give back
+  EXPECT_EQ(balance::Running(), 0);
+  EXPECT_TRUE(h.WaitFor(std::chrono::milliseconds(10)));
+}
+
+}  // namespace
+}  // namespace tessivar::renderer

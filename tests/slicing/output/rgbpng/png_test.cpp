@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "slicing/output/rgbpng/encoder.hpp"
+#include "slicing/output/png/encoder.hpp"
+
+namespace tessivar {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Chunk {
+  std::string name;
+  Bytes data;
+};
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// Splits a PNG into its chunks, checking the signature and every CRC.
+std::vector<Chunk> chunks(const Bytes& png) {
+  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  EXPECT_TRUE(png.size() >= 8 && std::equal(sig, sig + 8, png.begin()));
+  std::vector<Chunk> out;
+  size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const uint32_t n = be32(&png[at]);
+    Chunk c{std::string(png.begin() + at + 4, png.begin() + at + 8),
+            Bytes(png.begin() + at + 8, png.begin() + at + 8 + n)};
+    const uint32_t crc = zstream::Crc32(zstream::Crc32(0, &png[at + 4], 4), c.data.data(), n);
+    EXPECT_EQ(crc, be32(&png[at + 8 + n])) << c.name;
+    out.push_back(std::move(c));
+    at += 12 + n;
+  }
+  EXPECT_EQ(at, png.size());
+  return out;
+}
+
+Bytes inflated(const std::vector<Chunk>& cs) {
+  Bytes z;
+  for (const Chunk& c : cs)
+    if (c.name == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+  auto r = zstream::Inflate(z);
+  EXPECT_TRUE(r);
+  return r ? *r : Bytes{};
+}
+
+struct Decoded {
+  uint32_t w = 0, h = 0;
+  uint8_t colorType = 0, depth = 0;
+  Bytes pix;
+};
+
+// Decodes with libspng into the given output format; CRCs are checked by libspng.
+Decoded spngDecode(const Bytes& png, int fmt) {
+  Decoded d;
+  spng_ctx* ctx = spng_ctx_new(0);
+  EXPECT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
+  spng_ihdr ihdr{};
+  EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
+  d.w = ihdr.width;
+  d.h = ihdr.height;
+  d.colorType = ihdr.color_type;
+  d.depth = ihdr.bit_depth;
+  size_t size = 0;
+  EXPECT_EQ(spng_decoded_image_size(ctx, fmt, &size), 0);
+  d.pix.resize(size);
+  const int rc = spng_decode_image(ctx, d.pix.data(), size, fmt, SPNG_DECODE_TRNS);
+  EXPECT_EQ(rc, 0) << spng_strerror(rc);
+  spng_ctx_free(ctx);
+  return d;
+}
+
+// pngcheck, when the machine has it, must accept the file.
+void pngcheckAccepts(const Bytes& png) {
+  if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) return;
+  // Test processes run in parallel: the name carries the process id and a counter.
+  static int counter = 0;
+  const std::string path = ::testing::TempDir() + "pngcheck_" + std::to_string(getpid()) + "_" +
+                           std::to_string(++counter) + ".png";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  const std::string cmd = "pngcheck -q '" + path + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
+  std::remove(path.c_str());
+}
+
+template <typename Enc>
+Bytes encode(const image::ImageView& img, pngray::CompressionLevel level = pngray::BestSpeed,
+             zstream::Backend backend = zstream::Backend::Auto) {
+  Enc e;
+  e.Level = level;
+  e.Backend = backend;
+  zstream::BufferSink out;
+  auto s = e.Encode(out, img);
+  EXPECT_TRUE(s) << (s ? "" : s.error().Message());
+  return out.Bytes;
+}
+
+TEST(PngWriters, OneGreyPixel) {
+  image::Image g(image::Model::Gray, image::Rect(0, 0, 1, 1));
+  g.Pix()[0] = 7;
+  const Bytes png = encode<pngray::Encoder>(g);
+  auto cs = chunks(png);
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].name, "IHDR");
+  EXPECT_EQ(cs[0].data, (Bytes{0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(cs[1].name, "IDAT");
+  EXPECT_EQ(inflated(cs), (Bytes{0, 7}));
+  EXPECT_EQ(cs[2].name, "IEND");
+  EXPECT_TRUE(cs[2].data.empty());
+  pngcheckAccepts(png);
+}
+
+image::Image rgbaCanvas() {
+  image::Image m(image::Model::RGBA, image::Rect(0, 0, 3, 2));
+  for (size_t i = 0; i < m.Pix().size(); ++i) m.Pix()[i] = uint8_t(i % 4 == 3 ? 255 : 10 + i);
+  return m;
+}
+
+TEST(PngWriters, RGBWriterDropsAlpha) {
+  image::Image m = rgbaCanvas();
+  m.Pix()[4 * 4 + 3] = 128;  // pixel (1, 1) half transparent: written as stored
+  const Bytes png = encode<png::Encoder>(m);
+  auto cs = chunks(png);
+  EXPECT_EQ(cs[0].data[8], 8);
+  EXPECT_EQ(cs[0].data[9], 2);
+  Bytes want;
+  for (int y = 0; y < 2; ++y) {
+    want.push_back(0);
+    for (int x = 0; x < 3; ++x)
+      for (int k = 0; k < 3; ++k) want.push_back(m.Pix()[y * 12 + x * 4 + k]);
+  }
+  EXPECT_EQ(inflated(cs), want);
+  pngcheckAccepts(png);
+}
+
+TEST(PngWriters, GeneralWriterUnpremultipliesRGBA) {
+  image::Image m = rgbaCanvas();
+  const size_t p = 4 * 4;  // pixel (1, 1)
+  m.Pix()[p] = 100;
+  m.Pix()[p + 1] = 0;
+  m.Pix()[p + 2] = 128;
+  m.Pix()[p + 3] = 128;
+  auto cs = chunks(encode<pngray::Encoder>(m));
+  EXPECT_EQ(cs[0].data[9], 6);
+  const Bytes rows = inflated(cs);
+  ASSERT_EQ(rows.size(), 2u * 13);
+  // c × 16842495 / (128 × 257) >> 8: 100 → 199, 0 → 0, 128 → 255.
+  EXPECT_EQ(Bytes(rows.begin() + 13 + 1 + 4, rows.begin() + 13 + 1 + 8), (Bytes{199, 0, 255, 128}));
+  EXPECT_EQ(rows[0], 0);
+  EXPECT_EQ(rows[13], 0);
+}
+
+TEST(PngWriters, EveryLevelLeavesRowsUnfiltered) {
+  image::Image g(image::Model::Gray, image::Rect(0, 0, 40, 30));
+  for (size_t i = 0; i < g.Pix().size(); ++i) g.Pix()[i] = uint8_t(i * 7);
+  for (auto level : {pngray::DefaultCompression, pngray::NoCompression, pngray::BestSpeed,
+                     pngray::BestCompression, pngray::CompressionLevel(5)}) {
+    const Bytes rows = inflated(chunks(encode<pngray::Encoder>(g, level)));
+    ASSERT_EQ(rows.size(), 30u * 41);
+    for (int y = 0; y < 30; ++y) {
+      EXPECT_EQ(rows[y * 41], 0);
+      EXPECT_TRUE(std::equal(g.Pix().begin() + y * 40, g.Pix().begin() + y * 40 + 40, rows.begin() + y * 41 + 1));
+    }
+  }
+}
+
+TEST(PngWriters, Errors) {
+  image::Image empty(image::Model::Gray, image::Rect(0, 0, 0, 5));
+  pngray::Encoder e;
+  zstream::BufferSink out;
+  auto s = e.Encode(out, empty);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "png: invalid format: invalid image size: 0x5");
+  EXPECT_TRUE(out.Bytes.empty());
+
+  image::Image pal(image::Model::Paletted, image::Rect(0, 0, 4, 4));
+  pal.Palette().assign(300, {1, 2, 3, 255});
+  zstream::BufferSink out2;
+  s = e.Encode(out2, pal);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "png: invalid format: bad palette length: 300");
+  auto cs = chunks(out2.Bytes);
+  ASSERT_EQ(cs.size(), 1u);  // signature and IHDR only
+  EXPECT_EQ(cs[0].name, "IHDR");
+
+  // A failing output: the first error wins and nothing more is written.
+  struct Failing final : zstream::Sink {
+    int writes = 0;
+    Status Write(const uint8_t*, size_t) override {
+      ++writes;
+      return Fail("disk full");
+    }
+  } failing;
+  s = png::Encoder{}.Encode(failing, rgbaCanvas());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "disk full");
+  EXPECT_EQ(failing.writes, 1);
+}
+
+TEST(PngWriters, PalettesPackBitsAndTrimTransparency) {
+  image::Image pal(image::Model::Paletted, image::Rect(0, 0, 10, 2));
+  pal.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 255}};
+  for (int x = 0; x < 10; ++x) pal.Pix()[x] = uint8_t(x % 2), pal.Pix()[10 + x] = 1;
+  const Bytes png = encode<pngray::Encoder>(pal);
+  auto cs = chunks(png);
+  EXPECT_EQ(cs[0].data[8], 1);
+  EXPECT_EQ(cs[0].data[9], 3);
+  ASSERT_EQ(cs[1].name, "PLTE");
+  EXPECT_EQ(cs[1].data, (Bytes{0, 0, 0, 255, 255, 255}));
+  ASSERT_EQ(cs[2].name, "tRNS");
+  EXPECT_EQ(cs[2].data, (Bytes{0}));
+  // 0101010101 → 01010101 01000000; 1111111111 → 11111111 11000000.
+  EXPECT_EQ(inflated(cs), (Bytes{0, 0x55, 0x40, 0, 0xFF, 0xC0}));
+  pngcheckAccepts(png);
+  const Decoded d = spngDecode(png, SPNG_FMT_RGBA8);
+  EXPECT_EQ(Bytes(d.pix.begin(), d.pix.begin() + 8), (Bytes{0, 0, 0, 0, 255, 255, 255, 255}));
+}
+
+// Layer-sized canvases: the RGB writer's file decodes to exactly the canvas bytes, with igzip
+// and with zlib, and the stream is split over many IDAT chunks.
+TEST(PngWriters, LayerCanvasesDecodeToTheirPixels) {
+  std::mt19937 rng(3);
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {7, 3}, {333, 97}, {640, 400}};
+  for (const Size& sz : sizes) {
+    image::Image m(image::Model::RGBA, image::Rect(0, 0, sz.w, sz.h));
+    // Runs of lit pixels with noisy edges, as layers look, plus random alpha bytes.
+    for (size_t i = 0; i < m.Pix().size(); ++i) {
+      const size_t px = i / 4;
+      m.Pix()[i] = (px / 37) % 3 == 0 ? uint8_t(rng()) : uint8_t((px / 50) % 2 ? 255 : 0);
+    }
+    for (auto backend : {zstream::Backend::Auto, zstream::Backend::Zlib}) {
+      const Bytes png = encode<png::Encoder>(m, pngray::BestSpeed, backend);
+      const Decoded d = spngDecode(png, SPNG_FMT_RGB8);
+      ASSERT_EQ(d.w, uint32_t(sz.w));
+      ASSERT_EQ(d.h, uint32_t(sz.h));
+      EXPECT_EQ(d.colorType, 2);
+      Bytes want;
+      for (size_t i = 0; i < m.Pix().size(); ++i)
+        if (i % 4 != 3) want.push_back(m.Pix()[i]);
+      ASSERT_EQ(d.pix, want) << sz.w << "x" << sz.h;
+      if (sz.w == 640) {
+        auto cs = chunks(png);
+        size_t idats = 0;
+        for (auto& c : cs) idats += c.name == "IDAT";
+        EXPECT_GT(idats, 2u);
+        pngcheckAccepts(png);
+      }
+    }
+  }
+}
+
+TEST(PngWriters, EveryColourModelDecodesToItsColours) {
+  std::mt19937 rng(11);
+  const image::Rectangle r = image::Rect(2, 3, 19, 12);  // bounds off the origin
+  for (image::Model model : {image::Model::Gray, image::Model::Gray16, image::Model::RGBA, image::Model::NRGBA,
+                             image::Model::RGBA64, image::Model::NRGBA64, image::Model::Alpha,
+                             image::Model::Alpha16, image::Model::Paletted}) {
+    image::Image m(model, r);
+    for (auto& b : m.Pix()) b = uint8_t(rng());
+    if (model == image::Model::Paletted) {
+      for (int i = 0; i < 40; ++i) m.Palette().push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255});
+      for (auto& b : m.Pix()) b %= 40;
+    }
+    if (model == image::Model::RGBA) {  // keep premultiplied colour valid
+      for (size_t i = 0; i < m.Pix().size(); i += 4)
+        for (int k = 0; k < 3; ++k) m.Pix()[i + k] = std::min(m.Pix()[i + k], m.Pix()[i + 3]);
+    }
+    if (model == image::Model::RGBA64) {
+      for (size_t i = 0; i < m.Pix().size(); i += 8)
+        for (int k = 0; k < 6; k += 2)
+          if ((m.Pix()[i + k] << 8 | m.Pix()[i + k + 1]) > (m.Pix()[i + 6] << 8 | m.Pix()[i + 7]))
+            m.Pix()[i + k] = m.Pix()[i + 6], m.Pix()[i + k + 1] = m.Pix()[i + 7];
+    }
+    const Bytes png = encode<pngray::Encoder>(m);
+    pngcheckAccepts(png);
+    const Decoded d = spngDecode(png, SPNG_FMT_RGBA16);
+    ASSERT_EQ(d.w, 17u);
+    ASSERT_EQ(d.h, 9u);
+    // Each decoded pixel is the image's colour in straight 16-bit form, at the file's depth.
+    const bool wide = d.depth == 16;
+    for (int y = r.Min.Y; y < r.Max.Y; ++y)
+      for (int x = r.Min.X; x < r.Max.X; ++x) {
+        const image::RGBA64 c = m.At(x, y);
+        uint32_t want[4];
+        if (wide) {
+          uint32_t rr = c.R, g = c.G, b = c.B;
+          if (c.A != 0 && c.A != 0xffff) rr = rr * 0xffff / c.A, g = g * 0xffff / c.A, b = b * 0xffff / c.A;
+          if (c.A == 0) rr = g = b = 0;
+          if (model == image::Model::Gray16) rr = g = b = image::Gray16Of(c);
+          want[0] = rr, want[1] = g, want[2] = b, want[3] = c.A;
+          if (model == image::Model::NRGBA64) {  // written as stored
+            const uint8_t* p = m.Pix().data() + m.View().Offset(x, y);
+            for (int k = 0; k < 4; ++k) want[k] = uint32_t(p[2 * k]) << 8 | p[2 * k + 1];
+          }
+        } else {
+          image::NRGBA n = image::ToNRGBA(c);
+          if (model == image::Model::Gray) n = {image::GrayOf(c), image::GrayOf(c), image::GrayOf(c), 255};
+          if (model == image::Model::NRGBA) {
+            const uint8_t* p = m.Pix().data() + m.View().Offset(x, y);
+            n = {p[0], p[1], p[2], p[3]};
+          }
+          if (model == image::Model::RGBA && c.A == 0xffff) n = {uint8_t(c.R >> 8), uint8_t(c.G >> 8), uint8_t(c.B >> 8), 255};
+          if (model == image::Model::RGBA && c.A != 0xffff && c.A != 0) {
+            const uint8_t* p = m.Pix().data() + m.View().Offset(x, y);
+            for (int k = 0; k < 3; ++k) (&n.R)[k] = uint8_t((uint32_t(p[k]) * 16842495u / (p[3] * 257u)) >> 8);
+          }
+          want[0] = n.R * 257u, want[1] = n.G * 257u, want[2] = n.B * 257u, want[3] = n.A * 257u;
+        }
+        const size_t o = (size_t(y - r.Min.Y) * 17 + size_t(x - r.Min.X)) * 8;
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t got = uint32_t(d.pix[o + 2 * k]) | uint32_t(d.pix[o + 2 * k + 1]) << 8;
+          ASSERT_EQ(got, want[k]) << image::ModelName(model) << " " << x << "," << y << " ch " << k;
+        }
+      }
+  }
+}
+
+TEST(PngWriters, PoolReusesEncoderState) {
+  struct Pool final : pngray::EncoderBufferPool {
+    std::unique_ptr<pngray::EncoderBuffer> kept;
+    int gets = 0, puts = 0;
+    std::unique_ptr<pngray::EncoderBuffer> Get() override {
+      ++gets;
+      return std::move(kept);
+    }
+    void Put(std::unique_ptr<pngray::EncoderBuffer> b) override {
+      ++puts;
+      kept = std::move(b);
+    }
+  } pool;
+  png::Encoder e{pngray::BestSpeed, &pool};
+  image::Image m = rgbaCanvas();
+  zstream::BufferSink a, b;
+  ASSERT_TRUE(e.Encode(a, m));
+  ASSERT_TRUE(pool.kept && pool.kept->zw);
+  auto* writer = pool.kept->zw.get();
+  ASSERT_TRUE(e.Encode(b, m));
+  EXPECT_EQ(pool.kept->zw.get(), writer);
+  EXPECT_EQ(a.Bytes, b.Bytes);
+  EXPECT_EQ(pool.gets, 2);
+  EXPECT_EQ(pool.puts, 2);
+}
+
+}  // namespace
+}  // namespace tessivar
