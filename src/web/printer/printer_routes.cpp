@@ -176,7 +176,7 @@ Result<multiMaterial> parseMultiMaterial(Context& c) {
   // A body larger than the limit is refused without reading the rest of it.
   Result<std::string> body = c.Body(kMaxMultiMaterialBody);
   if (!body) {
-    if (body.error().Message() == server::kBodyTooLarge)
+    if (body.error().Is(server::ErrBodyTooLarge()))
       return Fail("reading data failed: the body is larger than the limit of " +
                   std::to_string(kMaxMultiMaterialBody) + " bytes");
     return Fail(Error::Wrap("reading data failed: ", body.error()));

@@ -329,11 +329,16 @@ Result<const FormFile*> Context::FormFileOf(std::string_view name) {
   return &it->second;
 }
 
+const Error& ErrBodyTooLarge() {
+  static const Error e = Error::Sentinel(std::string(kBodyTooLarge));
+  return e;
+}
+
 Result<std::string> Context::Body() { return Body(std::numeric_limits<uint64_t>::max()); }
 
 Result<std::string> Context::Body(uint64_t limit) {
   if (i_.bodyRead) {
-    if (i_.body.size() > limit) return Fail(std::string(kBodyTooLarge));
+    if (i_.body.size() > limit) return Fail(ErrBodyTooLarge());
     return i_.body;
   }
   if (i_.reader) {
@@ -346,7 +351,7 @@ Result<std::string> Context::Body(uint64_t limit) {
     const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
     if (!declared.empty() && (ec == std::errc::result_out_of_range || (ec == std::errc() && length > limit))) {
       i_.bodyFailed = true;
-      return Fail(std::string(kBodyTooLarge));
+      return Fail(ErrBodyTooLarge());
     }
     std::string b;
     bool tooLarge = false;
@@ -360,11 +365,11 @@ Result<std::string> Context::Body(uint64_t limit) {
     });
     if (!ok || tooLarge) {
       i_.bodyFailed = true;
-      return Fail(tooLarge ? std::string(kBodyTooLarge) : std::string("cannot read request body"));
+      return Fail(tooLarge ? ErrBodyTooLarge() : Error("cannot read request body"));
     }
     i_.body = std::move(b);
   } else {
-    if (i_.req.body.size() > limit) return Fail(std::string(kBodyTooLarge));
+    if (i_.req.body.size() > limit) return Fail(ErrBodyTooLarge());
     i_.body = i_.req.body;
   }
   i_.bodyRead = true;

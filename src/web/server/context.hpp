@@ -53,6 +53,9 @@ inline constexpr std::string_view kNotMultipart = "request Content-Type isn't mu
 inline constexpr std::string_view kNoSuchFile = "http: no such file";
 // Error text of a body longer than the handler takes.
 inline constexpr std::string_view kBodyTooLarge = "request body too large";
+// The error of a body longer than the handler takes (its text is kBodyTooLarge): handlers
+// tell it from other read failures with Is(), also when it is wrapped.
+const Error& ErrBodyTooLarge();
 
 // A source of content for file replies: its size, its modification time when known, and a
 // reader of a byte range.
@@ -91,7 +94,7 @@ class Context {
   // The whole raw body (not usable together with the form).
   Result<std::string> Body();
   // The same for a body of at most limit bytes. A longer one (by its Content-Length, before
-  // anything is read, or as it arrives) fails with kBodyTooLarge; the rest of it is not read
+  // anything is read, or as it arrives) fails with ErrBodyTooLarge; the rest of it is not read
   // and the connection is closed after the reply.
   Result<std::string> Body(uint64_t limit);
 
