@@ -11,6 +11,12 @@
 namespace tessivar::devtools {
 
 const Error kTimedOut = Error::Sentinel("timed out");
+const Error kNotAttached = Error::Sentinel("Not attached to an active page");
+
+Error BrowserError(std::string message) {
+  if (message == kNotAttached.Message()) return kNotAttached;
+  return Error(std::move(message));
+}
 
 namespace {
 
@@ -21,7 +27,6 @@ using OJson = json::OrderedJson;
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxLine = size_t(1) << 20;
 
-constexpr std::string_view kNotAttached = "Not attached to an active page";
 constexpr int kEnableRetries = 40;
 // How long a failed start waits for the killed browser to be gone.
 constexpr auto kExitWait = std::chrono::seconds(10);
@@ -208,7 +213,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     const Json& exc = at(details, "exception");
     const Json& rr = at(res, "result");
     if (std::string m = stringAt(err, "message"); !m.empty()) {
-      q->Send(Fail(Error(m)));
+      q->Send(Fail(BrowserError(std::move(m))));
     } else if (exc.is_object() && exc.contains("value")) {
       q->Send(Fail(Error(dump(exc["value"]))));
     } else if (details.is_object() && !(stringAt(rr, "type") == "object" && stringAt(rr, "subtype") == "error")) {
@@ -293,7 +298,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     if (method.empty() && m.contains("error") && m["error"].is_object()) {
       if (auto q = takePending(m.value("id", int64_t(0)))) {
         std::string msg = stringAt(m["error"], "message");
-        q->Send(Fail(Error(msg.empty() ? dump(m["error"]) : msg)));
+        q->Send(Fail(BrowserError(msg.empty() ? dump(m["error"]) : msg)));
       }
     }
     return Next::Go;
@@ -407,7 +412,7 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
     auto r = startCall(c.method, c.params);
     // While the page's first navigation commits, the browser briefly refuses some domains
     // with this answer; on a busy machine that would fail the whole window start.
-    for (int retry = 0; !r && r.error().Message() == kNotAttached && retry < kEnableRetries; ++retry) {
+    for (int retry = 0; !r && r.error().Is(kNotAttached) && retry < kEnableRetries; ++retry) {
       std::this_thread::sleep_for(kEnableRetryPause);
       r = startCall(c.method, c.params);
     }

@@ -119,6 +119,13 @@ class Session {
   std::shared_ptr<State> s_;
 };
 
+// The browser's answer to a call it refuses while the page's first navigation commits; the
+// start retries the calls that get it.
+extern const Error kNotAttached;
+// The error of a call the browser answered with an error message: that message as the text,
+// Is(kNotAttached) for the refusal above.
+Error BrowserError(std::string message);
+
 // The page script that stands in for window[name] (exposed for tests).
 std::string BindingScript(const std::string& name);
 

@@ -63,6 +63,38 @@ TEST(MakeBinding, DecodesArgumentsAndResults) {
   EXPECT_EQ(result({Json("")}).error().Message(), "empty");
 }
 
+// The refusal the start retries is known by identity, also once a call has wrapped it; every
+// answer keeps the browser's text.
+TEST(BrowserError, NotAttachedIsKnownThroughWrapping) {
+  struct Case {
+    const char* message;
+    bool notAttached;
+  } cases[] = {
+      {"Not attached to an active page", true},
+      {"Not attached to an active page.", false},
+      {"not attached to an active page", false},
+      {"'Page.enable' wasn't found", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Error e = BrowserError(c.message);
+    const struct {
+      Error got;
+      std::string text;
+    } wraps[] = {
+        {e, c.message},
+        {Error::Wrap("Page.enable: ", e), std::string("Page.enable: ") + c.message},
+        {Error::Wrap("attaching: ", Error::Wrap("Page.enable: ", e), " (retried)"),
+         std::string("attaching: Page.enable: ") + c.message + " (retried)"},
+    };
+    for (const auto& w : wraps) {
+      EXPECT_EQ(w.got.Is(kNotAttached), c.notAttached) << w.text;
+      EXPECT_EQ(w.got.Message(), w.text);
+      EXPECT_FALSE(w.got.Is(kTimedOut));
+    }
+  }
+}
+
 // A temporary folder removed at the end of the test.
 struct TempDir {
   fs::path path;
