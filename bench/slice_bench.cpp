@@ -92,7 +92,7 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
   cfg.ProjectorWidth = p.w;
   cfg.ProjectorHeight = p.h;
   cfg.XYRes = p.pixelUm;
-  cfg.DisplayController = 1;  // mono: three printer pixels per stored pixel
+  cfg.DisplayController = machine::DisplayControllerMode::kMonoRGBA;  // three printer pixels a stored pixel
   cfg.PreviewWidth = 200;
   cfg.PreviewHeight = 100;
   profile::Struct prof;

@@ -13,9 +13,11 @@ namespace tessivar::machine {
 #define F(name) .Add(#name, &T::name)
 
 std::string ConfigSlicerOptions::MonoMode() const {
-  if (DisplayController == 3) return "3bit";
-  if (DisplayController == 2) return "BGRA8888";
-  return "RGBA8888";
+  switch (DisplayController) {
+    case DisplayControllerMode::k3bit: return "3bit";
+    case DisplayControllerMode::kMonoBGRA: return "BGRA8888";
+    default: return "RGBA8888";
+  }
 }
 
 const field::Table<ConfigSlicerOptions>& ConfigSlicerOptions::Fields() {

@@ -26,6 +26,15 @@ using StringMap = std::optional<std::map<std::string, std::string>>;
 // one image file a layer, or the compressed slice archive that is never drawn as images.
 enum class LayerExport : uint8_t { kPNG = 0, kArchive = 1, kBMP = 2 };
 
+// How layer images are mirrored (ImageMirror): across the vertical axis (x = width - x), the
+// horizontal one (y = height - y), or both. Other stored values mirror nothing and are kept.
+enum class ImageMirrorMode : uint8_t { kNone = 0, kX = 1, kY = 2, kXY = 3 };
+
+// The pixel layout of the screen (DisplayController): plain RGBA; a monochrome screen with
+// three printer pixels in one stored pixel, in RGBA or BGRA order; three-bit packed. Other
+// stored values are plain RGBA and are kept.
+enum class DisplayControllerMode : uint8_t { kRGBA = 0, kMonoRGBA = 1, kMonoBGRA = 2, k3bit = 3 };
+
 // The screen's slicer settings, embedded in the configuration and in the job's options.
 struct ConfigSlicerOptions {
   int64_t PreviewWidth = 0;
@@ -37,13 +46,15 @@ struct ConfigSlicerOptions {
   double BarrelFactor = 0;
   int64_t BarrelX = 0;
   int64_t BarrelY = 0;
-  uint8_t ImageMirror = 0;
-  // 1, 2: three printer pixels in one stored pixel (RGBA, BGRA order); 3: three-bit packed.
-  uint8_t DisplayController = 0;
+  ImageMirrorMode ImageMirror = ImageMirrorMode::kNone;
+  DisplayControllerMode DisplayController = DisplayControllerMode::kRGBA;
   std::string LightOutputFormula;
 
-  bool IsMono() const { return DisplayController == 1 || DisplayController == 2; }
-  bool Is3bit() const { return DisplayController == 3; }
+  bool IsMono() const {
+    return DisplayController == DisplayControllerMode::kMonoRGBA ||
+           DisplayController == DisplayControllerMode::kMonoBGRA;
+  }
+  bool Is3bit() const { return DisplayController == DisplayControllerMode::k3bit; }
   std::string MonoMode() const;
 
   static const field::Table<ConfigSlicerOptions>& Fields();

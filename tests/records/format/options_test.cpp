@@ -54,7 +54,7 @@ void fill(Options& o) {
   o.FillColor = "#ffffff";
   o.DimBorder = 0.1f;
   o.profile::SliceOptions::YRes = 33;  // hidden by the clash: never written
-  o.DisplayController = 1;
+  o.DisplayController = machine::DisplayControllerMode::kMonoRGBA;
   o.LightOutputFormula = "x";
   o.ObjectCount = 2;
   o.PlateID = 9;
@@ -205,9 +205,9 @@ TEST(Options, ConversionsAndMulti) {
   EXPECT_FLOAT_EQ(o.PixToMM(20), 1);
   o.PWidth = 3840;
   o.PHeight = 2400;
-  o.DisplayController = 2;
+  o.DisplayController = machine::DisplayControllerMode::kMonoBGRA;
   EXPECT_EQ(o.DisplayDataSize(), (std::pair<int64_t, int64_t>{1280, 2400}));
-  o.DisplayController = 3;
+  o.DisplayController = machine::DisplayControllerMode::k3bit;
   EXPECT_EQ(o.DisplayDataSize(), (std::pair<int64_t, int64_t>{3840, 2400}));
 
   o.OutputPath = "/tmp/job";

@@ -54,7 +54,7 @@ Configuration filled() {
   c.SlicerExportFormat = LayerExport::kArchive;
   c.PreviewWidth = 400;
   c.BarrelFactor = 0.1;
-  c.DisplayController = 2;
+  c.DisplayController = DisplayControllerMode::kMonoBGRA;
   c.LightOutputFormula = "x*2";
   return c;
 }
@@ -80,10 +80,22 @@ TEST(MachineConfiguration, UnknownAndMissingKeys) {
   EXPECT_EQ(c.Name, "kept");
   EXPECT_EQ(c.XYRes, 35);
   EXPECT_EQ(c.ProjectorWidth, 1920);
-  EXPECT_EQ(c.DisplayController, 1);
+  EXPECT_EQ(c.DisplayController, DisplayControllerMode::kMonoRGBA);
   EXPECT_EQ(c.VatWidth, 0.05f);
   ASSERT_TRUE(c.CustomValues);
   EXPECT_TRUE(c.CustomValues->empty());
+}
+
+TEST(MachineConfiguration, UnnamedScreenCodesAreKept) {
+  // A printer may store a mirror or controller code this build does not name: it reads and is
+  // written back as the same number.
+  ConfigSlicerOptions o;
+  Status s = field::FromJson(o, R"({"ImageMirror":200,"DisplayController":9})");
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(int(o.ImageMirror), 200);
+  EXPECT_EQ(int(o.DisplayController), 9);
+  const std::string back = field::ToJson(o);
+  EXPECT_NE(back.find(R"("ImageMirror":200,"DisplayController":9,)"), std::string::npos) << back;
 }
 
 TEST(MachineConfiguration, DerivedValues) {
@@ -123,13 +135,15 @@ TEST(MachineConfiguration, DerivedValues) {
 
 TEST(MachineConfiguration, DisplayControllerModes) {
   struct Case {
-    uint8_t controller;
+    DisplayControllerMode controller;
     bool mono, threeBit;
     const char* mode;
   };
-  for (const Case& k : {Case{0, false, false, "RGBA8888"}, Case{1, true, false, "RGBA8888"},
-                        Case{2, true, false, "BGRA8888"}, Case{3, false, true, "3bit"},
-                        Case{7, false, false, "RGBA8888"}}) {
+  for (const Case& k : {Case{DisplayControllerMode::kRGBA, false, false, "RGBA8888"},
+                        Case{DisplayControllerMode::kMonoRGBA, true, false, "RGBA8888"},
+                        Case{DisplayControllerMode::kMonoBGRA, true, false, "BGRA8888"},
+                        Case{DisplayControllerMode::k3bit, false, true, "3bit"},
+                        Case{static_cast<DisplayControllerMode>(7), false, false, "RGBA8888"}}) {
     ConfigSlicerOptions o;
     o.DisplayController = k.controller;
     EXPECT_EQ(o.IsMono(), k.mono) << int(k.controller);

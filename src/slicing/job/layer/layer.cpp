@@ -119,8 +119,10 @@ std::span<uint8_t> LayerDrawer::Pix() {
 }
 
 void LayerDrawer::mirrorArea(float w, float h) {
-  const uint8_t m = Options->ImageMirror;
-  const bool mx = m == 1 || m == 3, my = m == 2 || m == 3;
+  using machine::ImageMirrorMode;
+  const ImageMirrorMode m = Options->ImageMirror;
+  const bool mx = m == ImageMirrorMode::kX || m == ImageMirrorMode::kXY;
+  const bool my = m == ImageMirrorMode::kY || m == ImageMirrorMode::kXY;
   if (!mx && !my) return;
   for (poly::Polygon& p : Polygons)
     for (poly::Point& q : p.Points) {
@@ -187,7 +189,7 @@ bool LayerDrawer::Draw(aa::AntiAlias& a) {
     return false;
   }
   transform();
-  if (Options->ExportType == img::ExportArchive) {
+  if (Options->ExportType == machine::LayerExport::kArchive) {
     exportLayer();
     a.Absent(LayerID);
     return false;
@@ -221,9 +223,11 @@ bool LayerDrawer::prepareCanvas(GraphicContext& gc, int mode) {
   gc.mode = mode;
   gc.SetLineWidth(0);
   draw2d::Config cfg;
-  cfg.PppaMode = Options->MonoMode() == "BGRA8888" ? draw2d::Config::BGRA8888 : draw2d::Config::RGBA8888;
-  cfg.AntiAlias = (Options->AntiAlias == 1 || Options->DisplayController == 3) ? draw2d::Config::Thresholded
-                                                                                : draw2d::Config::Blended;
+  cfg.PppaMode = Options->DisplayController == machine::DisplayControllerMode::kMonoBGRA
+                     ? draw2d::Config::BGRA8888
+                     : draw2d::Config::RGBA8888;
+  cfg.AntiAlias = (Options->AntiAlias == 1 || Options->Is3bit()) ? draw2d::Config::Thresholded
+                                                                  : draw2d::Config::Blended;
   cfg.Scale3bit = false;
   gc.canvas->SetConfig(cfg);
   return true;
@@ -609,7 +613,8 @@ void LayerDrawer::corrections(int w, int h) {
       m = distortion::Calc(SaturatingCast<int>(double(o.PWidth)), SaturatingCast<int>(double(o.PHeight)),
                            o.BarrelX, o.BarrelY, o.BarrelFactor);
     if (m) {
-      if (mode_ == canvas::PPPA) m->CorrectPPPA(pix, o.MonoMode() == "BGRA8888");
+      if (mode_ == canvas::PPPA)
+        m->CorrectPPPA(pix, o.DisplayController == machine::DisplayControllerMode::kMonoBGRA);
       else m->Correct(pix);
     }
   }
@@ -618,7 +623,7 @@ void LayerDrawer::corrections(int w, int h) {
     l.Width = SaturatingCast<int>(double(o.PWidth));
     l.Height = h;
     l.PPPA = mode_ == canvas::PPPA;
-    l.BGRA = o.MonoMode() == "BGRA8888";
+    l.BGRA = o.DisplayController == machine::DisplayControllerMode::kMonoBGRA;
     mask::Apply(pix, o.Mask, l);
   }
 }
@@ -626,7 +631,7 @@ void LayerDrawer::corrections(int w, int h) {
 bool LayerDrawer::multipleObjects() {
   const format::Options& o = *Options;
   const format::MultiCure& mc = o.MC;
-  if (mc.Count < 2 || o.DisplayController == 3 || o.MultiMaterial) return false;
+  if (mc.Count < 2 || o.Is3bit() || o.MultiMaterial) return false;
   std::span<uint8_t> pix = Pix();
   const bool grey = o.IsMono();
   // Taken wide: a model far off the plate saturates the layout's positions to the int64

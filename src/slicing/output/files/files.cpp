@@ -116,10 +116,11 @@ Result<std::vector<uint8_t>> PNGString(const image::ImageView& img) {
   return std::move(out.Bytes);
 }
 
-Status TransferAndSaveLayer(ExportType kind, std::string name, const image::ImageView& img,
-                            const std::string& target) {
-  if (kind == ExportPNG) name = WithExtension(std::move(name), ".png");
-  else if (kind == ExportBMP) name = WithExtension(std::move(name), ".bmp");
+Status TransferAndSaveLayer(machine::LayerExport kind, std::string name,
+                            const image::ImageView& img, const std::string& target) {
+  using machine::LayerExport;
+  if (kind == LayerExport::kPNG) name = WithExtension(std::move(name), ".png");
+  else if (kind == LayerExport::kBMP) name = WithExtension(std::move(name), ".bmp");
   if (!target.empty()) {
     // The upload carries PNG bytes whatever the kind.
     auto bytes = LayerString(img);
@@ -127,7 +128,7 @@ Status TransferAndSaveLayer(ExportType kind, std::string name, const image::Imag
     post(target + name, std::move(*bytes));
     return Ok();
   }
-  if (kind == ExportBMP) return SaveBMP(std::move(name), img);
+  if (kind == LayerExport::kBMP) return SaveBMP(std::move(name), img);
   return SaveLayer(std::move(name), img);
 }
 

@@ -15,15 +15,9 @@
 
 namespace tessivar::img {
 
-// Layer image kinds of the slicing options: PNG files, the compressed layer archive (never
-// drawn as an image), BMP files.
-using ExportType = machine::LayerExport;
-inline constexpr ExportType ExportPNG = ExportType::kPNG, ExportArchive = ExportType::kArchive,
-                            ExportBMP = ExportType::kBMP;
-
-// Saves one layer image in the form of its kind; with a network target the PNG bytes are
-// uploaded to target + name instead.
-Status TransferAndSaveLayer(ExportType kind, std::string name, const image::ImageView& img,
+// Saves one layer image in the form of its kind (a BMP file for kBMP, else PNG); with a network
+// target the PNG bytes are uploaded to target + name instead.
+Status TransferAndSaveLayer(machine::LayerExport kind, std::string name, const image::ImageView& img,
                             const std::string& target);
 // A PNG layer file (grey images through the general writer, others through the RGB writer).
 Status SaveLayer(std::string name, const image::ImageView& img);

@@ -12,10 +12,14 @@ bool mulOverflows(int64_t a, int64_t b) { return a != 0 && b > kMax / a; }
 
 }  // namespace
 
-CanvasMode ModeForDisplayController(int displayController) {
-  if (displayController == 1 || displayController == 2) return PPPA;
-  if (displayController == 3) return Packed3bitAlpha;
-  return RGBA;
+CanvasMode ModeForDisplayController(machine::DisplayControllerMode displayController) {
+  using machine::DisplayControllerMode;
+  switch (displayController) {
+    case DisplayControllerMode::kMonoRGBA:
+    case DisplayControllerMode::kMonoBGRA: return PPPA;
+    case DisplayControllerMode::k3bit: return Packed3bitAlpha;
+    default: return RGBA;
+  }
 }
 
 Result<Sizes> mul3bit(int64_t w, int64_t h) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "records/machine/machine.hpp"
 #include "slicing/raster/context/graphic_context.hpp"
 #include "slicing/raster/image/image.hpp"
 
@@ -21,9 +22,9 @@ enum CanvasMode : int {
   RGBA = 5,           // 4 bytes a pixel
 };
 
-// The layout a display controller takes: 1 or 2 three pixels per 4-byte pixel, 3 packed 3-bit
-// with alpha, anything else RGBA.
-CanvasMode ModeForDisplayController(int displayController);
+// The layout a display controller takes: the mono screens three pixels per 4-byte pixel, 3-bit
+// packed with alpha, anything else (an unnamed value too) RGBA.
+CanvasMode ModeForDisplayController(machine::DisplayControllerMode displayController);
 
 // A canvas image: its bytes and the view the layout is seen as.
 Result<image::Image> DisplayDriverImg(int mode, int x0, int y0, int x1, int y1);

@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using machine::DisplayControllerMode;
+using machine::ImageMirrorMode;
 
 // A closed loop of segments through the corners (mm).
 point::Points loopOf(std::vector<std::pair<float, float>> c) {
@@ -243,7 +245,7 @@ TEST(LayerDrawer, SkippedAndFailedLayersHandOverAsDark) {
   // record, and its neighbour does not wait.
   Job k(31, 24);
   k.o.AntiAlias3D = 1;
-  k.o.DisplayController = 1;
+  k.o.DisplayController = DisplayControllerMode::kMonoRGBA;
   aa::AntiAlias b(10, 24, 2, 2, 255, nullptr);
   LayerDrawer e = k.with(2, {k.rect(3, 3, 9, 9)});
   EXPECT_FALSE(e.Draw(b));
@@ -377,13 +379,36 @@ TEST(LayerDrawer, MaskFileLoads) {
   EXPECT_TRUE(mask::Load(j.o.OutputPath + "/none", 0).empty() || fs::exists("public/plates/mask.png"));
 }
 
+TEST(LayerDrawer, MirrorModes) {
+  // (10, 20) on a 1000 x 500 canvas; a stored mode that names none mirrors nothing.
+  struct Case {
+    ImageMirrorMode mode;
+    poly::Point want;
+  } cases[] = {{ImageMirrorMode::kNone, {10, 20}},
+               {ImageMirrorMode::kX, {990, 20}},
+               {ImageMirrorMode::kY, {10, 480}},
+               {ImageMirrorMode::kXY, {990, 480}},
+               {static_cast<ImageMirrorMode>(7), {10, 20}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(int(c.mode)));
+    Job j(1000, 500);
+    j.o.ImageMirror = c.mode;
+    j.o.ExportType = machine::LayerExport::kArchive;  // nothing drawn: only the loops are transformed
+    aa::AntiAlias a(1000, 500, 3, 2, 255, nullptr);
+    LayerDrawer d = j.drawer(1);
+    d.AddPolygon(poly::Polygon{{{10, 20}, {30, 20}, {30, 40}}}, true, false);
+    d.Render(a);
+    EXPECT_EQ(d.Polygons[0].Points[0], c.want);
+  }
+}
+
 TEST(LayerDrawer, TransformsAndOffsets) {
   Job j(1000, 500);
-  j.o.ImageMirror = 3;
+  j.o.ImageMirror = ImageMirrorMode::kXY;
   aa::AntiAlias a(1000, 500, 3, 2, 255, nullptr);
   LayerDrawer d = j.drawer(1);
   d.AddPolygon(poly::Polygon{{{10, 20}, {30, 20}, {30, 40}}}, true, false);
-  j.o.ExportType = img::ExportArchive;  // nothing drawn: only the loops are transformed
+  j.o.ExportType = machine::LayerExport::kArchive;  // nothing drawn: only the loops are transformed
   d.Render(a);
   EXPECT_EQ(d.Polygons[0].Points[0], (poly::Point{990, 480}));
   LayerDrawer r = j.drawer(2);
@@ -453,10 +478,10 @@ TEST(LayerDrawer, EmptyLayers) {
 }
 
 TEST(LayerDrawer, ThreePixelsPerStoredPixel) {
-  // Controller 1: each 4-byte pixel holds three printer pixels; the mask is expanded per
-  // printer pixel.
+  // The mono RGBA controller: each 4-byte pixel holds three printer pixels; the mask is
+  // expanded per printer pixel.
   Job j(30, 12);
-  j.o.DisplayController = 1;
+  j.o.DisplayController = DisplayControllerMode::kMonoRGBA;
   j.o.Mask.assign(size_t(30) * 12, 128);
   aa::AntiAlias a(10, 12, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(3, 2, 12, 8)});
@@ -471,23 +496,25 @@ TEST(LayerDrawer, ThreePixelsPerStoredPixel) {
     }
 }
 
-// The saved image of printer pixels, one level each, for the RGBA layout (controller 0) and
-// the three-pixels layouts (controller 1: bytes p0 p1 p2, 2: p2 p1 p0).
-Bytes printerPixels(const Job& j, const std::string& file, int controller) {
-  if (controller == 0) return j.read(file);
+// The saved image of printer pixels, one level each, for the RGBA layout and the
+// three-pixels layouts (mono RGBA: bytes p0 p1 p2, mono BGRA: p2 p1 p0).
+Bytes printerPixels(const Job& j, const std::string& file, DisplayControllerMode controller) {
+  if (controller == DisplayControllerMode::kRGBA) return j.read(file);
   auto p = img::ReadPix(file + ".png");
   EXPECT_TRUE(p) << file;
   if (!p) return {};
   Bytes g(size_t(j.w) * j.h);
-  for (size_t i = 0; i < g.size(); ++i) g[i] = p->Bytes[4 * (i / 3) + (controller == 1 ? i % 3 : 2 - i % 3)];
+  const bool rgba = controller == DisplayControllerMode::kMonoRGBA;
+  for (size_t i = 0; i < g.size(); ++i) g[i] = p->Bytes[4 * (i / 3) + (rgba ? i % 3 : 2 - i % 3)];
   return g;
 }
 
 TEST(LayerDrawer, OverlappingShellsLightTheirUnion) {
   // Shell A, a square with a square hole, and shell B, a bar that runs across A's hole: the
   // hole, smaller than B and so drawn after it, used to blank B's middle.
-  for (int controller : {0, 1, 2}) {
-    SCOPED_TRACE("controller " + std::to_string(controller));
+  for (DisplayControllerMode controller : {DisplayControllerMode::kRGBA, DisplayControllerMode::kMonoRGBA,
+                                           DisplayControllerMode::kMonoBGRA}) {
+    SCOPED_TRACE("controller " + std::to_string(int(controller)));
     Job j(36, 24);
     j.o.DisplayController = controller;
     aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
@@ -508,8 +535,9 @@ TEST(LayerDrawer, OverlappingShellsLightTheirUnion) {
 
 TEST(LayerDrawer, TouchingShellsLeaveNoSeam) {
   // Two squares meeting a quarter into pixel column 10: the column is lit whole.
-  for (int controller : {0, 1, 2}) {
-    SCOPED_TRACE("controller " + std::to_string(controller));
+  for (DisplayControllerMode controller : {DisplayControllerMode::kRGBA, DisplayControllerMode::kMonoRGBA,
+                                           DisplayControllerMode::kMonoBGRA}) {
+    SCOPED_TRACE("controller " + std::to_string(int(controller)));
     Job j(36, 24);
     j.o.DisplayController = controller;
     aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
@@ -525,8 +553,8 @@ TEST(LayerDrawer, HolesOverBlankPixelsAreSkipped) {
   // side with nothing around it. The inner hole and the stray one lie on blank pixels: the
   // RGBA canvas skips and does not count them; the other layouts count them, and none draws
   // them, so the island stays lit as it was when each loop overpainted the last.
-  for (int controller : {0, 1}) {
-    SCOPED_TRACE("controller " + std::to_string(controller));
+  for (DisplayControllerMode controller : {DisplayControllerMode::kRGBA, DisplayControllerMode::kMonoRGBA}) {
+    SCOPED_TRACE("controller " + std::to_string(int(controller)));
     Job j(36, 24);
     j.o.DisplayController = controller;
     aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
@@ -537,7 +565,7 @@ TEST(LayerDrawer, HolesOverBlankPixelsAreSkipped) {
     w.fill(2, 2, 30, 22, 255).fill(4, 4, 26, 20, 0).fill(10, 10, 14, 14, 255);
     expectImage(printerPixels(j, j.name(1), controller), w, "image");
     const auto rec = j.o.Area->Snapshot()[0];
-    if (controller == 0) {
+    if (controller == DisplayControllerMode::kRGBA) {
       EXPECT_EQ(d.SkipAreas, 2);
       EXPECT_FLOAT_EQ(rec.TotalSolidArea, (560 - 352 + 16) * 0.25f);
     } else {

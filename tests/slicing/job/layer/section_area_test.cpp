@@ -16,6 +16,7 @@
 namespace tessivar::layer {
 namespace {
 
+using machine::DisplayControllerMode;
 using tri::Vertex;
 using Ring = std::vector<std::array<double, 2>>;  // counter-clockwise, mm
 
@@ -168,19 +169,21 @@ std::vector<Model> models() {
 
 struct Layout {
   const char* name;
-  int controller;  // 0: RGBA, 1: three pixels a 4-byte pixel in order RGBA8888, 2: BGRA8888
+  DisplayControllerMode controller;
 };
 
 // The level of printer pixel (x, y).
-int level(LayerDrawer& d, int controller, int x, int y) {
+int level(LayerDrawer& d, DisplayControllerMode controller, int x, int y) {
   const std::span<uint8_t> pix = d.Pix();
   const size_t i = size_t(y) * kWidth + size_t(x);
-  if (controller == 0) return pix[4 * i];
-  return pix[4 * (i / 3) + (controller == 1 ? i % 3 : 2 - i % 3)];
+  if (controller == DisplayControllerMode::kRGBA) return pix[4 * i];
+  // Three printer pixels a 4-byte pixel, in RGBA or BGRA order.
+  const bool rgba = controller == DisplayControllerMode::kMonoRGBA;
+  return pix[4 * (i / 3) + (rgba ? i % 3 : 2 - i % 3)];
 }
 
 // The lit area of the drawn layer in square pixels.
-double litPixels(LayerDrawer& d, int controller) {
+double litPixels(LayerDrawer& d, DisplayControllerMode controller) {
   double sum = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) sum += level(d, controller, x, y);
@@ -188,7 +191,9 @@ double litPixels(LayerDrawer& d, int controller) {
 }
 
 TEST(LayerImages, LitAreaMatchesTheExactSection) {
-  const Layout layouts[] = {{"RGBA", 0}, {"three pixels, RGBA8888", 1}, {"three pixels, BGRA8888", 2}};
+  const Layout layouts[] = {{"RGBA", DisplayControllerMode::kRGBA},
+                            {"three pixels, RGBA8888", DisplayControllerMode::kMonoRGBA},
+                            {"three pixels, BGRA8888", DisplayControllerMode::kMonoBGRA}};
   for (const Model& m : models()) {
     mesh::Mesh mesh = testmodels::MakeMesh(m.corners);
     mesh.SortByZ();

@@ -294,7 +294,7 @@ TEST_F(SlicingJob, MonoLayoutHoldsThePrinterPixels) {
   Folder f("mono");
   Printer s;
   s.cfg.ProjectorWidth = 210;
-  s.cfg.DisplayController = 1;
+  s.cfg.DisplayController = machine::DisplayControllerMode::kMonoRGBA;
   auto r = RunJob(slicetest::Box({-4, -4, 0}, {4, 4, 1}), s.Make(f.dir.string()));
   ASSERT_TRUE(r.ok) << r.error;
   auto pix = img::ReadPix((f.dir / "5.png").string());

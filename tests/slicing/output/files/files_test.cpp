@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using machine::LayerExport;
 
 class ImgFiles : public ::testing::Test {
  protected:
@@ -58,7 +59,7 @@ TEST(ImgNames, ExtensionRule) {
 
 TEST_F(ImgFiles, LayerKindsAndNames) {
   const image::Image m = canvas();
-  ASSERT_TRUE(TransferAndSaveLayer(ExportPNG, at("7"), m, ""));
+  ASSERT_TRUE(TransferAndSaveLayer(LayerExport::kPNG, at("7"), m, ""));
   EXPECT_TRUE(fs::exists(at("7.png")));
   EXPECT_FALSE(fs::exists(at("7.png.tmp")));
   auto back = ReadImage(at("7.png"));
@@ -66,14 +67,17 @@ TEST_F(ImgFiles, LayerKindsAndNames) {
   EXPECT_EQ(back->ColorModel(), image::Model::RGBA);
   expectSameColour(*back, m);
 
-  ASSERT_TRUE(TransferAndSaveLayer(ExportPNG, at("8.png"), m, ""));
+  ASSERT_TRUE(TransferAndSaveLayer(LayerExport::kPNG, at("8.png"), m, ""));
   EXPECT_TRUE(fs::exists(at("8.png")));
-  ASSERT_TRUE(TransferAndSaveLayer(ExportPNG, at("9.PNG"), m, ""));
+  ASSERT_TRUE(TransferAndSaveLayer(LayerExport::kPNG, at("9.PNG"), m, ""));
   EXPECT_TRUE(fs::exists(at("9.PNG.png")));
-  ASSERT_TRUE(TransferAndSaveLayer(ExportArchive, at("10"), m, ""));
+  ASSERT_TRUE(TransferAndSaveLayer(LayerExport::kArchive, at("10"), m, ""));
   EXPECT_TRUE(fs::exists(at("10.png")));
+  // A kind read from a file that names none is saved as PNG, like the archive kind.
+  ASSERT_TRUE(TransferAndSaveLayer(static_cast<LayerExport>(7), at("13"), m, ""));
+  EXPECT_TRUE(fs::exists(at("13.png")));
 
-  ASSERT_TRUE(TransferAndSaveLayer(ExportBMP, at("11"), m, ""));
+  ASSERT_TRUE(TransferAndSaveLayer(LayerExport::kBMP, at("11"), m, ""));
   const Bytes bmp = read(at("11.bmp"));
   ASSERT_GE(bmp.size(), 54u);
   EXPECT_EQ(bmp[0], 'B');
@@ -82,7 +86,7 @@ TEST_F(ImgFiles, LayerKindsAndNames) {
   auto bback = ReadImage(at("11.bmp"));
   ASSERT_TRUE(bback);
   expectSameColour(*bback, m);
-  ASSERT_TRUE(TransferAndSaveLayer(ExportBMP, at("12.bmp"), m, ""));
+  ASSERT_TRUE(TransferAndSaveLayer(LayerExport::kBMP, at("12.bmp"), m, ""));
   EXPECT_TRUE(fs::exists(at("12.bmp")));
   EXPECT_FALSE(fs::exists(at("12.bmp.bmp")));
 }
@@ -123,7 +127,7 @@ TEST_F(ImgFiles, NetworkTargetUploadsPNGBytes) {
     body = std::move(b);
   });
   const image::Image m = canvas();
-  ASSERT_TRUE(TransferAndSaveLayer(ExportBMP, "dir/7", m, "http://127.0.0.1:9/up/"));
+  ASSERT_TRUE(TransferAndSaveLayer(LayerExport::kBMP, "dir/7", m, "http://127.0.0.1:9/up/"));
   EXPECT_EQ(url, "http://127.0.0.1:9/up/dir/7.bmp");
   EXPECT_EQ(body, *LayerString(m));
   EXPECT_EQ(Bytes(body.begin() + 1, body.begin() + 4), (Bytes{'P', 'N', 'G'}));

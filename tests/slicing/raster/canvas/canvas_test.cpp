@@ -253,10 +253,12 @@ TEST(Canvas, BuffersAreCheckedAndReused) {
   auto fresh = Gray3bit(0, 0, 16, 2, small);
   EXPECT_EQ(fresh->Pix.size(), 12u);
   EXPECT_NE(fresh->Pix.data(), small.data());
-  EXPECT_EQ(ModeForDisplayController(1), PPPA);
-  EXPECT_EQ(ModeForDisplayController(2), PPPA);
-  EXPECT_EQ(ModeForDisplayController(3), Packed3bitAlpha);
-  EXPECT_EQ(ModeForDisplayController(0), RGBA);
+  using machine::DisplayControllerMode;
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kMonoRGBA), PPPA);
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kMonoBGRA), PPPA);
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::k3bit), Packed3bitAlpha);
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kRGBA), RGBA);
+  EXPECT_EQ(ModeForDisplayController(static_cast<DisplayControllerMode>(7)), RGBA);  // unnamed
 }
 
 TEST(GraphicContext, FillStrokePaintsARingOverTheFill) {
