@@ -228,6 +228,7 @@ void StatusStruct::Pause() {
   if (!Printing) return;
   Paused = true;
   State = kModePauseRequested;
+  changed_.notify_all();
 }
 
 void StatusStruct::Unpause() {
@@ -235,6 +236,7 @@ void StatusStruct::Unpause() {
   if (!Printing) return;
   Paused = false;
   State = kModePrinting;
+  changed_.notify_all();
 }
 
 void StatusStruct::Halt() {
@@ -243,6 +245,19 @@ void StatusStruct::Halt() {
   Halted = true;
   Paused = false;
   State = kModeHalted;
+  changed_.notify_all();
+}
+
+void StatusStruct::SetPrinting(bool on) {
+  std::unique_lock lk(mu);
+  Printing = on;
+  changed_.notify_all();
+}
+
+void StatusStruct::SetForceStop(bool on) {
+  std::unique_lock lk(mu);
+  ForceStop = on;
+  changed_.notify_all();
 }
 
 void StatusStruct::UpdateLayerTime(int64_t layerTime, int64_t prevLayerTime,
@@ -344,20 +359,17 @@ void StatusStruct::StopUpdater() {
   if (t.joinable()) t.join();
 }
 
-void StatusStruct::PauseCheck(Duration poll) {
+void StatusStruct::PauseCheck() {
   {
     std::unique_lock lk(mu);
     if (!Paused) return;
     State = kModePaused;
   }
   mlog::Add("Printer", mlog::kWarning, "Printer paused");
-  for (;;) {
-    {
-      std::shared_lock lk(mu);
-      if (!(Paused && Printing)) break;
-      if (ForceStop) return;
-    }
-    std::this_thread::sleep_for(poll);
+  {
+    std::shared_lock lk(mu);
+    changed_.wait(lk, [&] { return !(Paused && Printing) || ForceStop; });
+    if (Paused && Printing) return;  // force stopped while paused
   }
   SetState(kModePrinting);
   mlog::Add("Printer", mlog::kWarning, "Printer unpaused");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -227,9 +228,12 @@ class StatusStruct {
   bool IsFirstLayer() const;
   bool IsSlicing() const;
   std::string CurrentIP() const;
+  // Paused, Printing and ForceStop change through these calls, which wake PauseCheck.
   void Pause();
   void Unpause();
   void Halt();
+  void SetPrinting(bool on);
+  void SetForceStop(bool on);
   void UpdateLayerTime(int64_t layerTime, int64_t prevLayerTime, int64_t layerStartTime);
 
   // One probe of the address updater: sets IP and says whether it was stable.
@@ -246,7 +250,7 @@ class StatusStruct {
   void StartUpdater();
   void StopUpdater();
   // Waits while paused and printing; a force stop returns at once.
-  void PauseCheck(Duration poll = std::chrono::milliseconds(100));
+  void PauseCheck();
 
   std::string ToJson(bool indent = false) const;
 
@@ -254,6 +258,7 @@ class StatusStruct {
 
  private:
   std::string path_;
+  std::condition_variable_any changed_;  // Paused, Printing or ForceStop changed (under mu)
   std::mutex updaterMu_;
   std::thread updater_;
   std::thread panicScan_;  // joined before the record goes

@@ -11,6 +11,7 @@
 #include "../common/fake_host.hpp"
 #include "../common/golden.hpp"
 #include "../../common/temp_dir.hpp"
+#include "../../common/wait_until.hpp"
 
 namespace tessivar::machine {
 namespace {
@@ -210,21 +211,41 @@ TEST(MachineStatus, FlagsAndJson) {
 }
 
 TEST(MachineStatus, PauseCheck) {
-  using namespace std::chrono_literals;
   StatusStruct s;
-  s.PauseCheck(1ms);  // not paused: returns at once
+  s.PauseCheck();  // not paused: returns at once
   EXPECT_EQ(s.State, 0);
-  s.Printing = true;
-  s.Paused = true;
-  s.ForceStop = true;
-  s.PauseCheck(1ms);
+  s.SetPrinting(true);
+  s.Pause();
+  s.SetForceStop(true);
+  s.PauseCheck();
   EXPECT_EQ(s.State, kModePaused);
-  s.ForceStop = false;
-  std::thread t([&] { s.PauseCheck(1ms); });
-  std::this_thread::sleep_for(5ms);
-  s.Unpause();
-  t.join();
-  EXPECT_EQ(s.State, kModePrinting);
+  s.SetForceStop(false);
+  auto state = [&] {
+    std::shared_lock lk(s.mu);
+    return s.State;
+  };
+  // A waiting check wakes on each change that ends the wait: unpause, end of printing, force
+  // stop (which leaves the state paused).
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    Mode after;
+  } cases[] = {
+      {"unpause", [&] { s.Unpause(); }, kModePrinting},
+      {"printing ends", [&] { s.SetPrinting(false); }, kModePrinting},
+      {"force stop", [&] { s.SetForceStop(true); }, kModePaused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.SetForceStop(false);
+    s.SetPrinting(true);
+    s.Pause();
+    std::thread t([&] { s.PauseCheck(); });
+    EXPECT_TRUE(testing::WaitUntil([&] { return state() == kModePaused; }));
+    c.end();
+    t.join();
+    EXPECT_EQ(state(), c.after);
+  }
 }
 
 TEST(MachineStatus, AddressUpdater) {
