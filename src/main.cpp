@@ -52,12 +52,15 @@ int main(int argc, char** argv) {
     // Not a window on a port where some other program answers: say why and stop.
     std::fprintf(stderr, "tessivar: %s\n", port.error().what());
     logger::WriteErrorRecord(".", port.error().Message());
+    StopProcessTasks();
     return 1;
   }
   openWindow(*port);
   // Preview drawings, update checks and debug uploads still running finish (or time out)
-  // before the process goes.
+  // before the process goes; then the server, the scheduler and the process's other tasks
+  // are stopped and joined, so that none runs while the statics are destroyed.
   editor::BackgroundPreviews().Wait();
   app::BackgroundTasks().Wait();
+  StopProcessTasks();
   return 0;
 }

@@ -37,17 +37,53 @@ void ReportTaskFailure(std::string_view name, std::string_view what) {
                what.data());
 }
 
-void Go(std::function<void()> fn, std::string_view name) {
-  std::string n(name);
-  std::thread([fn = std::move(fn), n = std::move(n)] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      ReportTaskFailure(n, e.what());
-    } catch (...) {
-      ReportTaskFailure(n, "unknown exception");
+namespace {
+
+struct ProcessWork {
+  TaskGroup tasks;
+  std::mutex mu;
+  std::vector<std::function<void()>> stops;
+  CancelToken stopping;
+};
+
+// Never destroyed: its tasks are joined by StopProcessTasks, not by a static destructor
+// whose turn comes after the statics they use.
+ProcessWork& processWork() {
+  static ProcessWork* w = new ProcessWork();
+  return *w;
+}
+
+}  // namespace
+
+void Go(std::function<void()> fn, std::string_view name) { processWork().tasks.Start(std::move(fn), name); }
+
+void OnProcessStop(std::function<void()> stop) {
+  std::lock_guard lk(processWork().mu);
+  processWork().stops.push_back(std::move(stop));
+}
+
+const CancelToken& ProcessStopping() { return processWork().stopping; }
+
+void StopProcessTasks() {
+  ProcessWork& w = processWork();
+  w.stopping.Cancel();
+  for (;;) {
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lk(w.mu);
+      stops.swap(w.stops);
     }
-  }).detach();
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (const std::exception& e) {
+        ReportTaskFailure("process stop", e.what());
+      }
+    }
+    w.tasks.Wait();
+    std::lock_guard lk(w.mu);
+    if (w.stops.empty()) return;
+  }
 }
 
 TaskGroup::~TaskGroup() { Wait(); }

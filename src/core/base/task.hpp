@@ -28,8 +28,10 @@ namespace tessivar {
 using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
 
-// Runs fn on a new detached thread. An exception that escapes fn is reported through the
-// root-failure hook (the memory log, once it is installed) and ends only that task.
+// Runs fn on a thread of its own among the process's tasks: for work that no object owns and
+// joins (an upload sent on its way, the start-up cleanup). StopProcessTasks joins it. An
+// exception that escapes fn is reported through the root-failure hook (the memory log, once
+// it is installed) and ends only that task.
 void Go(std::function<void()> fn, std::string_view name = "task");
 
 // Called with (task name, what()) when a task's root catches an exception. The memory log
@@ -132,6 +134,15 @@ class CancelToken {
   };
   std::shared_ptr<State> s_;
 };
+
+// The end of the process's background work. The entry point calls StopProcessTasks before it
+// returns, so before any static is destroyed: ProcessStopping() is cancelled, the stop calls
+// registered with OnProcessStop run (the newest first; each tells one process-wide service to
+// end and waits for it) and every task started by Go is joined. Long tasks of the process
+// look at ProcessStopping() to end early. A second call only joins what was started since.
+void OnProcessStop(std::function<void()> stop);
+void StopProcessTasks();
+const CancelToken& ProcessStopping();
 
 // A closable channel. Capacity 0 is a rendezvous: Send returns once a receiver took the value.
 template <typename T>

@@ -83,29 +83,17 @@ void quickSortEdges(std::span<EdgeIdx> e, int depth, Exec exec) {
   }
   // The left part on a new task, the right part here; both parts are disjoint and the call
   // returns only after the task is done with its part.
-  WaitGroup wg;
-  wg.Add(1);
+  TaskGroup left_task;
   bool spawned = false;
   try {
-    Go(
-        [&wg, left, depth] {
-          struct Done {
-            WaitGroup& wg;
-            ~Done() { wg.Done(); }
-          } done{wg};
-          quickSortEdges(left, depth + 1, Exec::Parallel);
-        },
-        "edge sort");
+    left_task.Start([left, depth] { quickSortEdges(left, depth + 1, Exec::Parallel); }, "edge sort");
     spawned = true;
   } catch (const std::exception&) {
     // No thread to be had: sort this part here instead.
   }
-  if (!spawned) {
-    wg.Done();
-    quickSortEdges(left, depth + 1, Exec::Parallel);
-  }
+  if (!spawned) quickSortEdges(left, depth + 1, Exec::Parallel);
   quickSortEdges(right, depth + 1, Exec::Parallel);
-  wg.Wait();
+  left_task.Wait();
 }
 
 Nbrs BuildNbrs(const tri::Tris& t, Exec exec) {

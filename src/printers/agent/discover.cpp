@@ -35,27 +35,31 @@ std::pair<std::vector<std::string>, Status> SearchObrelux(const Settings& s) {
 std::pair<std::vector<std::string>, Status> SearchMDNS(const Settings& s) {
   Channel<mdns::ServiceEntry> entries(4);
   std::vector<std::string> hosts;
-  WaitGroup collected;
-  collected.Add();
-  // The collector owns the list until it has taken every answer.
-  Go(
-      [&] {
-        while (auto e = entries.Recv()) {
-          if (e->Name.find(kInstanceMark) == std::string::npos) continue;
-          appendNew(hosts, e->AddrText() + ":" + std::to_string(e->Port));
-        }
-        collected.Done();
-      },
-      "mdns collector");
-  mdns::QueryParams q;
-  q.Service = kService;
-  q.Domain = "local";
-  q.Target = s.MDNSTarget;
-  q.Timeout = s.MDNSWait;
-  q.Entries = [&](const mdns::ServiceEntry& e) { entries.Send(e); };
-  Status st = mdns::Query(q);
-  entries.Close();
-  collected.Wait();
+  Status st;
+  {
+    TaskGroup collector;
+    // The channel closes however the query ends, before the collector is joined.
+    struct Close {
+      Channel<mdns::ServiceEntry>& ch;
+      ~Close() { ch.Close(); }
+    } close{entries};
+    // The collector owns the list until it has taken every answer.
+    collector.Start(
+        [&] {
+          while (auto e = entries.Recv()) {
+            if (e->Name.find(kInstanceMark) == std::string::npos) continue;
+            appendNew(hosts, e->AddrText() + ":" + std::to_string(e->Port));
+          }
+        },
+        "mdns collector");
+    mdns::QueryParams q;
+    q.Service = kService;
+    q.Domain = "local";
+    q.Target = s.MDNSTarget;
+    q.Timeout = s.MDNSWait;
+    q.Entries = [&](const mdns::ServiceEntry& e) { entries.Send(e); };
+    st = mdns::Query(q);
+  }
   return {std::move(hosts), st};
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "core/base/file.hpp"
 #include "core/base/task.hpp"
@@ -20,9 +22,34 @@
 namespace tessivar::agent {
 namespace {
 
-WaitGroup& background() {
-  static WaitGroup wg;
-  return wg;
+// The slices started by MeshSlicePreview. When the process stops, each running one is
+// killed and waited for; the set is never destroyed.
+struct Background {
+  TaskGroup tasks;
+  std::mutex mu;
+  std::set<std::shared_ptr<format::Options>> jobs;
+};
+
+Background& background() {
+  static Background* b = [] {
+    auto* made = new Background();
+    OnProcessStop([made] {
+      std::set<std::shared_ptr<format::Options>> jobs;
+      {
+        std::lock_guard lk(made->mu);
+        jobs = made->jobs;
+      }
+      for (const auto& o : jobs) o->Kill();
+      made->tasks.Wait();
+    });
+    return made;
+  }();
+  return *b;
+}
+
+void forgetJob(const std::shared_ptr<format::Options>& o) {
+  std::lock_guard lk(background().mu);
+  background().jobs.erase(o);
 }
 
 // Width and height from a PNG's header; empty when the bytes are no PNG.
@@ -119,22 +146,31 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
     mlog::Add("Remote-Slicer", mlog::kError, "Cannot write the model", st.error());
   SliceReply reply{{"path", o->OutputPath}, {"layerCount", std::to_string(o->LayerCount)}};
   // The task holds what it reads: the options and the mesh are shared with it.
-  background().Add();
-  Go(
-      [o, mesh = m] {
-        struct Done {
-          ~Done() { background().Done(); }
-        } done;
-        auto h = slicer::New();
-        h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
-        auto res = slicer::RemoteSliceMesh(*h, mesh, o);
-        if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
-      },
-      "remote slice");
+  {
+    std::lock_guard lk(background().mu);
+    background().jobs.insert(o);
+  }
+  try {
+    background().tasks.Start(
+        [o, mesh = m] {
+          struct Done {
+            const std::shared_ptr<format::Options>& o;
+            ~Done() { forgetJob(o); }
+          } done{o};
+          auto h = slicer::New();
+          h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
+          auto res = slicer::RemoteSliceMesh(*h, mesh, o);
+          if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
+        },
+        "remote slice");
+  } catch (...) {
+    forgetJob(o);
+    throw;
+  }
   return reply;
 }
 
-void WaitBackgroundSlices() { background().Wait(); }
+void WaitBackgroundSlices() { background().tasks.Wait(); }
 
 std::string Estimate(std::string_view host, std::string_view profileID, std::string_view height) {
   auto r = FetchEstimate(Current(), host, profileID, height);

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "core/base/task.hpp"
 #include "records/network/network.hpp"
 
 namespace tessivar::network {
@@ -23,6 +24,12 @@ size_t appendBody(char* p, size_t size, size_t n, void* out) {
   }
   s->body->append(p, k);
   return k;
+}
+
+// An exchange still going when the process stops is ended, so that joining the task that
+// runs it does not wait for a printer's time-out (libcurl asks at least once a second).
+int endOnProcessStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return ProcessStopping().Canceled() ? 1 : 0;
 }
 
 class CurlClient final : public Client {
@@ -67,6 +74,8 @@ class CurlClient final : public Client {
     curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, endOnProcessStop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     if (body) {
       curl_easy_setopt(c, CURLOPT_POST, 1L);
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());

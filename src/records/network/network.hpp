@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kOnlineTimeout{5};
 // ("HTTP request failed with status 404").
 Status Upload(const std::string& url, std::string_view data,
               std::chrono::milliseconds timeout = kUploadTimeout);
-// Upload in a background task of its own; returns at once and never fails. Failures are
+// Upload in a task of the process (Go) and returns at once; never fails. Failures are
 // logged (module "Network", "HTTP request failed").
 Status PostFile(const std::string& url, std::vector<uint8_t> data);
 // GET within 10 seconds; the body whatever the status.

@@ -357,20 +357,11 @@ void AutoTree::placeHeads(bool search) {
     // One task per cluster, taken in turn by a bounded set of workers; each writes only the
     // slot of its own representative, so the order of completion does not matter.
     std::atomic<size_t> next{0};
-    WaitGroup wg;
-    for (unsigned w = 0; w < workers; ++w) {
-      wg.Add();
-      Go(
-          [&] {
-            struct Done {
-              WaitGroup& g;
-              ~Done() { g.Done(); }
-            } done{wg};
-            for (size_t k; (k = next.fetch_add(1)) < reps.size();) run(reps[k]);
-          },
-          "head placement");
-    }
-    wg.Wait();
+    TaskGroup group;
+    for (unsigned w = 0; w < workers; ++w)
+      group.Start([&] { for (size_t k; (k = next.fetch_add(1)) < reps.size();) run(reps[k]); },
+                  "head placement");
+    group.Wait();
   }
   for (uint32_t i = 0; i < n; ++i)
     if (heads[i].ID >= 0) {

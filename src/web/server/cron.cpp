@@ -36,9 +36,8 @@ void Scheduler::Start() {
   running_ = true;
   for (auto& j : jobs_) {
     Job* job = j.get();
-    wg_.Add();
-    Go(
-        [this, job, stop = stop_, clock = clock_] {
+    tasks_.Start(
+        [job, stop = stop_, clock = clock_] {
           const auto start = clock->Now();
           Clock::rep ticks = 0;
           while (!stop.Canceled()) {
@@ -53,7 +52,6 @@ void Scheduler::Start() {
             const auto next = start + job->interval * ticks;
             if (clock->SleepUntil(next, stop)) break;
           }
-          wg_.Done();
         },
         "cron");
   }
@@ -71,7 +69,7 @@ void Scheduler::Stop() {
   }
   stop_.Cancel();
   clock_->Wake();
-  wg_.Wait();
+  tasks_.Wait();
   std::lock_guard lk(mu_);
   running_ = false;
 }

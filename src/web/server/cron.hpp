@@ -56,7 +56,7 @@ class Scheduler {
   std::vector<std::unique_ptr<Job>> jobs_;
   bool running_ = false;
   CancelToken stop_;
-  WaitGroup wg_;
+  TaskGroup tasks_;  // the jobs' threads, joined by Stop
 };
 
 // Logs a failed scheduling (module "Cron", level Error): "Error activating job", the error and

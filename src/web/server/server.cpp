@@ -383,7 +383,8 @@ PortChoice portSelection(const std::vector<std::string>& args) {
 void EditorCron() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static Scheduler* cron = new Scheduler();  // lives as long as the process
+    static Scheduler* cron = new Scheduler();  // stopped with the process's tasks, never destroyed
+    OnProcessStop([] { cron->Stop(); });
     auto job = cron->Every(std::chrono::seconds(60), "Monitoring", [] { task::Cleanup(); });
     reportErr({"Monitoring"}, job ? Status() : Status(job.error()));
     if (!cron->Running()) cron->Start();
@@ -394,8 +395,10 @@ Result<std::string> WebServer(const FileSet& files, const std::vector<Installer>
                               const std::vector<std::string>& args) {
   EditorCron();
   const PortChoice choice = portSelection(args);
-  // The server lives as long as the process; it is never stopped.
+  // The server lives as long as the process: stopped (its requests finished, its threads
+  // joined) with the process's tasks, never destroyed.
   Server* s = new Server();
+  OnProcessStop([s] { s->Stop(); });
   for (const auto& install : installers) install(*s);
   std::error_code ec;
   if (std::filesystem::exists("dev", ec)) {

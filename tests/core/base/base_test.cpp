@@ -193,6 +193,36 @@ TEST(Task, WorkerPoolBoundsAndDrains) {
   EXPECT_EQ(WorkerPool(0).Threads(), 1);
 }
 
+// Stopping the process's work cancels ProcessStopping, runs the stop calls newest first and
+// returns only once every task started by Go has ended, those that waited for the stop too.
+TEST(Task, StopProcessTasksStopsAndJoins) {
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lk(mu);
+    order.push_back(std::move(what));
+  };
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 4; ++i)
+    Go([&] {
+      // Woken by the stop, not by the time: the test fails by ctest's time-out if it is not.
+      EXPECT_TRUE(ProcessStopping().SleepFor(std::chrono::hours(1)));
+      ++ended;
+    });
+  Go([] { throw std::runtime_error("one task fails"); }, "stop test");
+  OnProcessStop([&] { note("first registered"); });
+  OnProcessStop([&] {
+    note("last registered");
+    EXPECT_TRUE(ProcessStopping().Canceled());
+  });
+  EXPECT_FALSE(ProcessStopping().Canceled());
+  StopProcessTasks();
+  EXPECT_EQ(ended.load(), 4);
+  EXPECT_EQ(order, (std::vector<std::string>{"last registered", "first registered"}));
+  StopProcessTasks();  // nothing left: returns at once, the calls do not run again
+  EXPECT_EQ(order.size(), 2u);
+}
+
 class Mapped : public testing::TempDirTest {};
 
 // The mapping shows the file's bytes (zero bytes included), an empty file maps to nothing, a

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "core/base/task.hpp"
 #include "core/mlog/mlog.hpp"
 #include "../../common/wait_until.hpp"
 
@@ -136,6 +138,35 @@ TEST(Network, PostFileRunsInTheBackground) {
     return mlog::Display().find("HTTP request failed HTTP request failed with status 507") !=
            std::string::npos;
   })) << mlog::Display();
+}
+
+// An upload still waiting for its answer when the process stops is ended, so that stopping
+// does not wait for the printer's time-out.
+TEST(Network, ProcessStopEndsAnUploadInFlight) {
+  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  mlog::ResetForTest();
+  ASSERT_TRUE(network::PostFile("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", {1, 2, 3}));
+  const int conn = ::accept(lfd, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  char buf[256];
+  EXPECT_GT(::recv(conn, buf, sizeof buf, 0), 0);  // the request came; no answer ever will
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    StopProcessTasks();
+    stopped = true;
+  });
+  EXPECT_TRUE(tessivar::testing::WaitUntil([&] { return stopped.load(); }));
+  ::close(conn);  // ends the upload in any case, so that the test itself never hangs
+  ::close(lfd);
+  stopper.join();
+  EXPECT_NE(mlog::Display().find("HTTP request failed"), std::string::npos) << mlog::Display();
 }
 
 TEST(Network, DownloadsAndJSON) {
