@@ -127,7 +127,7 @@ Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
 }
 
 Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view host,
-                                    const machine::Configuration& cfg, const mesh::Mesh& m,
+                                    const machine::Configuration& cfg, mesh::Mesh m,
                                     const profile::Struct& prof) {
   auto r = SetRemoteOptions(host, cfg, "", "", true, prof);
   if (!r) {
@@ -145,21 +145,21 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   if (Status st = m.SaveSTL(o->OutputPath + plate::kSep + "plate.stl"); !st)
     mlog::Add("Remote-Slicer", mlog::kError, "Cannot write the model", st.error());
   SliceReply reply{{"path", o->OutputPath}, {"layerCount", std::to_string(o->LayerCount)}};
-  // The task holds what it reads: the options and the mesh are shared with it.
+  // The task holds what it reads: the options are shared with it, the mesh is handed on.
   {
     std::lock_guard lk(background().mu);
     background().jobs.insert(o);
   }
   try {
     background().tasks.Start(
-        [o, mesh = m] {
+        [o, mesh = std::move(m)]() mutable {
           struct Done {
             const std::shared_ptr<format::Options>& o;
             ~Done() { forgetJob(o); }
           } done{o};
           auto h = slicer::New();
           h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
-          auto res = slicer::RemoteSliceMesh(*h, mesh, o);
+          auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o);
           if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
         },
         "remote slice");

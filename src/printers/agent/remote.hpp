@@ -38,9 +38,10 @@ Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
 // (width × height, or a third of the width for screens of three pixels per stored pixel).
 Result<std::vector<uint8_t>> getMask(std::string_view host, const format::Options& screen);
 
-// Starts slicing the mesh for the printer in the background and returns at once.
+// Starts slicing the mesh for the printer in the background and returns at once. The
+// background job keeps the mesh's handle (the triangles are shared, not copied).
 Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view host,
-                                    const machine::Configuration& cfg, const mesh::Mesh& m,
+                                    const machine::Configuration& cfg, mesh::Mesh m,
                                     const profile::Struct& prof);
 
 // Waits until every background slice started by MeshSlicePreview has ended.

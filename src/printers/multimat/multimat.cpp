@@ -53,7 +53,8 @@ Result<agent::SliceReply> slice(Form form, const std::string& taskID, const mach
     if (form == Form::kStatic) o->ExportType = cfg.SlicerExportFormat;
     auto h = slicer::New();
     h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
-    auto res = slicer::RemoteSliceMesh(*h, meshes[i], o);
+    // The job takes the mesh over: nothing below reads it again.
+    auto res = slicer::RemoteSliceMesh(*h, std::move(meshes[i]), o);
     if (!res) return Error::Wrap("error multi-mat slice: ", res.error());
     folder = o->OutputPath;
     layers = o->LayerCount;

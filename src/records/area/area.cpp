@@ -1,5 +1,7 @@
 #include "records/area/area.hpp"
 
+#include <algorithm>
+
 namespace tessivar::area {
 
 const field::Table<LayerInfo>& LayerInfo::Fields() {
@@ -26,11 +28,24 @@ const field::Table<AreaStruct>& AreaStruct::Fields() {
   return t;
 }
 
-AreaStruct::AreaStruct(int64_t plateID, std::string path, int64_t layerCount)
-    : PlateID(plateID), path_(std::move(path)) {
+AreaStruct::AreaStruct(int64_t plateID, std::string path, int64_t layerCount) {
+  Reset(plateID, std::move(path), layerCount);
+}
+
+void AreaStruct::Reset(int64_t plateID, std::string path, int64_t layerCount) {
+  std::lock_guard lk(mu_);
+  PlateID = plateID;
+  path_ = std::move(path);
+  Kill = false;
   const int64_t n = layerCount < 0 ? 0 : layerCount;
+  Layers.clear();
   Layers.reserve(size_t(layerCount < 1 ? 99999 : layerCount));
   Layers.resize(size_t(n));
+}
+
+bool AreaStruct::Untouched() {
+  std::lock_guard lk(mu_);
+  return !Kill && std::all_of(Layers.begin(), Layers.end(), [](const LayerInfo& l) { return l == LayerInfo{}; });
 }
 
 Result<LayerInfo> AreaStruct::Add(int64_t layer, float total, float largest, float smallest,

@@ -36,6 +36,13 @@ class AreaStruct {
   AreaStruct(const AreaStruct&) = delete;
   AreaStruct& operator=(const AreaStruct&) = delete;
 
+  // Makes the table one for a job, as the constructor makes it. For a table nothing else
+  // holds and no job has written to (see Untouched): the job's engine takes over the table
+  // its options were built with once the job's folder and layer count are known.
+  void Reset(int64_t plateID, std::string path, int64_t layerCount);
+  // No layer has a record and the job was not stopped.
+  bool Untouched();
+
   // Stores the record of a layer (layers start at 1; a layer below 1 is refused).
   Result<LayerInfo> Add(int64_t layer, float total, float largest, float smallest,
                         int64_t areaCount, int64_t minX, int64_t minY, int64_t maxX,

@@ -14,13 +14,13 @@ Result<mesh::Mesh> LoadType(const std::string& path, const std::string& type) {
   Status st;
   if (type == "stl") {
     auto r = stl::Parse(f->reader, f->size);
-    if (r) m = *r; else st = r.error();
+    if (r) m = std::move(static_cast<mesh::Mesh&>(*r)); else st = r.error();
   } else if (type == "3mf") {
     auto r = threemf::Parse(f->reader, f->size);
-    if (r) m = *r; else st = r.error();
+    if (r) m = std::move(static_cast<mesh::Mesh&>(*r)); else st = r.error();
   } else if (type == "obj") {
     auto r = obj::Parse(f->reader, f->size);
-    if (r) m = *r; else st = r.error();
+    if (r) m = std::move(static_cast<mesh::Mesh&>(*r)); else st = r.error();
   }
   f->file.reset();
   if (!st) return Error::Wrap("error reading file: ", st.error());

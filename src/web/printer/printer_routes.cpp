@@ -255,7 +255,7 @@ Status slicePreview(Context& c) {
   TESSIVAR_TRY(CheckCanceled(id));
   // The printer's address goes through the printer link's host check before its mask is
   // asked for; a bad one slices without the printer's mask.
-  Result<agent::SliceReply> r = agent::MeshSlicePreview(id, c.FormValue("printer"), cfg, *m, prof);
+  Result<agent::SliceReply> r = agent::MeshSlicePreview(id, c.FormValue("printer"), cfg, std::move(*m), prof);
   if (!r) return Fail(Wrap(Error::Wrap("could not slice STL file: ", r.error())));
   return sliceReply(c, *r);
 }

@@ -106,7 +106,13 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o, 
       archiveErr = st.error();
     }
   }
-  opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
+  // The options were built with a table, written in the options file before the job's folder
+  // and layer count were known. The job takes it over when nothing else holds it and no job
+  // has written to it; anything else (an earlier job's results) keeps its own.
+  if (opt.Area && opt.Area.use_count() == 1 && opt.Area->Untouched())
+    opt.Area->Reset(opt.PlateID, opt.OutputPath, opt.LayerCount);
+  else
+    opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
   const auto [w, h] = opt.DisplayDataSize();
   e->aa = std::make_shared<aa::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
                                           opt.FillColorRGB.B, &opt.KillKey);

@@ -73,7 +73,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The job's other background tasks (the model preview); joined before the engine goes.
   TaskGroup Background;
 
-  // Builds the engine over the mesh (its handle is taken over: the triangles are not copied);
+  // Builds the engine over the mesh (its handle is taken over: the triangles are not copied)
+  // and gives the options the job's area table (the one they were built with, while unused);
   // for the archive export the archive is opened (its error returned).
   static Result<std::shared_ptr<Engine>> New(std::shared_ptr<format::Options> o,
                                              mesh::Mesh m = mesh::Mesh());

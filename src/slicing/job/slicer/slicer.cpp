@@ -1,6 +1,7 @@
 #include "slicing/job/slicer/slicer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <exception>
 #include <filesystem>
@@ -56,6 +57,31 @@ void generate3DPreview(std::shared_ptr<format::Options> o, std::shared_ptr<const
   } else {
     mlog::Add("3D Preview", mlog::kWarning, "Timeout on 3D preview generator");
   }
+}
+
+// The options' X and Y offsets: where their box lies on the layer image.
+void placeBox(format::Options& o) {
+  std::tie(o.XOffset, o.YOffset) = o.Boundary->OffsetCalc3D(
+      o.AutoCenter, o.XPixelSize, o.YPixelSize, int(std::clamp<int64_t>(o.PHeight, 0, INT32_MAX)),
+      int(std::clamp<int64_t>(o.PWidth, 0, INT32_MAX)), o.ImageRotate);
+}
+
+bool sameBits(const boundary::Boundaries& a, const boundary::Boundaries& b) {
+  const auto bits = [](const boundary::Boundaries& x) {
+    return std::array<uint32_t, 6>{std::bit_cast<uint32_t>(x.XMin), std::bit_cast<uint32_t>(x.XMax),
+                                   std::bit_cast<uint32_t>(x.YMin), std::bit_cast<uint32_t>(x.YMax),
+                                   std::bit_cast<uint32_t>(x.ZMin), std::bit_cast<uint32_t>(x.ZMax)};
+  };
+  return bits(a) == bits(b);
+}
+
+// The job's options that depend on its mesh, set once when the job starts: the mesh's box
+// and the offsets that place it on the layer image. The options were built with the plate
+// record's box; the remote road has already replaced that with a copy of the mesh's to count
+// the layers, and such a copy is kept (compared bit for bit: the box stays exactly the mesh's).
+void fitToMesh(format::Options& o, const boundary::Boundaries& box) {
+  if (!o.Boundary || !sameBits(*o.Boundary, box)) o.Boundary = std::make_shared<boundary::Boundaries>(box);
+  placeBox(o);
 }
 
 }  // namespace
@@ -129,9 +155,7 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
   o->MC.Count = int64_t(plate.CureTimes.size());
   o->MC.MultiCureGap = float(prof.MultiCureGap);
   o->ImageRotate = plate.ImageRotate != 0 ? uint8_t(plate.ImageRotate - 1) : prof.ImageRotate;
-  std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(
-      o->AutoCenter, o->XPixelSize, o->YPixelSize, int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
-      int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)), o->ImageRotate);
+  placeBox(*o);
   // A count the engine refuses must not size the area table first.
   o->Area = std::make_shared<area::AreaStruct>(
       o->PlateID, outPath, o->LayerCount > renderer::kMaxLayers ? 0 : o->LayerCount);
@@ -146,17 +170,16 @@ int64_t SliceStruct::LayerCounter() const {
   return n;
 }
 
-std::pair<bool, int64_t> SliceStruct::Slice(const mesh::Mesh& m,
-                                            const std::shared_ptr<format::Options>& o) {
+std::pair<bool, int64_t> SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o) {
   std::shared_ptr<renderer::Engine> engine;
   try {
-    auto e = renderer::Engine::New(o, m);
+    auto e = renderer::Engine::New(o, std::move(m));
     if (!e) {
       mlog::Add("Slicer", mlog::kError, "Cannot process file", e.error());
       return {false, 0};
     }
     engine = *e;
-    o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
+    fitToMesh(*o, *engine->Slicer.Boundaries);
     {
       std::unique_lock lk(mu_);
       Slicer = std::make_shared<Renderer>(Renderer{engine});
@@ -165,7 +188,7 @@ std::pair<bool, int64_t> SliceStruct::Slice(const mesh::Mesh& m,
     }
     Status st = o->Verify();
     if (!st && o->ExportType != machine::LayerExport::kArchive) mlog::Add("Slicer", mlog::kWarning, "Settings are not correct", st.error());
-    return slice(m, o);
+    return slice(o);
   } catch (const std::exception& ex) {
     mlog::Add("Slicer", mlog::kError, "Slicing locally is unsuccessful.", ex.what());
     // Nothing of the job may outlive the call: stop and wait for its tasks.
@@ -177,9 +200,9 @@ std::pair<bool, int64_t> SliceStruct::Slice(const mesh::Mesh& m,
   }
 }
 
-std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
-                                            const std::shared_ptr<format::Options>& o) {
+std::pair<bool, int64_t> SliceStruct::slice(const std::shared_ptr<format::Options>& o) {
   std::shared_ptr<renderer::Engine> engine = Slicer->Engine;
+  const mesh::Mesh& m = engine->Slicer;
   balance::SetCores(monitor::UsableCores(int64_t(4 * m.Tris->T.size() + 12 * m.Tris->V.size())));
   // The preview is one of the job's tasks from before it starts, so the job's wait covers it
   // and it can never write after the job (or its archive) is done. Its places are taken in
@@ -209,9 +232,6 @@ std::pair<bool, int64_t> SliceStruct::slice(const mesh::Mesh& m,
     engine->Distortion = distortion::Calc(int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)),
                                           int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
                                           o->BarrelX, o->BarrelY, o->BarrelFactor);
-  std::tie(o->XOffset, o->YOffset) = m.Boundaries->OffsetCalc3D(
-      o->AutoCenter, o->XPixelSize, o->YPixelSize, int(std::clamp<int64_t>(o->PHeight, 0, INT32_MAX)),
-      int(std::clamp<int64_t>(o->PWidth, 0, INT32_MAX)), o->ImageRotate);
   {
     // The listed plate is shared with the plate list's readers: write under the list lock.
     const int64_t layers = LayerCounter();
@@ -284,14 +304,14 @@ void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p) {
   std::sort(p.FaultyLayers.begin(), p.FaultyLayers.end());
 }
 
-Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, const mesh::Mesh& m,
+Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
                                           const plate::PlateStruct& p) {
   plate::PlateStruct copy = p;
   copy.CustomDir = o->OutputPath;
   copy.MultiMaterial = o->MultiMaterial;
   ArchiveCloser archive{*o};
-  const auto [ok, n] = h.Slice(m, o);
+  const auto [ok, n] = h.Slice(std::move(m), o);
   (void)n;
   if (!ok) return Fail("source file does not get processed");
   PlateUpdateFromOptions(*o, copy);
@@ -323,12 +343,12 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, const mesh::Mesh& m,
   return copy;
 }
 
-Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, const mesh::Mesh& m,
+Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m,
                                            const std::shared_ptr<format::Options>& o) {
   plate::PlateStruct p;
   p.CustomDir = o->OutputPath;
   p.MultiMaterial = o->MultiMaterial;
-  return SliceMultiMesh(h, m, o, p);
+  return SliceMultiMesh(h, std::move(m), o, p);
 }
 
 }  // namespace tessivar::slicer

@@ -74,13 +74,14 @@ class SliceStruct {
   std::shared_ptr<area::AreaStruct> Area;
 
   // Runs the job over the mesh: (ok, layer count). Returns after every task of the job ended.
-  std::pair<bool, int64_t> Slice(const mesh::Mesh& m, const std::shared_ptr<format::Options>& o);
+  // The job keeps the mesh's handle (its triangles are shared, never copied) for its tasks.
+  std::pair<bool, int64_t> Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o);
   int64_t LayerCounter() const;
   // The progress map.
   json::OrderedJson Info() const;
 
  private:
-  std::pair<bool, int64_t> slice(const mesh::Mesh& m, const std::shared_ptr<format::Options>& o);
+  std::pair<bool, int64_t> slice(const std::shared_ptr<format::Options>& o);
   mutable std::shared_mutex mu_;
   // The layer count shown while no job runs: points at LayerCount's value.
   friend class Monitor;
@@ -89,10 +90,10 @@ class SliceStruct {
 inline std::shared_ptr<SliceStruct> New() { return std::make_shared<SliceStruct>(); }
 
 void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p);
-Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, const mesh::Mesh& m,
+Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
                                           const plate::PlateStruct& p);
-Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, const mesh::Mesh& m,
+Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m,
                                            const std::shared_ptr<format::Options>& o);
 
 // The preview file of the job: folder, separator, "3d", suffix, ".png".

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../../../common/temp_dir.hpp"
 #include "../../cut/slice/models.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/job/slicer/slicer.hpp"
@@ -164,6 +165,49 @@ TEST(RenderEngine, HugeScreensAreRefused) {
     EXPECT_EQ(bool(e), c.ok) << c.w << " x " << c.h;
     if (!e) {
       EXPECT_NE(e.error().Message().find("screen too large"), std::string::npos);
+    }
+  }
+}
+
+// The options are built with an area table (it is written in the options file before the job's
+// folder and layer count are known). The engine takes that table over for the job only while
+// nothing else holds it and nothing was written to it: an earlier job's table, held by its
+// handle or holding its records, must keep them.
+class EngineArea : public testing::TempDirTest {};
+
+TEST_F(EngineArea, TakesOverOnlyAnUntouchedTableOfItsOwn) {
+  enum class Use { kNone, kHeld, kWritten, kKilled };
+  for (const Use use : {Use::kNone, Use::kHeld, Use::kWritten, Use::kKilled}) {
+    machine::Configuration cfg;
+    cfg.ProjectorWidth = cfg.ProjectorHeight = 100;
+    cfg.XYRes = 100;
+    auto o = slicer::Options(cfg, file("built"), 0, slicer::IdentityFilter, plate::PlateStruct(),
+                             profile::Struct());
+    ASSERT_TRUE(o->Area);
+    const std::weak_ptr<area::AreaStruct> built = o->Area;
+    std::shared_ptr<area::AreaStruct> held;
+    if (use == Use::kHeld) held = o->Area;
+    if (use == Use::kWritten) {
+      ASSERT_TRUE(o->Area->Add(2, 1, 1, 1, 1, 0, 0, 1, 1));
+    }
+    if (use == Use::kKilled) o->Area->Kill = true;
+    // As on the remote road: the folder and the layer count change after the options are built.
+    o->OutputPath = file("job");
+    o->PlateID = 4;
+    o->LayerCount = 7;
+    auto e = Engine::New(o);
+    ASSERT_TRUE(e) << e.error().Message();
+    const int u = int(use);
+    ASSERT_TRUE(o->Area) << u;
+    EXPECT_EQ(o->Area == built.lock(), use == Use::kNone) << u;
+    EXPECT_EQ(o->Area->Path(), file("job")) << u;
+    EXPECT_EQ(o->Area->PlateID, 4) << u;
+    EXPECT_FALSE(o->Area->Kill) << u;
+    EXPECT_EQ(o->Area->Layers, std::vector<area::LayerInfo>(7)) << u;
+    if (held) {
+      // The table held elsewhere is as it was.
+      EXPECT_EQ(held->Path(), file("built"));
+      EXPECT_TRUE(held->Layers.empty());
     }
   }
 }
