@@ -37,8 +37,8 @@ double ms(const std::function<void()>& fn, int reps, const std::function<void()>
 // A layer as prints look: discs of several sizes with holes, about half the screen lit,
 // drawn with blended edges. grow widens every disc (the next layer).
 std::vector<uint8_t> scene(int w, int h, double grow) {
-  auto img = canvas::DisplayDriverImg(canvas::RGBA, 0, 0, w, h);
-  auto gc = std::move(*canvas::NewCanvas(canvas::RGBA, 0, 0, w, h, img->Pix()));
+  auto img = canvas::DisplayDriverImg(canvas::CanvasMode::kRGBA, 0, 0, w, h);
+  auto gc = std::move(*canvas::NewCanvas(canvas::CanvasMode::kRGBA, 0, 0, w, h, img->Pix()));
   gc->SetConfig({draw2d::Config::RGBA8888, draw2d::Config::Blended});
   const int cols = 6, rows = 4;
   const double cw = double(w) / cols, ch = double(h) / rows;

@@ -26,12 +26,13 @@ namespace {
 using bench::BestCpuSeconds;  // best of reps in this thread's CPU time
 
 struct Layer {
-  int w, h, mode;
+  int w, h;
+  canvas::CanvasMode mode;
   image::Image img;
   std::unique_ptr<draw2dimg::GraphicContext> gc;
 };
 
-Layer makeLayer(int mode, int w, int h, draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888,
+Layer makeLayer(canvas::CanvasMode mode, int w, int h, draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888,
                 bool blankBelow = false) {
   Layer l{w, h, mode, *canvas::DisplayDriverImg(mode, 0, 0, w, h), nullptr};
   l.gc = std::move(*canvas::NewCanvas(mode, 0, 0, w, h, l.img.Pix()));
@@ -91,14 +92,15 @@ int lattice(draw2dimg::GraphicContext& gc, int w, int h) {
 void rasterBench(bool quick) {
   std::printf("Rasteriser and painter, 4K layer (3840 x 2400 printer pixels = 9.22 Mpixel)\n");
   std::printf("  %-39s %8s %10s %12s\n", "shape / layout", "edges", "ms/layer", "Mpixel/s");
+  using enum canvas::CanvasMode;
   struct Mode {
-    int mode;
+    canvas::CanvasMode mode;
     const char* name;
     draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888;
     bool blankBelow = false;
-  } modes[] = {{canvas::PPPA, "PPPA BGRA8888"}, {canvas::PPPA, "PPPA RGBA8888", draw2d::Config::RGBA8888},
-               {canvas::PPPA, "PPPA RGBA8888 0 below", draw2d::Config::RGBA8888, true},
-               {canvas::RGBA, "RGBA"}, {canvas::Gray8, "8-bit grey"}, {canvas::Packed3bitAlpha, "3-bit with alpha"}};
+  } modes[] = {{kPPPA, "PPPA BGRA8888"}, {kPPPA, "PPPA RGBA8888", draw2d::Config::RGBA8888},
+               {kPPPA, "PPPA RGBA8888 0 below", draw2d::Config::RGBA8888, true},
+               {kRGBA, "RGBA"}, {kGray8, "8-bit grey"}, {kPacked3bitAlpha, "3-bit with alpha"}};
   const int reps = quick ? 1 : 5;
   for (const char* shape : {"5,000 circles", "200k-edge lattice"}) {
     for (const Mode& m : modes) {
@@ -111,7 +113,7 @@ void rasterBench(bool quick) {
     }
   }
   // The largest mono layer, 59 Mpixel: the same two scenes stretched over it.
-  Layer big = makeLayer(canvas::PPPA, 11520, 5120);
+  Layer big = makeLayer(canvas::CanvasMode::kPPPA, 11520, 5120);
   for (const char* shape : {"5,000 circles", "200k-edge lattice"}) {
     int edges = 0;
     const double t = BestCpuSeconds([&] { edges = shape[0] == '5' ? circles(*big.gc, big.w, big.h) : lattice(*big.gc, big.w, big.h); },
@@ -161,7 +163,7 @@ void pngBench(bool quick) {
   std::printf("\nPNG layer writer on mono layers (three printer pixels per 4-byte pixel; raw = 1 byte a printer pixel)\n");
   std::printf("  %-13s %-30s %10s %10s %12s %8s\n", "layer", "writer", "ms", "MB/s", "bytes", "speed x");
   for (auto [w, h] : {std::pair{3840, 2400}, std::pair{11520, 5120}}) {
-    Layer l = makeLayer(canvas::PPPA, w, h);
+    Layer l = makeLayer(canvas::CanvasMode::kPPPA, w, h);
     circles(*l.gc, w, h);
     lattice(*l.gc, w, h / 2);  // the upper half a lattice, the lower half circles only
     const double raw = double(w) * h;

@@ -202,7 +202,7 @@ void LayerDrawer::Rasterize(aa::AntiAlias& a) {
   if (rasterizeDraw(a)) Finish(a);
 }
 
-bool LayerDrawer::prepareCanvas(GraphicContext& gc, int mode) {
+bool LayerDrawer::prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode) {
   const int w = SaturatingCast<int>(double(Options->PWidth)), h = SaturatingCast<int>(double(Options->PHeight));
   Status st;
   if (!Dest) {
@@ -217,7 +217,7 @@ bool LayerDrawer::prepareCanvas(GraphicContext& gc, int mode) {
   }
   if (!st) {
     mlog::Add("Renderer", mlog::kError,
-              Error::Wrap("prepare " + std::to_string(mode) + " canvas: ", st.error()));
+              Error::Wrap("prepare " + std::to_string(int(mode)) + " canvas: ", st.error()));
     return false;
   }
   gc.mode = mode;
@@ -483,7 +483,7 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
   const profile::RGBA fill = Options->FillColorRGB, blank = Options->BlankColorRGB;
   gc.canvas->SetStrokeColor(colorOf(blank));
   gc.SetLineWidth(2.0 * w);
-  const bool rgba = gc.mode == canvas::RGBA;
+  const bool rgba = gc.mode == canvas::CanvasMode::kRGBA;
   if (count || !planned_) planLoops(count, rgba);
   if (count)
     for (size_t i = 0; i < Polygons.size(); ++i) {
@@ -547,7 +547,7 @@ bool LayerDrawer::rasterizeDraw(aa::AntiAlias& a) {
     return false;
   }
   renderPolygons(gc_, 0);
-  if (mode_ == canvas::RGBA && Options->AntiAlias3D != 0) {
+  if (mode_ == canvas::CanvasMode::kRGBA && Options->AntiAlias3D != 0) {
     a.Offer(LayerID, Pix());
     offered_ = true;
   } else {
@@ -560,8 +560,8 @@ bool LayerDrawer::HandOverReady(aa::AntiAlias& a) { return !offered_ || a.Ready(
 
 void LayerDrawer::Finish(aa::AntiAlias& a) {
   if (!gc_.canvas) return;
-  if (mode_ == canvas::RGBA) pixelApplyRGBA(a);
-  else if (mode_ == canvas::PPPA) pixelApplyGray();
+  if (mode_ == canvas::CanvasMode::kRGBA) pixelApplyRGBA(a);
+  else if (mode_ == canvas::CanvasMode::kPPPA) pixelApplyGray();
   if (!multipleObjects()) {
     save(Filename);
     if (IsMidExposure()) {
@@ -613,7 +613,7 @@ void LayerDrawer::corrections(int w, int h) {
       m = distortion::Calc(SaturatingCast<int>(double(o.PWidth)), SaturatingCast<int>(double(o.PHeight)),
                            o.BarrelX, o.BarrelY, o.BarrelFactor);
     if (m) {
-      if (mode_ == canvas::PPPA)
+      if (mode_ == canvas::CanvasMode::kPPPA)
         m->CorrectPPPA(pix, o.DisplayController == machine::DisplayControllerMode::kMonoBGRA);
       else m->Correct(pix);
     }
@@ -622,7 +622,7 @@ void LayerDrawer::corrections(int w, int h) {
     mask::Layout l;
     l.Width = SaturatingCast<int>(double(o.PWidth));
     l.Height = h;
-    l.PPPA = mode_ == canvas::PPPA;
+    l.PPPA = mode_ == canvas::CanvasMode::kPPPA;
     l.BGRA = o.DisplayController == machine::DisplayControllerMode::kMonoBGRA;
     mask::Apply(pix, o.Mask, l);
   }

@@ -21,6 +21,7 @@
 #include "records/format/options.hpp"
 #include "slicing/corrections/smoothing/smoothing.hpp"
 #include "slicing/corrections/distortion/distortion.hpp"
+#include "slicing/raster/canvas/canvas.hpp"
 #include "slicing/raster/context/graphic_context.hpp"
 #include "slicing/raster/image/image.hpp"
 #include "slicing/cut/poly/poly.hpp"
@@ -66,7 +67,7 @@ struct Raster {
 // A graphic context of the layer's canvas and the canvas mode.
 struct GraphicContext {
   std::unique_ptr<draw2dimg::GraphicContext> canvas;
-  int mode = 0;
+  canvas::CanvasMode mode{};
   void BeginPath() { canvas->BeginPath(); }
   void MoveTo(double x, double y) { canvas->MoveTo(x, y); }
   void LineTo(double x, double y) { canvas->LineTo(x, y); }
@@ -112,7 +113,7 @@ class LayerDrawer : public Vector, public Raster {
   bool IsMidExposure() const;
 
  private:
-  bool prepareCanvas(GraphicContext& gc, int mode);
+  bool prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode);
   void renderPolygons(GraphicContext& gc, int w);
   void pixelApplyRGBA(aa::AntiAlias& a);
   void pixelApplyGray();
@@ -154,7 +155,7 @@ class LayerDrawer : public Vector, public Raster {
   bool planned_ = false;
 
   GraphicContext gc_;
-  int mode_ = 0;
+  canvas::CanvasMode mode_{};
   bool offered_ = false;
   bool rendered_ = false;
 };

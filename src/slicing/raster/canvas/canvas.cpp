@@ -16,9 +16,9 @@ CanvasMode ModeForDisplayController(machine::DisplayControllerMode displayContro
   using machine::DisplayControllerMode;
   switch (displayController) {
     case DisplayControllerMode::kMonoRGBA:
-    case DisplayControllerMode::kMonoBGRA: return PPPA;
-    case DisplayControllerMode::k3bit: return Packed3bitAlpha;
-    default: return RGBA;
+    case DisplayControllerMode::kMonoBGRA: return CanvasMode::kPPPA;
+    case DisplayControllerMode::k3bit: return CanvasMode::kPacked3bitAlpha;
+    default: return CanvasMode::kRGBA;
   }
 }
 
@@ -130,25 +130,26 @@ bool plainSize(int64_t w, int64_t h, int64_t bpp, int64_t& total) {
 
 }  // namespace
 
-Result<image::Image> DisplayDriverImg(int mode, int x0, int y0, int x1, int y1) {
+Result<image::Image> DisplayDriverImg(CanvasMode mode, int x0, int y0, int x1, int y1) {
   if (x1 < x0 || y1 < y0) return Fail(kHugeRect);
   const int64_t w = int64_t(x1) - x0, h = int64_t(y1) - y0;
   int64_t total = 0;
   switch (mode) {
-    case Gray8:
+    case CanvasMode::kGray8:
       if (!plainSize(w, h, 1, total)) return Fail(kHugeRect);
       return image::Image(image::Model::Gray, image::Rect(x0, y0, x1, y1));
-    case RGBA:
+    case CanvasMode::kRGBA:
       if (!plainSize(w, h, 4, total)) return Fail(kHugeRect);
       return image::Image(image::Model::RGBA, image::Rect(x0, y0, x1, y1));
-    case Packed3bit:
-    case Packed3bitAlpha: {
-      auto s = mode == Packed3bit ? Gray3bit(x0, y0, x1, y1, {}) : Gray3bitAlpha(x0, y0, x1, y1, {});
+    case CanvasMode::kPacked3bit:
+    case CanvasMode::kPacked3bitAlpha: {
+      auto s = mode == CanvasMode::kPacked3bit ? Gray3bit(x0, y0, x1, y1, {})
+                                               : Gray3bitAlpha(x0, y0, x1, y1, {});
       if (!s) return s.error();
       const int row = s->ByteRect.Dx();
       return image::Image(image::Model::Gray, s->ByteRect, row, std::move(s->Buffer));
     }
-    case PPPA: {
+    case CanvasMode::kPPPA: {
       auto s = GrayPPPA(x0, y0, x1, y1, {});
       if (!s) return s.error();
       return image::Image(image::Model::RGBA, s->RGBARect, s->RowBytes, std::move(s->Buffer));
@@ -158,7 +159,7 @@ Result<image::Image> DisplayDriverImg(int mode, int x0, int y0, int x1, int y1) 
   }
 }
 
-Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(int mode, int x0, int y0, int x1, int y1,
+Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(CanvasMode mode, int x0, int y0, int x1, int y1,
                                                              std::span<uint8_t> pix) {
   // The rectangle is normalised first, so reversed corners mean the same canvas.
   const image::Rectangle r = image::Rect(x0, y0, x1, y1).Canon();
@@ -172,23 +173,24 @@ Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(int mode, int x0, i
   };
   int64_t total = 0;
   switch (mode) {
-    case Gray8:
+    case CanvasMode::kGray8:
       if (!plainSize(w, h, 1, total)) return Fail(kHugeRect);
       if (int64_t(pix.size()) < total) return tooShort(total);
       return draw2dimg::NewGraphicContext8bit(pix, r.Min, r.Max, int(w));
-    case RGBA:
+    case CanvasMode::kRGBA:
       if (!plainSize(w, h, 4, total)) return Fail(kHugeRect);
       if (int64_t(pix.size()) < total) return tooShort(total);
       return draw2dimg::NewGraphicContextRGBA(pix, r.Min, r.Max, int(4 * w));
-    case Packed3bit:
-    case Packed3bitAlpha: {
-      auto s = mode == Packed3bit ? Gray3bit(x0, y0, x1, y1, pix) : Gray3bitAlpha(x0, y0, x1, y1, pix);
+    case CanvasMode::kPacked3bit:
+    case CanvasMode::kPacked3bitAlpha: {
+      auto s = mode == CanvasMode::kPacked3bit ? Gray3bit(x0, y0, x1, y1, pix)
+                                               : Gray3bitAlpha(x0, y0, x1, y1, pix);
       if (!s) return s.error();
       if (!s->Buffer.empty()) return tooShort(int64_t(s->Buffer.size()));
-      if (mode == Packed3bit) return draw2dimg::NewGraphicContext3bit(s->Pix, r.Min, r.Max);
+      if (mode == CanvasMode::kPacked3bit) return draw2dimg::NewGraphicContext3bit(s->Pix, r.Min, r.Max);
       return draw2dimg::NewGraphicContext3bitAlpha(s->Pix, r.Min, r.Max);
     }
-    case PPPA: {
+    case CanvasMode::kPPPA: {
       auto f = pppaRowBytes(w, h);
       if (!f) return f.error();
       const int64_t need = *f * h;

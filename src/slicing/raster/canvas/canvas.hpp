@@ -14,12 +14,13 @@
 
 namespace tessivar::canvas {
 
-enum CanvasMode : int {
-  Gray8 = 1,          // one byte a pixel
-  Packed3bit = 2,     // 8 pixels in 3 bytes
-  Packed3bitAlpha = 3,  // 8 pixels in 4 bytes, the fourth an alpha byte
-  PPPA = 4,           // three printer pixels per 4-byte pixel
-  RGBA = 5,           // 4 bytes a pixel
+// A canvas's pixel layout. Other values name no layout: the canvas functions refuse them.
+enum class CanvasMode : int {
+  kGray8 = 1,            // one byte a pixel
+  kPacked3bit = 2,       // 8 pixels in 3 bytes
+  kPacked3bitAlpha = 3,  // 8 pixels in 4 bytes, the fourth an alpha byte
+  kPPPA = 4,             // three printer pixels per 4-byte pixel
+  kRGBA = 5,             // 4 bytes a pixel
 };
 
 // The layout a display controller takes: the mono screens three pixels per 4-byte pixel, 3-bit
@@ -27,10 +28,10 @@ enum CanvasMode : int {
 CanvasMode ModeForDisplayController(machine::DisplayControllerMode displayController);
 
 // A canvas image: its bytes and the view the layout is seen as.
-Result<image::Image> DisplayDriverImg(int mode, int x0, int y0, int x1, int y1);
+Result<image::Image> DisplayDriverImg(CanvasMode mode, int x0, int y0, int x1, int y1);
 
 // Binds the layout's painter to an existing buffer of the layout's size.
-Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(int mode, int x0, int y0, int x1, int y1,
+Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(CanvasMode mode, int x0, int y0, int x1, int y1,
                                                              std::span<uint8_t> pix);
 
 struct Sized3bit {

@@ -9,6 +9,8 @@
 namespace tessivar::canvas {
 namespace {
 
+using enum CanvasMode;
+
 using Bytes = std::vector<uint8_t>;
 using Poly = std::vector<std::pair<double, double>>;
 
@@ -26,7 +28,7 @@ const Shape kTriangle{{{{0.5, 0}, {2.5, 0}, {0.5, 2}}}};
 const Shape kHoleEvenOdd{{{{0, 0}, {8, 0}, {8, 2}, {0, 2}}, {{2, 1}, {6, 1}, {6, 2}, {2, 2}}}};
 const Shape kHoleNonZero{kHoleEvenOdd.polys, draw2d::FillRuleWinding};
 
-Bytes paint(int mode, int w, int h, const Shape& s, draw2d::Config cfg = {draw2d::Config::RGBA8888,
+Bytes paint(CanvasMode mode, int w, int h, const Shape& s, draw2d::Config cfg = {draw2d::Config::RGBA8888,
                                                                           draw2d::Config::Blended},
             uint8_t level = 255, Bytes start = {}) {
   auto img = DisplayDriverImg(mode, 0, 0, w, h);
@@ -53,12 +55,12 @@ Bytes rows(std::initializer_list<Bytes> rs) {
 }
 
 TEST(Layouts, Gray8) {
-  EXPECT_EQ(paint(Gray8, 6, 2, kSquare), rows({{0, 255, 255, 255, 255, 0}, {0, 255, 255, 255, 255, 0}}));
+  EXPECT_EQ(paint(kGray8, 6, 2, kSquare), rows({{0, 255, 255, 255, 255, 0}, {0, 255, 255, 255, 255, 0}}));
   // 255 × coverage / 65535, truncated: 127, 223, 31; 95, 31.
-  EXPECT_EQ(paint(Gray8, 4, 2, kTriangle), rows({{127, 223, 31, 0}, {95, 31, 0, 0}}));
-  EXPECT_EQ(paint(Gray8, 8, 2, kHoleEvenOdd),
+  EXPECT_EQ(paint(kGray8, 4, 2, kTriangle), rows({{127, 223, 31, 0}, {95, 31, 0, 0}}));
+  EXPECT_EQ(paint(kGray8, 8, 2, kHoleEvenOdd),
             rows({Bytes(8, 255), {255, 255, 0, 0, 0, 0, 255, 255}}));
-  EXPECT_EQ(paint(Gray8, 8, 2, kHoleNonZero), rows({Bytes(8, 255), Bytes(8, 255)}));
+  EXPECT_EQ(paint(kGray8, 8, 2, kHoleNonZero), rows({Bytes(8, 255), Bytes(8, 255)}));
 }
 
 TEST(Layouts, PositiveWindingLightsTheUnionOfSolids) {
@@ -67,21 +69,21 @@ TEST(Layouts, PositiveWindingLightsTheUnionOfSolids) {
   const Poly holeInBoth{{3, 0}, {3, 2}, {4, 2}, {4, 0}};  // inside a and b: 1 + 1 - 1
   const Poly stray{{6, 0}, {6, 2}, {8, 2}, {8, 0}};       // a hole with no solid around it
   const Shape overlap{{a, b, holeInBoth}, draw2d::FillRulePositive};
-  EXPECT_EQ(paint(Gray8, 8, 2, overlap), Bytes(16, 255));
+  EXPECT_EQ(paint(kGray8, 8, 2, overlap), Bytes(16, 255));
   // The even-odd rule darkens where an even number of loops overlap: the left half of pixel 4.
-  EXPECT_EQ(paint(Gray8, 8, 1, {{a, b, holeInBoth}}), (Bytes{255, 255, 255, 255, 127, 255, 255, 255}));
+  EXPECT_EQ(paint(kGray8, 8, 1, {{a, b, holeInBoth}}), (Bytes{255, 255, 255, 255, 127, 255, 255, 255}));
   // A stray hole stays dark (the non-zero rule would light it); half a pixel lights half.
   const Bytes want{255, 255, 255, 255, 127, 0, 0, 0};
-  EXPECT_EQ(paint(Gray8, 8, 1, {{a, stray}, draw2d::FillRulePositive}), want);
-  EXPECT_EQ(paint(Gray8, 8, 1, {{a, stray}, draw2d::FillRuleWinding}), (Bytes{255, 255, 255, 255, 127, 0, 255, 255}));
+  EXPECT_EQ(paint(kGray8, 8, 1, {{a, stray}, draw2d::FillRulePositive}), want);
+  EXPECT_EQ(paint(kGray8, 8, 1, {{a, stray}, draw2d::FillRuleWinding}), (Bytes{255, 255, 255, 255, 127, 0, 255, 255}));
 }
 
 TEST(Layouts, RGBA) {
   const Bytes o{0, 0, 0, 0}, w{255, 255, 255, 0};  // over leaves alpha as it was
   auto px = [](std::initializer_list<Bytes> ps) { return rows(ps); };
-  EXPECT_EQ(paint(RGBA, 6, 1, {{{{1, 0}, {5, 0}, {5, 1}, {1, 1}}}}), px({o, w, w, w, w, o}));
+  EXPECT_EQ(paint(kRGBA, 6, 1, {{{{1, 0}, {5, 0}, {5, 1}, {1, 1}}}}), px({o, w, w, w, w, o}));
   // (65535 × coverage / 65535) / 256: 128, 224, 32; 96, 32.
-  EXPECT_EQ(paint(RGBA, 3, 2, kTriangle),
+  EXPECT_EQ(paint(kRGBA, 3, 2, kTriangle),
             px({{128, 128, 128, 0}, {224, 224, 224, 0}, {32, 32, 32, 0}, {96, 96, 96, 0}, {32, 32, 32, 0}, o}));
   Bytes frame;
   for (int i = 0; i < 16; ++i) {
@@ -89,32 +91,32 @@ TEST(Layouts, RGBA) {
     const Bytes& p = hole ? o : w;
     frame.insert(frame.end(), p.begin(), p.end());
   }
-  EXPECT_EQ(paint(RGBA, 8, 2, kHoleEvenOdd), frame);
+  EXPECT_EQ(paint(kRGBA, 8, 2, kHoleEvenOdd), frame);
   Bytes full;
   for (int i = 0; i < 16; ++i) full.insert(full.end(), w.begin(), w.end());
-  EXPECT_EQ(paint(RGBA, 8, 2, kHoleNonZero), full);
+  EXPECT_EQ(paint(kRGBA, 8, 2, kHoleNonZero), full);
 }
 
 TEST(Layouts, Packed3bitIsBlackAndWhite) {
   // Pixels 1..4 lit: 000 111 11|1 111 111 0|00 000 000.
-  EXPECT_EQ(paint(Packed3bit, 8, 2, kSquare), rows({{0x1F, 0xFE, 0x00}, {0x1F, 0xFE, 0x00}}));
+  EXPECT_EQ(paint(kPacked3bit, 8, 2, kSquare), rows({{0x1F, 0xFE, 0x00}, {0x1F, 0xFE, 0x00}}));
   // 127 and 223 reach 100 and store 7; 31 and 95 store 0: 111 111 000 ...
-  EXPECT_EQ(paint(Packed3bit, 8, 2, kTriangle), rows({{0xFC, 0, 0}, {0, 0, 0}}));
+  EXPECT_EQ(paint(kPacked3bit, 8, 2, kTriangle), rows({{0xFC, 0, 0}, {0, 0, 0}}));
   // Hole row: pixels 0, 1, 6, 7 lit; pixel 2 straddles bytes 0 and 1, pixel 5 bytes 1 and 2.
-  EXPECT_EQ(paint(Packed3bit, 8, 2, kHoleEvenOdd), rows({{0xFF, 0xFF, 0xFF}, {0xFC, 0x00, 0x3F}}));
-  EXPECT_EQ(paint(Packed3bit, 8, 2, kHoleNonZero), Bytes(6, 0xFF));
+  EXPECT_EQ(paint(kPacked3bit, 8, 2, kHoleEvenOdd), rows({{0xFF, 0xFF, 0xFF}, {0xFC, 0x00, 0x3F}}));
+  EXPECT_EQ(paint(kPacked3bit, 8, 2, kHoleNonZero), Bytes(6, 0xFF));
 }
 
 TEST(Layouts, Packed3bitAlphaKeepsEightLevels) {
-  EXPECT_EQ(paint(Packed3bitAlpha, 8, 2, kSquare), rows({{0x1F, 0xFE, 0, 0}, {0x1F, 0xFE, 0, 0}}));
+  EXPECT_EQ(paint(kPacked3bitAlpha, 8, 2, kSquare), rows({{0x1F, 0xFE, 0, 0}, {0x1F, 0xFE, 0, 0}}));
   // Levels v / 32: 3, 6, 0; 2, 0: 011 110 000 ... and 010 000 ...
-  EXPECT_EQ(paint(Packed3bitAlpha, 8, 2, kTriangle), rows({{0x78, 0, 0, 0}, {0x40, 0, 0, 0}}));
+  EXPECT_EQ(paint(kPacked3bitAlpha, 8, 2, kTriangle), rows({{0x78, 0, 0, 0}, {0x40, 0, 0, 0}}));
   // Pixel 7 written in both rows sets both alpha bytes.
-  EXPECT_EQ(paint(Packed3bitAlpha, 8, 2, kHoleEvenOdd),
+  EXPECT_EQ(paint(kPacked3bitAlpha, 8, 2, kHoleEvenOdd),
             rows({{0xFF, 0xFF, 0xFF, 0xFF}, {0xFC, 0x00, 0x3F, 0xFF}}));
-  EXPECT_EQ(paint(Packed3bitAlpha, 8, 2, kHoleNonZero), Bytes(8, 0xFF));
+  EXPECT_EQ(paint(kPacked3bitAlpha, 8, 2, kHoleNonZero), Bytes(8, 0xFF));
   // Level 96 stores 3 in all eight pixels: 011 repeated.
-  EXPECT_EQ(paint(Packed3bitAlpha, 8, 1, {{{{0, 0}, {8, 0}, {8, 1}, {0, 1}}}}, {}, 96),
+  EXPECT_EQ(paint(kPacked3bitAlpha, 8, 1, {{{{0, 0}, {8, 0}, {8, 1}, {0, 1}}}}, {}, 96),
             (Bytes{0x6D, 0xB6, 0xDB, 0xFF}));
 }
 
@@ -122,41 +124,41 @@ TEST(Layouts, PPPAInBothPixelOrders) {
   const draw2d::Config rgba{draw2d::Config::RGBA8888, draw2d::Config::Blended};
   const draw2d::Config bgra{draw2d::Config::BGRA8888, draw2d::Config::Blended};
   // Printer pixels 1, 2 | 3, 4 of each row.
-  EXPECT_EQ(paint(PPPA, 6, 1, kSquare, rgba), (Bytes{0, 255, 255, 255, 255, 255, 0, 0}));
-  EXPECT_EQ(paint(PPPA, 6, 1, kSquare, bgra), (Bytes{255, 255, 0, 255, 0, 255, 255, 255}));
+  EXPECT_EQ(paint(kPPPA, 6, 1, kSquare, rgba), (Bytes{0, 255, 255, 255, 255, 255, 0, 0}));
+  EXPECT_EQ(paint(kPPPA, 6, 1, kSquare, bgra), (Bytes{255, 255, 0, 255, 0, 255, 255, 255}));
   // RGBA8888 blends each pixel into its own byte as the other layouts do: (p0, p1, p2); only
   // the write of p2 marks the triple.
-  EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, rgba), (Bytes{127, 223, 31, 255, 95, 31, 0, 0}));
+  EXPECT_EQ(paint(kPPPA, 3, 2, kTriangle, rgba), (Bytes{127, 223, 31, 255, 95, 31, 0, 0}));
   // Blended over what an earlier span left: coverage 32776 of level 0 over 255 halves it.
-  EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, rgba, 0, Bytes(8, 255)), (Bytes{128, 32, 224, 255, 160, 224, 255, 255}));
+  EXPECT_EQ(paint(kPPPA, 3, 2, kTriangle, rgba, 0, Bytes(8, 255)), (Bytes{128, 32, 224, 255, 160, 224, 255, 255}));
   // BGRA8888 blends each pixel into its own byte: (p2, p1, p0).
-  EXPECT_EQ(paint(PPPA, 3, 2, kTriangle, bgra), (Bytes{31, 223, 127, 255, 0, 31, 95, 255}));
-  EXPECT_EQ(paint(PPPA, 6, 2, kHoleEvenOdd, bgra),
+  EXPECT_EQ(paint(kPPPA, 3, 2, kTriangle, bgra), (Bytes{31, 223, 127, 255, 0, 31, 95, 255}));
+  EXPECT_EQ(paint(kPPPA, 6, 2, kHoleEvenOdd, bgra),
             rows({Bytes(8, 255), {0, 255, 255, 255, 0, 0, 0, 0}}));
-  EXPECT_EQ(paint(PPPA, 6, 2, kHoleEvenOdd, rgba), rows({Bytes(8, 255), {255, 255, 0, 0, 0, 0, 0, 0}}));
-  EXPECT_EQ(paint(PPPA, 6, 2, kHoleNonZero, bgra), Bytes(16, 255));
-  EXPECT_EQ(paint(PPPA, 6, 2, kHoleNonZero, rgba), Bytes(16, 255));
+  EXPECT_EQ(paint(kPPPA, 6, 2, kHoleEvenOdd, rgba), rows({Bytes(8, 255), {255, 255, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(paint(kPPPA, 6, 2, kHoleNonZero, bgra), Bytes(16, 255));
+  EXPECT_EQ(paint(kPPPA, 6, 2, kHoleNonZero, rgba), Bytes(16, 255));
 }
 
 TEST(Layouts, BGRA8888SharedTripleKeepsTheFirstSpan) {
   const draw2d::Config bgra{draw2d::Config::BGRA8888, draw2d::Config::Blended};
-  auto full = paint(PPPA, 6, 1, {{{{0, 0}, {6, 0}, {6, 1}, {0, 1}}}}, bgra, 200);
+  auto full = paint(kPPPA, 6, 1, {{{{0, 0}, {6, 0}, {6, 1}, {0, 1}}}}, bgra, 200);
   EXPECT_EQ(full, (Bytes{200, 200, 200, 255, 200, 200, 200, 255}));
-  auto middle = paint(PPPA, 6, 1, {{{{1, 0}, {3, 0}, {3, 1}, {1, 1}}}}, bgra, 200);
+  auto middle = paint(kPPPA, 6, 1, {{{{1, 0}, {3, 0}, {3, 1}, {1, 1}}}}, bgra, 200);
   EXPECT_EQ(middle, (Bytes{200, 200, 0, 255, 0, 0, 0, 0}));
   // Pixels 0..1, then 2..5: pixel 0 stays lit.
-  auto first = paint(PPPA, 6, 1, {{{{0, 0}, {2, 0}, {2, 1}, {0, 1}}}}, bgra, 200);
+  auto first = paint(kPPPA, 6, 1, {{{{0, 0}, {2, 0}, {2, 1}, {0, 1}}}}, bgra, 200);
   EXPECT_EQ(first, (Bytes{0, 200, 200, 255, 0, 0, 0, 0}));
-  auto both = paint(PPPA, 6, 1, {{{{2, 0}, {6, 0}, {6, 1}, {2, 1}}}}, bgra, 200, first);
+  auto both = paint(kPPPA, 6, 1, {{{{2, 0}, {6, 0}, {6, 1}, {2, 1}}}}, bgra, 200, first);
   EXPECT_EQ(both, (Bytes{200, 200, 200, 255, 200, 200, 200, 255}));
 }
 
 TEST(Layouts, ThresholdedCoverage) {
   const draw2d::Config thr{draw2d::Config::RGBA8888, draw2d::Config::Thresholded};
   // Coverage 32776 and 57358 reach 30583 and paint fully; 8194 does not.
-  EXPECT_EQ(paint(Gray8, 4, 2, kTriangle, thr), rows({{255, 255, 0, 0}, {0, 0, 0, 0}}));
-  auto img = DisplayDriverImg(Gray8, 0, 0, 2, 1);
-  auto gc = NewCanvas(Gray8, 0, 0, 2, 1, img->Pix());
+  EXPECT_EQ(paint(kGray8, 4, 2, kTriangle, thr), rows({{255, 255, 0, 0}, {0, 0, 0, 0}}));
+  auto img = DisplayDriverImg(kGray8, 0, 0, 2, 1);
+  auto gc = NewCanvas(kGray8, 0, 0, 2, 1, img->Pix());
   auto& painter = (*gc)->GetPainter();
   painter.SetColor({255, 255, 255, 255});
   painter.SetConfig(thr);
@@ -203,37 +205,41 @@ TEST(Painters, ThreeBitAccessAcrossByteBoundaries) {
 
 TEST(Canvas, SizeChecks) {
   struct Case {
-    int mode, w, h;
+    CanvasMode mode;
+    int w, h;
     const char* err;  // nullptr: fine
   } cases[] = {
-      {Packed3bitAlpha, 12, 1,
+      {kPacked3bitAlpha, 12, 1,
        "3-bit renderer: image size should be divisible by 8 to avoid skewed distortions, off-by-one panics, "
        "and other side effects."},
-      {Packed3bitAlpha, 12, 2,
+      {kPacked3bitAlpha, 12, 2,
        "3-bit renderer: The pixel buffer length \"a\" must be divisible by image height \"y\". It is expected "
        "and is asserted by previous source code statements."},
-      {PPPA, 1000, 4,
+      {kPPPA, 1000, 4,
        "PPPA renderer: image width should be divisible by 3 to avoid skewed distortions, off-by-one panics, "
        "and other side effects."},
-      {7, 8, 8, "canvas mode is not as expected"},
-      {Packed3bit, 16, 1, nullptr},
-      {Packed3bitAlpha, 24, 2, nullptr},
-      {PPPA, 999, 4, nullptr},
+      {CanvasMode(7), 8, 8, "canvas mode is not as expected"},
+      {kPacked3bit, 16, 1, nullptr},
+      {kPacked3bitAlpha, 24, 2, nullptr},
+      {kPPPA, 999, 4, nullptr},
   };
   for (const Case& c : cases) {
     auto img = DisplayDriverImg(c.mode, 0, 0, c.w, c.h);
     if (c.err) {
-      ASSERT_FALSE(img) << c.mode << " " << c.w;
+      ASSERT_FALSE(img) << int(c.mode) << " " << c.w;
       EXPECT_EQ(img.error().Message(), c.err);
     } else {
-      EXPECT_TRUE(img) << c.mode << " " << c.w;
+      EXPECT_TRUE(img) << int(c.mode) << " " << c.w;
     }
   }
-  EXPECT_EQ(DisplayDriverImg(Gray8, 5, 0, 0, 5).error().Message(), "rectangle has huge or negative dimensions");
-  auto s = DisplayDriverImg(Packed3bit, 0, 0, 16, 1);
+  EXPECT_EQ(DisplayDriverImg(kGray8, 5, 0, 0, 5).error().Message(), "rectangle has huge or negative dimensions");
+  Bytes room(256);
+  for (int unnamed : {0, 6, -1})
+    EXPECT_EQ(NewCanvas(CanvasMode(unnamed), 0, 0, 8, 8, room).error().Message(), "canvas mode is not as expected");
+  auto s = DisplayDriverImg(kPacked3bit, 0, 0, 16, 1);
   EXPECT_EQ(s->Pix().size(), 6u);
   EXPECT_EQ(s->Bounds(), image::Rect(0, 0, 6, 1));
-  auto p = DisplayDriverImg(PPPA, 0, 0, 999, 4);
+  auto p = DisplayDriverImg(kPPPA, 0, 0, 999, 4);
   EXPECT_EQ(p->Pix().size(), 4u * 1332);
   EXPECT_EQ(p->Bounds(), image::Rect(0, 0, 333, 4));
   EXPECT_EQ(p->ColorModel(), image::Model::RGBA);
@@ -243,7 +249,7 @@ TEST(Canvas, SizeChecks) {
 
 TEST(Canvas, BuffersAreCheckedAndReused) {
   Bytes small(10);
-  for (int mode : {1, 2, 3, 4, 5}) EXPECT_FALSE(NewCanvas(mode, 0, 0, 24, 4, small)) << mode;
+  for (int mode : {1, 2, 3, 4, 5}) EXPECT_FALSE(NewCanvas(CanvasMode(mode), 0, 0, 24, 4, small)) << mode;
   Bytes longer(100, 0);
   auto g = Gray3bit(0, 0, 16, 2, longer);
   ASSERT_TRUE(g);
@@ -254,16 +260,16 @@ TEST(Canvas, BuffersAreCheckedAndReused) {
   EXPECT_EQ(fresh->Pix.size(), 12u);
   EXPECT_NE(fresh->Pix.data(), small.data());
   using machine::DisplayControllerMode;
-  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kMonoRGBA), PPPA);
-  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kMonoBGRA), PPPA);
-  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::k3bit), Packed3bitAlpha);
-  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kRGBA), RGBA);
-  EXPECT_EQ(ModeForDisplayController(static_cast<DisplayControllerMode>(7)), RGBA);  // unnamed
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kMonoRGBA), kPPPA);
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kMonoBGRA), kPPPA);
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::k3bit), kPacked3bitAlpha);
+  EXPECT_EQ(ModeForDisplayController(DisplayControllerMode::kRGBA), kRGBA);
+  EXPECT_EQ(ModeForDisplayController(static_cast<DisplayControllerMode>(7)), kRGBA);  // unnamed
 }
 
 TEST(GraphicContext, FillStrokePaintsARingOverTheFill) {
-  auto img = DisplayDriverImg(Gray8, 0, 0, 140, 140);
-  auto gc = NewCanvas(Gray8, 0, 0, 140, 140, img->Pix());
+  auto img = DisplayDriverImg(kGray8, 0, 0, 140, 140);
+  auto gc = NewCanvas(kGray8, 0, 0, 140, 140, img->Pix());
   ASSERT_TRUE(gc);
   auto& c = **gc;
   c.SetFillColor({100, 100, 100, 255});
@@ -291,8 +297,8 @@ namespace tessivar::canvas {
 namespace {
 
 TEST(GraphicContext, DashedStrokeAlternates) {
-  auto img = DisplayDriverImg(Gray8, 0, 0, 40, 8);
-  auto gc = NewCanvas(Gray8, 0, 0, 40, 8, img->Pix());
+  auto img = DisplayDriverImg(kGray8, 0, 0, 40, 8);
+  auto gc = NewCanvas(kGray8, 0, 0, 40, 8, img->Pix());
   ASSERT_TRUE(gc);
   auto& c = **gc;
   c.SetFillColor({0, 0, 0, 255});
