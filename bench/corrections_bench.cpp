@@ -79,9 +79,9 @@ void run(int w, int h, int reps) {
   line("threshold", ms([&] { aa::AntiAlias::Threshold({255, 255, 255, 255}, {0, 0, 0, 255}, 30, pix); }, R("threshold"), reset));
   for (int mode : {1, 2}) {
     const std::string name = "wall dimming, mode " + std::to_string(mode) + ", border 10 px";
-    line(name.c_str(), ms([&] { dimming::Dimming(w, h, 11, 10, 0, mode, 204, {255, 255, 255, 255}, pix); }, R(name.c_str()), reset));
+    line(name.c_str(), ms([&] { dimming::Dimming(w, h, 11, 10, 0, profile::DimmingMode(mode), 204, {255, 255, 255, 255}, pix); }, R(name.c_str()), reset));
   }
-  line("elephant foot, border 10 px", ms([&] { elephant::Dimming(w, h, 1, 10, 5, 2, pix, 180); }, R("elephant"), reset));
+  line("elephant foot, border 10 px", ms([&] { elephant::Dimming(w, h, 1, 10, 5, profile::DimmingMode::kAll, pix, 180); }, R("elephant"), reset));
   for (double k : {0.5, -0.5}) {
     if (!R("barrel")) continue;
     std::shared_ptr<const distortion::Map> m;

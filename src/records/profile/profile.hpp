@@ -38,6 +38,15 @@ struct UserDefined {
   static const field::Table<UserDefined>& Fields();
 };
 
+// How wall dimming (PixelDiming) and the elephant-foot compensation (ElephantType) darken the
+// pixels they pick: not at all, every second one in a pattern that moves from row to row and
+// layer to layer, or all of them (as does any other value).
+enum class DimmingMode : uint8_t { kOff = 0, kCheckerboard = 1, kAll = 2 };
+
+// Hatching (HatchingType): any mode but kNone leaves the layer's corrections (wall dimming,
+// elephant foot, barrel correction, light mask) out.
+enum class HatchingMode : uint8_t { kNone = 0 };
+
 // Options that shape the layer images; also embedded in the job's options record.
 struct SliceOptions {
   uint8_t AdaptSlicing = 0;
@@ -48,10 +57,10 @@ struct SliceOptions {
   int64_t DimWall = 0;  // legacy, see Migrate
   float DimBorder = 0;
   uint64_t DimSkip = 0;
-  uint8_t PixelDiming = 0;
-  uint8_t HatchingType = 0;
+  DimmingMode PixelDiming = DimmingMode::kOff;
+  HatchingMode HatchingType = HatchingMode::kNone;
   uint8_t ElephantMidExposure = 0;
-  uint8_t ElephantType = 0;
+  DimmingMode ElephantType = DimmingMode::kOff;
   double ElephantAmount = 0;
   int64_t ElephantWall = 0;  // legacy
   float ElephantBorder = 0, ElephantThickness = 0;

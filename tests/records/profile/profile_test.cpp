@@ -80,6 +80,23 @@ TEST(Profile, UnknownAndMissingKeys) {
   EXPECT_EQ(q.Title, "t");
 }
 
+TEST(Profile, UnnamedCorrectionModesAreKept) {
+  // A profile may hold a dimming or hatching code this build does not name: it reads and is
+  // written back as the same number; past the byte it is refused as before.
+  SliceOptions o;
+  Status s = field::FromJson(o, R"({"PixelDiming":9,"HatchingType":3,"ElephantType":200})");
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(int(o.PixelDiming), 9);
+  EXPECT_EQ(int(o.HatchingType), 3);
+  EXPECT_EQ(int(o.ElephantType), 200);
+  const std::string back = field::ToJson(o);
+  for (const char* kv : {R"("PixelDiming":9,)", R"("HatchingType":3,)", R"("ElephantType":200,)"})
+    EXPECT_NE(back.find(kv), std::string::npos) << kv << " in " << back;
+  SliceOptions q;
+  EXPECT_FALSE(field::FromJson(q, R"({"ElephantType":256})"));
+  EXPECT_EQ(q.ElephantType, DimmingMode::kOff);
+}
+
 TEST(Profile, Colours) {
   struct Case {
     const char* text;

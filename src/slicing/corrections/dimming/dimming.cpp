@@ -190,16 +190,16 @@ Scale::Scale(float k) {
   for (int v = 0; v < 256; ++v) lut[v] = uint8_t(SaturatingCast<int>(float(v) * k));
 }
 
-float Factor(size_t o, int64_t row, int n, int mode, float t) {
-  if (mode != 1) return t;
+float Factor(size_t o, int64_t row, int n, profile::DimmingMode mode, float t) {
+  if (mode != profile::DimmingMode::kCheckerboard) return t;
   const float u = o % 8 == 0 ? 1 : t;
   if (row % 2 == int64_t(n) % 2) return u == 1 ? t : 1;
   return u;
 }
 
-void Dimming(int w, int h, int n, int border, uint64_t skip, int mode, uint8_t amount, profile::RGBA fill,
-             std::span<uint8_t> pix) {
-  if (mode == 0 || n < 0 || skip >= uint64_t(n) || border == 0 || w <= 0) return;
+void Dimming(int w, int h, int n, int border, uint64_t skip, profile::DimmingMode mode, uint8_t amount,
+             profile::RGBA fill, std::span<uint8_t> pix) {
+  if (mode == profile::DimmingMode::kOff || n < 0 || skip >= uint64_t(n) || border == 0 || w <= 0) return;
   int m = 1;
   if (fill.B > fill.R && fill.B > fill.G) m = 2;
   else if (fill.R > fill.B && fill.R > fill.G) m = 0;

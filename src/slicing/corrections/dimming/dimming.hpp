@@ -10,10 +10,10 @@
 
 namespace tessivar::dimming {
 
-// Dims the dimmable pixels of a w × h 4-byte image in place. Nothing happens for mode 0, for
-// the first `skip` layers, or for border 0. Mode 1 darkens every second pixel, alternating
-// between rows and layers; any other mode darkens them all.
-void Dimming(int w, int h, int n, int border, uint64_t skip, int mode, uint8_t amount,
+// Dims the dimmable pixels of a w × h 4-byte image in place. Nothing happens for kOff, for
+// the first `skip` layers, or for border 0. kCheckerboard darkens every second pixel,
+// alternating between rows and layers; any other mode darkens them all.
+void Dimming(int w, int h, int n, int border, uint64_t skip, profile::DimmingMode mode, uint8_t amount,
              profile::RGBA fill, std::span<uint8_t> pix);
 
 // Byte offsets of the pixels that lie in a solid block (channel m equals level throughout)
@@ -23,8 +23,8 @@ std::vector<size_t> DimmablePos(int w, int h, int border, int m, uint8_t level,
                                 std::span<const uint8_t> pix);
 
 // The factor of a pixel at byte offset o of row `row` on layer n: t, or the checkerboard of
-// mode 1 (shared with the elephant-foot compensation).
-float Factor(size_t o, int64_t row, int n, int mode, float t);
+// kCheckerboard (shared with the elephant-foot compensation).
+float Factor(size_t o, int64_t row, int n, profile::DimmingMode mode, float t);
 
 // R, G and B of a pixel scaled by a factor, int(float32(byte) × factor) each, through a
 // table worked out once.

@@ -66,8 +66,9 @@ void scanColumns(int w, int h, int border, std::span<uint8_t> pix, bool down) {
 void scanTTB(int w, int h, int border, std::span<uint8_t> pix) { scanColumns(w, h, border, pix, true); }
 void scanBTT(int w, int h, int border, std::span<uint8_t> pix) { scanColumns(w, h, border, pix, false); }
 
-void Dimming(int w, int h, int n, int border, int layers, int mode, std::span<uint8_t> pix, float amount) {
-  if (mode == 0 || border == 0 || n > layers || !fits(w, h, pix)) return;
+void Dimming(int w, int h, int n, int border, int layers, profile::DimmingMode mode, std::span<uint8_t> pix,
+             float amount) {
+  if (mode == profile::DimmingMode::kOff || border == 0 || n > layers || !fits(w, h, pix)) return;
   // The four scans only read the red byte and all mark alike, so their order does not matter:
   // rows are scanned both ways and the downward column state advanced in one pass from the
   // top, then the upward column state and the darkening in one pass from the bottom.

@@ -599,7 +599,7 @@ void LayerDrawer::corrections(int w, int h) {
   std::span<uint8_t> pix = Pix();
   if ((o.AntiAlias3D != 0 || o.AntiAlias == 0) && o.AntiAliasThreshold > 0)
     aa::AntiAlias::Threshold(o.FillColorRGB, o.BlankColorRGB, float(o.AntiAliasThreshold), pix);
-  if (o.HatchingType != 0) return;
+  if (o.HatchingType != profile::HatchingMode::kNone) return;
   const float xps = float(o.XPixelSize);
   const int dimBorder = SaturatingCast<int>(o.DimBorder / xps);
   const uint8_t amount = uint8_t(SaturatingCast<int>(255 - 2.55 * o.DimAmount));

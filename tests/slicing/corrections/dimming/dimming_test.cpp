@@ -10,6 +10,7 @@ namespace tessivar::dimming {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using enum profile::DimmingMode;
 
 Bytes square(int w, int h, int x0, int y0, int x1, int y1, uint8_t v = 255) {
   Bytes b(size_t(w) * h * 4, 0);
@@ -84,15 +85,16 @@ TEST(Dimming, AmountSkipAndColour) {
     const char* name;
     int n;
     uint64_t skip;
-    int mode;
+    profile::DimmingMode mode;
     profile::RGBA fill;
     bool dims;
   };
   const Case cases[] = {
-      {"layer above the skipped ones", 11, 10, 2, {255, 255, 255, 255}, true},
-      {"skipped layer", 10, 10, 2, {255, 255, 255, 255}, false},
-      {"mode 0", 11, 0, 0, {255, 255, 255, 255}, false},
-      {"grey fill below 255", 11, 0, 2, {200, 200, 200, 255}, false},
+      {"layer above the skipped ones", 11, 10, kAll, {255, 255, 255, 255}, true},
+      {"skipped layer", 10, 10, kAll, {255, 255, 255, 255}, false},
+      {"off", 11, 0, kOff, {255, 255, 255, 255}, false},
+      {"unnamed mode 7 dims them all", 11, 0, profile::DimmingMode(7), {255, 255, 255, 255}, true},
+      {"grey fill below 255", 11, 0, kAll, {200, 200, 200, 255}, false},
   };
   for (const Case& c : cases) {
     Bytes pix = c.fill.R == 255 ? sq : square(w, h, 4, 4, 35, 35, 200);
@@ -113,7 +115,7 @@ TEST(Dimming, CheckerboardMovesWithRowAndLayer) {
   const int w = 40, h = 40;
   for (int n : {11, 12}) {
     Bytes pix = square(w, h, 4, 4, 35, 35);
-    Dimming(w, h, n, 2, 0, 1, 204, {255, 255, 255, 255}, pix);
+    Dimming(w, h, n, 2, 0, kCheckerboard, 204, {255, 255, 255, 255}, pix);
     for (int y = 6; y <= 33; ++y)
       for (int x = 6; x <= 33; ++x) {
         // Even pixel numbers are dimmed on rows of the layer's parity, odd ones on the others.
@@ -137,20 +139,24 @@ TEST(Elephant, BandAlongEveryEdge) {
   const int w = 20, h = 16;
   Bytes pix = square(w, h, 3, 2, 14, 12);
   const Bytes before = pix;
-  elephant::Dimming(w, h, 1, 2, 5, 2, pix, 127.5f);  // factor 0.5
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t o = (size_t(y) * w + x) * 4;
-      const bool in = x >= 3 && x <= 14 && y >= 2 && y <= 12;
-      const bool band = in && (x <= 5 || x >= 12 || y <= 4 || y >= 10);
-      ASSERT_EQ(pix[o], band ? 127 : before[o]) << x << "," << y;
-      ASSERT_EQ(pix[o + 3], band ? 255 : 0) << x << "," << y;
-    }
-  // Layers above the count are left alone, and so is mode 0.
+  // An unnamed mode darkens the whole band, as kAll does.
+  for (profile::DimmingMode mode : {kAll, profile::DimmingMode(7)}) {
+    pix = before;
+    elephant::Dimming(w, h, 1, 2, 5, mode, pix, 127.5f);  // factor 0.5
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t o = (size_t(y) * w + x) * 4;
+        const bool in = x >= 3 && x <= 14 && y >= 2 && y <= 12;
+        const bool band = in && (x <= 5 || x >= 12 || y <= 4 || y >= 10);
+        ASSERT_EQ(pix[o], band ? 127 : before[o]) << int(mode) << " at " << x << "," << y;
+        ASSERT_EQ(pix[o + 3], band ? 255 : 0) << int(mode) << " at " << x << "," << y;
+      }
+  }
+  // Layers above the count are left alone, and so is kOff.
   Bytes up = before;
-  elephant::Dimming(w, h, 6, 2, 5, 2, up, 127.5f);
+  elephant::Dimming(w, h, 6, 2, 5, kAll, up, 127.5f);
   EXPECT_EQ(up, before);
-  elephant::Dimming(w, h, 1, 2, 5, 0, up, 127.5f);
+  elephant::Dimming(w, h, 1, 2, 5, kOff, up, 127.5f);
   EXPECT_EQ(up, before);
 }
 
@@ -160,7 +166,7 @@ TEST(Elephant, OnePassMatchesTheFourScans) {
   Bytes pix(size_t(w) * h * 4, 0);
   for (size_t i = 0; i < pix.size(); i += 4)
     if (rng() % 5 != 0) pix[i] = pix[i + 1] = pix[i + 2] = uint8_t(100 + rng() % 156);
-  for (int mode : {1, 2}) {
+  for (profile::DimmingMode mode : {kCheckerboard, kAll}) {
     Bytes ref = pix;
     elephant::scanLTR(w, h, 3, ref);
     elephant::scanRTL(w, h, 3, ref);
@@ -175,7 +181,7 @@ TEST(Elephant, OnePassMatchesTheFourScans) {
     }
     Bytes got = pix;
     elephant::Dimming(w, h, 2, 3, 4, mode, got, 90);
-    EXPECT_EQ(got, ref) << "mode " << mode;
+    EXPECT_EQ(got, ref) << "mode " << int(mode);
   }
 }
 

@@ -275,10 +275,10 @@ TEST(LayerDrawer, Threshold) {
 }
 
 TEST(LayerDrawer, WallDimmingBothModes) {
-  for (int mode : {1, 2}) {
+  for (int mode : {1, 2, 7}) {  // 7 names no mode: it dims them all, as 2 does
     for (int n : {1, 2}) {
       Job j(40, 40);
-      j.o.PixelDiming = uint8_t(mode);
+      j.o.PixelDiming = profile::DimmingMode(mode);
       j.o.DimBorder = 1.0f;  // 2 pixels
       j.o.DimAmount = 20;    // 204
       aa::AntiAlias a(40, 40, 3, 2, 255, nullptr);
@@ -287,7 +287,7 @@ TEST(LayerDrawer, WallDimmingBothModes) {
       Want w(40, 40);
       w.fill(4, 4, 36, 36, 255).each([&](int x, int y, uint8_t v) -> uint8_t {
         if (x < 6 || x > 33 || y < 6 || y > 33) return v;
-        if (mode == 2) return 204;
+        if (mode != 1) return 204;
         const bool even = (y * 40 + x) % 2 == 0;
         return ((y % 2 == n % 2) ? even : !even) ? 204 : 255;
       });
@@ -296,10 +296,24 @@ TEST(LayerDrawer, WallDimmingBothModes) {
   }
 }
 
+TEST(LayerDrawer, HatchingLeavesTheCorrectionsOut) {
+  Job j(40, 40);
+  j.o.PixelDiming = profile::DimmingMode::kAll;
+  j.o.DimBorder = 1.0f;
+  j.o.DimAmount = 20;
+  j.o.HatchingType = profile::HatchingMode(1);
+  aa::AntiAlias a(40, 40, 3, 2, 255, nullptr);
+  LayerDrawer d = j.with(1, {j.rect(4, 4, 36, 36)});
+  d.Render(a);
+  Want w(40, 40);
+  w.fill(4, 4, 36, 36, 255);
+  expectImage(j.read(j.name(1)), w, "hatching");
+}
+
 TEST(LayerDrawer, ElephantFoot) {
   for (int n : {1, 2, 3}) {
     Job j;
-    j.o.ElephantType = 2;
+    j.o.ElephantType = profile::DimmingMode::kAll;
     j.o.ElephantBorder = 1.0f;     // 2 pixels: bands of 3
     j.o.ElephantThickness = 0.1f;  // 2 layers of 50 µm
     j.o.ElephantAmount = 127.5;    // half
