@@ -17,6 +17,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/task.hpp"
+#include "../../common/temp_dir.hpp"
 #include "../../common/wait_until.hpp"
 
 namespace tessivar::mlog {
@@ -228,9 +229,8 @@ TEST_F(MlogTest, TaskRootFailuresAreLogged) {
 }
 
 TEST(CheckPanic, FindsTheLastPanicLine) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("mlog_panic_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const tessivar::testing::TempFolder folder;
+  const auto& dir = folder.path();
   auto write = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return (dir / name).string();
@@ -248,7 +248,6 @@ TEST(CheckPanic, FindsTheLastPanicLine) {
             std::make_pair(true, 1));
   EXPECT_EQ(CheckPanic(write("long.log", "panic\n" + std::string(65536, 'x') + "\n")),
             std::make_pair(false, 0));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,25 +1,19 @@
 #include "core/reader/reader.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
-#include "core/base/file.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::reader {
 namespace {
 
-std::string TempFile(const std::string& content) {
-  char tmpl[] = "/tmp/tessivar-reader-XXXXXX";
-  const int fd = mkstemp(tmpl);
-  EXPECT_GE(fd, 0);
-  EXPECT_TRUE(tessivar::WriteAll(fd, content.data(), content.size(), tmpl));
-  ::close(fd);
-  return tmpl;
+// A file holding content in the test's folder.
+std::string TempFile(const testing::TempFolder& folder, const std::string& content) {
+  const std::string path = folder.file("data");
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
 }
 
 TEST(Reader, ByteHelpers) {
@@ -33,7 +27,8 @@ TEST(Reader, ByteHelpers) {
 TEST(Reader, FileReaderReadsAndReportsMissingFiles) {
   std::string content(10000, 'x');
   content += "\nline two\r\nlast";
-  const std::string path = TempFile(content);
+  const testing::TempFolder folder;
+  const std::string path = TempFile(folder, content);
   auto f = FileReader(path);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->size, int64_t(content.size()));
@@ -48,7 +43,6 @@ TEST(Reader, FileReaderReadsAndReportsMissingFiles) {
   ASSERT_TRUE(*f->reader->ReadLine(line));
   EXPECT_EQ(line, "last");
   EXPECT_FALSE(*f->reader->ReadLine(line));
-  std::remove(path.c_str());
 
   auto missing = FileReader("/nonexistent/model.stl");
   ASSERT_FALSE(missing);
@@ -59,7 +53,8 @@ TEST(Reader, FileReaderReadsAndReportsMissingFiles) {
 TEST(Reader, ReadFullAndLargeReads) {
   std::string content;
   for (int i = 0; i < 20000; ++i) content += char('a' + i % 26);
-  const std::string path = TempFile(content);
+  const testing::TempFolder folder;
+  const std::string path = TempFile(folder, content);
   auto f = FileReader(path);
   ASSERT_TRUE(f);
   std::string head(10, '\0'), big(15000, '\0');
@@ -70,7 +65,6 @@ TEST(Reader, ReadFullAndLargeReads) {
   auto st = f->reader->ReadFull(rest.data(), rest.size());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "unexpected EOF");
-  std::remove(path.c_str());
 }
 
 TEST(Reader, BufReaderOverBytes) {

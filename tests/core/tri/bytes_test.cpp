@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../../common/admesh.hpp"
+#include "../../common/temp_dir.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/reader/reader.hpp"
 #include "core/tri/tris.hpp"
@@ -50,22 +51,15 @@ Tris Cube(float s = 10) {
   return t;
 }
 
-class TempDir : public ::testing::Test {
+class MeshFiles : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tessivar-bytes-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return file(name); }
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  fs::path dir_;
 };
 
 TEST(MeshBuffer, EmptyAndOneTriangleLayouts) {
@@ -220,8 +214,6 @@ TEST(MeshPack, MalformedPacksAreRefused) {
   }
 }
 
-using MeshFiles = TempDir;
-
 TEST_F(MeshFiles, WritePackReplacesWholeFiles) {
   const Tris cube = Cube();
   const std::string path = Path("plate.mesh");
@@ -240,7 +232,7 @@ TEST_F(MeshFiles, WritePackReplacesWholeFiles) {
   Tris small;
   ASSERT_TRUE(small.WritePack(path));
   EXPECT_EQ(Slurp(path).size(), 8u + 2 * 2);  // two empty deflate streams of 2 bytes each
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
   auto err = cube.WritePack(Path("missing/plate.mesh"));
   ASSERT_FALSE(err);
