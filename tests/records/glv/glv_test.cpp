@@ -1,12 +1,12 @@
 #include "records/glv/glv.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "../common/fake_host.hpp"
+#include "../../common/temp_dir.hpp"
 #include "records/button/button.hpp"
 #include "records/monitor/monitor.hpp"
 
@@ -92,7 +92,8 @@ TEST(Monitor, UsableCores) {
 
 TEST(ProcessRecords, StartUpRemovesTrackingDatabaseAndButtonsSave) {
   const fs::path old = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("glv-" + std::to_string(::getpid()));
+  const testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   fs::create_directories(dir / "db");
   fs::current_path(dir);
   std::ofstream("db/tracking.db") << "x";
@@ -107,7 +108,6 @@ TEST(ProcessRecords, StartUpRemovesTrackingDatabaseAndButtonsSave) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("\"Name\": \"Home\""), std::string::npos);
   fs::current_path(old);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,20 +9,16 @@
 #include "records/distro/distro.hpp"
 #include "records/host/host.hpp"
 
+#include "../../common/temp_dir.hpp"
+
 namespace tessivar {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path tempFolder(const char* name) {
-  fs::path p = fs::path(::testing::TempDir()) / (std::string(name) + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
 TEST(HostSystem, BuildNameIsTrimmedAndKept) {
-  const fs::path dir = tempFolder("build");
+  const testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   auto h = host::System(dir.string());
   EXPECT_EQ(h->Build(), "");  // no file: empty, and read again next time
   std::ofstream(dir / "build") << "  QRVX \n";
@@ -40,7 +36,6 @@ TEST(HostSystem, BuildNameIsTrimmedAndKept) {
   host::Install(nullptr);
   EXPECT_EQ(distro::ExportTypeOf("qrvx"), machine::LayerExport::kPNG);
   EXPECT_EQ(distro::ExportTypeOf(" QRVX"), machine::LayerExport::kPNG);
-  fs::remove_all(dir);
 }
 
 TEST(HostSystem, MachineFacts) {

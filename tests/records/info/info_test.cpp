@@ -1,9 +1,10 @@
 #include "records/info/info.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar {
 namespace {
@@ -26,13 +27,11 @@ TEST(Info, PlatformAnswers) {
 
 TEST(Info, DevCheck) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(::testing::TempDir()) / ("devcheck" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   EXPECT_FALSE(info::DevCheck(dir.string()));
   fs::create_directory(dir / "dev");
   EXPECT_TRUE(info::DevCheck(dir.string()));
-  fs::remove_all(dir);
 }
 
 }  // namespace

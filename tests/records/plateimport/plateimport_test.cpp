@@ -11,6 +11,8 @@
 #include "core/mlog/mlog.hpp"
 #include "core/tri/tris.hpp"
 
+#include "../../common/temp_dir.hpp"
+
 namespace tessivar {
 namespace {
 
@@ -28,22 +30,18 @@ std::string slurp(const fs::path& p) {
 bool logged(const std::string& text) { return mlog::Display().find(text) != std::string::npos; }
 
 // Each test in a fresh working folder (plate folders are relative to it), with plate 7.
-class PlateImport : public ::testing::Test {
+class PlateImport : public testing::TempDirTest {
  protected:
   void SetUp() override {
     old = fs::current_path();
-    dir = fs::temp_directory_path() /
-          ("plateimport-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    TempDirTest::SetUp();
     fs::current_path(dir);
     p.PlateID = 7;
     mlog::ResetForTest();
   }
   void TearDown() override {
     fs::current_path(old);
-    fs::remove_all(dir);
+    TempDirTest::TearDown();
   }
   // A copy of a fixture under the given name (Upload deletes archives).
   std::string upload(const char* fixture, const std::string& as = "") {
@@ -53,7 +51,7 @@ class PlateImport : public ::testing::Test {
   }
   fs::path folder() const { return dir / "public" / "plates" / "7"; }
 
-  fs::path old, dir;
+  fs::path old;
   plate::PlateStruct p;
 };
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../common/temp_dir.hpp"
+
 namespace tessivar::task {
 namespace {
 
@@ -98,7 +100,8 @@ TEST(TaskRegistry, ProgressRenewsTtl) {
 TEST(TaskRegistry, CleanupRemovesExpiredFolders) {
   FakeClock clock;
   Registry r(clock.fn());
-  fs::path base = fs::temp_directory_path() / ("task-test-" + std::to_string(::getpid()));
+  const testing::TempFolder folder;
+  const fs::path& base = folder.path();
   fs::create_directories(base / "old" / "deep");
   fs::create_directories(base / "young");
   std::ofstream(base / "old" / "deep" / "f.png") << "x";
@@ -122,7 +125,6 @@ TEST(TaskRegistry, CleanupRemovesExpiredFolders) {
   EXPECT_TRUE(fs::exists(base / "young"));
   EXPECT_EQ(r.Size(), 1u);
   EXPECT_EQ(r.Find("young")->Created, clock.now.load());
-  fs::remove_all(base);
 }
 
 TEST(TaskRegistry, DetailedProgressSpeed) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "../../common/temp_dir.hpp"
+
 namespace tessivar {
 namespace {
 
@@ -22,7 +24,8 @@ TEST(LoadType, TypeWordsAndFailures) {
   EXPECT_TRUE(m.error().Message().starts_with("error reading file: error opening file for reader"))
       << m.error().Message();
   // A readable file without any vertex.
-  const std::string empty = ::testing::TempDir() + "/empty.obj";
+  const testing::TempFolder folder;
+  const std::string empty = folder.file("empty.obj");
   std::ofstream(empty) << "# nothing\n";
   m = threed::LoadType(empty, "obj");
   ASSERT_FALSE(m);

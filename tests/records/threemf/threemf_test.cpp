@@ -6,6 +6,7 @@
 
 #include "core/mlog/mlog.hpp"
 #include "records/threed/threed.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar {
 namespace {
@@ -28,7 +29,8 @@ TEST(ThreeMF, ReadsWhatLib3mfWrote) {
 TEST(ThreeMF, WriteAndReadBack) {
   auto src = threed::LoadType(kModels + "cube_binary_solid_header.stl", "stl");
   ASSERT_TRUE(src);
-  const std::string path = ::testing::TempDir() + "/roundtrip.3mf";
+  const testing::TempFolder folder;
+  const std::string path = folder.file("roundtrip.3mf");
   ASSERT_TRUE(src->Save3MF(path));
   auto back = threed::LoadType(path, "3mf");
   ASSERT_TRUE(back) << back.error().Message();
