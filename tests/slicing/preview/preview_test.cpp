@@ -16,6 +16,7 @@
 #include "core/mlog/mlog.hpp"
 #include "slicing/output/files/files.hpp"
 #include "../../common/models.hpp"
+#include "../../common/temp_dir.hpp"
 
 namespace tessivar::preview {
 namespace {
@@ -201,17 +202,9 @@ void expectMatches(const Rendered& got, const Reference& ref, Tolerance tol) {
   EXPECT_LE(heightMax, tol.height);
 }
 
-class PreviewFiles : public ::testing::Test {
+class PreviewFiles : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("preview_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string at(const std::string& name) const { return (dir / name).string(); }
+  std::string at(const std::string& name) const { return file(name); }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -237,7 +230,6 @@ class PreviewFiles : public ::testing::Test {
         ASSERT_EQ(a.R, b.R) << x << "," << y;
       }
   }
-  fs::path dir;
 };
 
 TEST_F(PreviewFiles, CubeMatchesTheReferenceAndItsTopReadsItsHeight) {

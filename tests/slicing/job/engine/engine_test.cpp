@@ -9,6 +9,7 @@
 #include "../../cut/slice/models.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/job/slicer/slicer.hpp"
+#include "../../../common/temp_dir.hpp"
 
 namespace tessivar::renderer {
 namespace {
@@ -19,9 +20,8 @@ struct Job {
   fs::path dir;
   std::shared_ptr<format::Options> o;
   std::shared_ptr<Engine> e;
-  explicit Job(const std::string& name, mesh::Mesh m) {
-    dir = fs::temp_directory_path() / ("tessivar-engine-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+  // The job writes into a folder of its own in the test's folder.
+  Job(const fs::path& parent, const std::string& name, mesh::Mesh m) : dir(parent / name) {
     fs::create_directories(dir);
     machine::Configuration cfg;
     cfg.ProjectorWidth = 100;
@@ -36,13 +36,18 @@ struct Job {
     o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
     std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(0, 0.1, 0.1, 100, 100, 0);
   }
-  ~Job() { fs::remove_all(dir); }
+  ~Job() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   bool Has(int n) const { return fs::exists(dir / (std::to_string(n) + ".png")); }
 };
 
-TEST(RenderEngine, StartLayerAndOneLayerCut) {
+class RenderEngine : public testing::TempDirTest {};
+
+TEST_F(RenderEngine, StartLayerAndOneLayerCut) {
   balance::SetCores(3);
-  Job j("start", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
+  Job j(dir, "start", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
   j.o->StartLayer = 5;
   const auto [ok, n] = j.e->SliceFile("STL");
   j.e->Wait();
@@ -59,9 +64,9 @@ TEST(RenderEngine, StartLayerAndOneLayerCut) {
   EXPECT_FLOAT_EQ(j.e->MultiPassLoad(0).second, 1);
 }
 
-TEST(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
+TEST_F(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
   balance::SetCores(2);
-  Job j("pause", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
+  Job j(dir, "pause", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
   j.o->Pause();
   std::pair<bool, int64_t> r;
   std::thread t([&] { r = j.e->SliceFile("STL"); });
@@ -74,7 +79,7 @@ TEST(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
   EXPECT_TRUE(r.first);
   EXPECT_EQ(j.o->LayerID, 10);
   // A kill while paused ends the job: Kill returns once it stopped running.
-  Job k("kill", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
+  Job k(dir, "kill", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
   k.o->Pause();
   std::thread u([&] { r = k.e->SliceFile("STL"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -85,13 +90,13 @@ TEST(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
   EXPECT_FALSE(k.Has(1));
 }
 
-TEST(RenderEngine, MissingBoxAndLayerOrder) {
-  Job j("nobox", mesh::Mesh());
+TEST_F(RenderEngine, MissingBoxAndLayerOrder) {
+  Job j(dir, "nobox", mesh::Mesh());
   j.o->Boundary.reset();
   EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
   // Layers finish out of order on many places; the progress never goes down.
   balance::SetCores(8);
-  Job k("order", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
+  Job k(dir, "order", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
   std::atomic<bool> done{false};
   int64_t last = 0;
   bool monotonic = true;
@@ -112,9 +117,9 @@ TEST(RenderEngine, MissingBoxAndLayerOrder) {
 
 // The engine owns its layer workers: once the last handle is gone every layer task has ended
 // and written its file, without waiting for the tasks first, and no place is left taken.
-TEST(RenderEngine, DroppingTheEngineJoinsItsLayerTasks) {
+TEST_F(RenderEngine, DroppingTheEngineJoinsItsLayerTasks) {
   balance::SetCores(4);
-  Job j("drop", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
+  Job j(dir, "drop", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
   EXPECT_TRUE(j.e->SliceFile("STL").first);
   j.e.reset();
   for (int l = 1; l <= 40; ++l) EXPECT_TRUE(j.Has(l)) << l;
@@ -123,14 +128,14 @@ TEST(RenderEngine, DroppingTheEngineJoinsItsLayerTasks) {
 
 // A plate record's layer count or a mesh kilometres tall sized per-layer tables of many GiB
 // (the count was clamped to the int range, not refused): such jobs are refused instead.
-TEST(RenderEngine, TooManyLayersAreRefused) {
+TEST_F(RenderEngine, TooManyLayersAreRefused) {
   machine::Configuration cfg;
   cfg.ProjectorWidth = cfg.ProjectorHeight = 100;
   cfg.XYRes = 100;
   for (int64_t stored : {int64_t(INT32_MAX), int64_t(1) << 40}) {
     plate::PlateStruct p;
     p.LayersCount = stored;
-    auto o = slicer::Options(cfg, fs::temp_directory_path().string(), 0, slicer::IdentityFilter, p,
+    auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, p,
                              profile::Struct());
     ASSERT_TRUE(o->Area);
     EXPECT_TRUE(o->Area->Layers.empty()) << stored;
@@ -139,7 +144,7 @@ TEST(RenderEngine, TooManyLayersAreRefused) {
     EXPECT_NE(e.error().Message().find("too many layers"), std::string::npos) << e.error().Message();
   }
   // Layers of 100 um on a mesh 1000 km tall.
-  Job j("tall", slicetest::Box({-2, -2, 0}, {2, 2, 1e9f}));
+  Job j(dir, "tall", slicetest::Box({-2, -2, 0}, {2, 2, 1e9f}));
   EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
   j.e->Wait();
   EXPECT_FALSE(j.o->Running.load());
@@ -148,7 +153,7 @@ TEST(RenderEngine, TooManyLayersAreRefused) {
 
 // Every worker draws into a canvas of the whole screen: one of 100000 x 100000 pixels asked
 // for 40 GB per layer. Such a screen is refused before the job starts.
-TEST(RenderEngine, HugeScreensAreRefused) {
+TEST_F(RenderEngine, HugeScreensAreRefused) {
   struct Case {
     int64_t w, h;
     bool ok;
@@ -159,7 +164,7 @@ TEST(RenderEngine, HugeScreensAreRefused) {
     cfg.ProjectorWidth = c.w;
     cfg.ProjectorHeight = c.h;
     cfg.XYRes = 100;
-    auto o = slicer::Options(cfg, fs::temp_directory_path().string(), 0, slicer::IdentityFilter,
+    auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter,
                              plate::PlateStruct(), profile::Struct());
     auto e = Engine::New(o);
     EXPECT_EQ(bool(e), c.ok) << c.w << " x " << c.h;

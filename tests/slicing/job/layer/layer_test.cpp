@@ -1,7 +1,6 @@
 #include "slicing/job/layer/layer.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "core/mlog/mlog.hpp"
 #include "slicing/output/files/files.hpp"
 #include "slicing/corrections/mask/mask.hpp"
+#include "../../../common/temp_dir.hpp"
 
 namespace tessivar::layer {
 namespace {
@@ -34,15 +34,10 @@ point::Points loopOf(std::vector<std::pair<float, float>> c) {
 // The job: pixels of 0.5 mm, y pointing down from the top of the canvas, white on black.
 struct Job {
   format::Options o;
+  testing::TempFolder folder;  // the job's output, removed with the job
   fs::path dir;
   int w, h;
-  explicit Job(int w_ = 32, int h_ = 24, int layers = 3) : w(w_), h(h_) {
-    static int seq = 0;
-    dir = fs::temp_directory_path() / ("layer_test_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                                       std::to_string(++seq));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  explicit Job(int w_ = 32, int h_ = 24, int layers = 3) : dir(folder.path()), w(w_), h(h_) {
     o.PWidth = w;
     o.PHeight = h;
     o.XPixelSize = o.YPixelSize = 0.5;
@@ -54,7 +49,6 @@ struct Job {
     o.OutputPath = dir.string();
     o.Area = std::make_shared<area::AreaStruct>(0, o.OutputPath, layers);
   }
-  ~Job() { fs::remove_all(dir); }
   std::string name(int n) const { return o.OutputPath + "/" + std::to_string(n); }
   LayerDrawer drawer(int n) {
     LayerDrawer d(n, &o);

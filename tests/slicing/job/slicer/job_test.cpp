@@ -17,6 +17,7 @@
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/output/files/files.hpp"
 #include "slicing/job/progress/progress.hpp"
+#include "../../../common/temp_dir.hpp"
 #include "../../../common/wait_until.hpp"
 
 namespace tessivar::slicer {
@@ -40,14 +41,16 @@ class FakeHost : public host::Info {
   int cpus_;
 };
 
+// An output folder in the test's folder, removed when it goes.
 struct Folder {
   fs::path dir;
-  explicit Folder(const std::string& name) {
-    dir = fs::temp_directory_path() / ("tessivar-job-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+  Folder(const fs::path& parent, const std::string& name) : dir(parent / name) {
     fs::create_directories(dir);
   }
-  ~Folder() { fs::remove_all(dir); }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
 };
 
 // A 200 x 200 RGBA printer with 0.1 mm pixels, 100 µm layers, white on black.
@@ -163,10 +166,16 @@ int CountLayerFiles(const fs::path& dir) {
   return n;
 }
 
-class SlicingJob : public ::testing::Test {
+class SlicingJob : public testing::TempDirTest {
  protected:
-  void SetUp() override { host::Install(std::make_shared<FakeHost>(4)); }
-  void TearDown() override { host::Install(nullptr); }
+  void SetUp() override {
+    TempDirTest::SetUp();
+    host::Install(std::make_shared<FakeHost>(4));
+  }
+  void TearDown() override {
+    host::Install(nullptr);
+    TempDirTest::TearDown();
+  }
 };
 
 double Box2D(double x, double y, double x0, double y0, double x1, double y1) {
@@ -174,7 +183,7 @@ double Box2D(double x, double y, double x0, double y0, double x1, double y1) {
 }
 
 TEST_F(SlicingJob, CubeAtFixedHeights) {
-  Folder f("cube");
+  Folder f(dir, "cube");
   Printer s;
   const auto cube = slicetest::Box({-4, -4, 0}, {4, 4, 4});
   auto r = RunJob(cube, s.Make(f.dir.string()));
@@ -207,7 +216,7 @@ TEST_F(SlicingJob, CubeAtFixedHeights) {
 TEST_F(SlicingJob, SphereAndRingMatchTheirCrossSections) {
   Printer s;
   {
-    Folder f("sphere");
+    Folder f(dir, "sphere");
     const double R = 4;
     const auto sphere = slicetest::Sphere({0, 0, 4}, float(R), 60, 96);
     auto r = RunJob(sphere, s.Make(f.dir.string()));
@@ -229,7 +238,7 @@ TEST_F(SlicingJob, SphereAndRingMatchTheirCrossSections) {
     }
   }
   {
-    Folder f("ring");
+    Folder f(dir, "ring");
     const auto ring = slicetest::Ring(2.5f, 2, {-3.75f, -3.75f, 0});
     auto r = RunJob(ring, s.Make(f.dir.string()));
     ASSERT_TRUE(r.ok) << r.error;
@@ -249,7 +258,7 @@ TEST_F(SlicingJob, MultiThicknessAndAdaptiveHeights) {
   Printer s;
   const auto cube = slicetest::Box({-4, -4, 0}, {4, 4, 4});
   {
-    Folder f("multi");
+    Folder f(dir, "multi");
     s.plate.MultiThickness = "1:50,10:200";
     auto o = s.Make(f.dir.string());
     auto r = RunJob(cube, o);
@@ -268,7 +277,7 @@ TEST_F(SlicingJob, MultiThicknessAndAdaptiveHeights) {
                   [](double x, double y) { return Box2D(x, y, -4, -4, 4, 4); }, "band layer");
   }
   {
-    Folder f("adaptive");
+    Folder f(dir, "adaptive");
     s.prof.AdaptSlicing = 1;
     s.prof.AdaptSlicingMin = 50;
     s.prof.AdaptSlicingMax = 150;
@@ -291,7 +300,7 @@ TEST_F(SlicingJob, MultiThicknessAndAdaptiveHeights) {
 
 // The mono layout: three printer pixels in each stored pixel's R, G and B.
 TEST_F(SlicingJob, MonoLayoutHoldsThePrinterPixels) {
-  Folder f("mono");
+  Folder f(dir, "mono");
   Printer s;
   s.cfg.ProjectorWidth = 210;
   s.cfg.DisplayController = machine::DisplayControllerMode::kMonoRGBA;
@@ -345,7 +354,7 @@ TEST_F(SlicingJob, PlannedHeightsOnEveryModel) {
         s.plate.MultiThickness = "0.5:50,2:100,10:200";
       }
       const std::string what = model.name + (adaptive ? " adaptive" : " bands");
-      Folder f(model.name + std::to_string(adaptive));
+      Folder f(dir, model.name + std::to_string(adaptive));
       auto r = RunJob(model.m, s.Make(f.dir.string()));
       ASSERT_TRUE(r.ok) << what << ": " << r.error;
       const auto& l = r.o->DynamicThickness;
@@ -391,7 +400,7 @@ TEST_F(SlicingJob, OneAndManyThreadsGiveIdenticalImages) {
   Printer s;
   s.prof.AntiAlias3D = 1;  // the cross-layer hand-over decides what each image holds
   const auto sphere = slicetest::Sphere({0, 0, 3}, 3, 40, 64);
-  Folder one("one"), many("many");
+  Folder one(dir, "one"), many(dir, "many");
   host::Install(std::make_shared<FakeHost>(1));
   auto a = RunJob(sphere, s.Make(one.dir.string()));
   host::Install(std::make_shared<FakeHost>(8));
@@ -415,14 +424,14 @@ TEST_F(SlicingJob, HandOverNeverHangs) {
   const auto cube = slicetest::Box({-4, -4, 0}, {4, 4, 3});
   for (int cpus : {1, 2}) {
     host::Install(std::make_shared<FakeHost>(cpus));
-    Folder f("cores" + std::to_string(cpus));
+    Folder f(dir, "cores" + std::to_string(cpus));
     auto r = RunJob(cube, s.Make(f.dir.string()), std::chrono::seconds(30));
     EXPECT_TRUE(r.ok) << cpus;
     EXPECT_EQ(CountLayerFiles(f.dir), 30) << cpus;
   }
   // Two anti-aliased jobs at once on two places.
   host::Install(std::make_shared<FakeHost>(2));
-  Folder f1("twin1"), f2("twin2");
+  Folder f1(dir, "twin1"), f2(dir, "twin2");
   JobResult r1, r2;
   std::thread t([&] { r1 = RunJob(cube, s.Make(f1.dir.string()), std::chrono::seconds(30)); });
   r2 = RunJob(cube, s.Make(f2.dir.string()), std::chrono::seconds(30));
@@ -437,7 +446,7 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   s.prof.AntiAlias3D = 1;  // cancel while layers wait in the hand-over
   host::Install(std::make_shared<FakeHost>(2));
   const auto sphere = slicetest::Sphere({0, 0, 6}, 6, 40, 64);
-  Folder f("cancel");
+  Folder f(dir, "cancel");
   auto o = s.Make(f.dir.string());
   o->UUID = "cancel-job-test";
   task::Task t;
@@ -473,7 +482,7 @@ TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
   s.prof.AntiAlias3D = 1;
   host::Install(std::make_shared<FakeHost>(3));
   const auto sphere = slicetest::Sphere({0, 0, 5}, 5, 40, 64);
-  Folder fa("victim"), fb("bystander");
+  Folder fa(dir, "victim"), fb(dir, "bystander");
   auto a = s.Make(fa.dir.string());
   auto b = s.Make(fb.dir.string());
   JobResult rb;
@@ -496,7 +505,7 @@ TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
 
 TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   Printer s;
-  Folder f("archive");
+  Folder f(dir, "archive");
   auto o = s.Make(f.dir.string());
   o->ExportType = machine::LayerExport::kArchive;
   o->ExportPath = (f.dir / "job.zip").string();
@@ -546,7 +555,7 @@ TEST_F(SlicingJob, OptionsFromTheRecords) {
 }
 
 TEST_F(SlicingJob, ProgressMap) {
-  Folder f("progress");
+  Folder f(dir, "progress");
   Printer s;
   auto r = RunJob(slicetest::Box({-1, -1, 0}, {1, 1, 2}), s.Make(f.dir.string()));
   ASSERT_TRUE(r.ok);

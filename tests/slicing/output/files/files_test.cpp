@@ -9,6 +9,7 @@
 
 #include "core/gob/gob.hpp"
 #include "core/mlog/mlog.hpp"
+#include "../../../common/temp_dir.hpp"
 
 namespace tessivar::img {
 namespace {
@@ -17,22 +18,13 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using machine::LayerExport;
 
-class ImgFiles : public ::testing::Test {
+class ImgFiles : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("img_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string at(const std::string& name) const { return (dir / name).string(); }
+  std::string at(const std::string& name) const { return file(name); }
   static Bytes read(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
   }
-  fs::path dir;
 };
 
 image::Image canvas(int w = 6, int h = 4, uint8_t alpha = 255) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "slicing/output/rgbpng/encoder.hpp"
 #include "slicing/output/png/encoder.hpp"
+#include "../../../common/temp_dir.hpp"
 
 namespace tessivar {
 namespace {
@@ -82,14 +81,11 @@ Decoded spngDecode(const Bytes& png, int fmt) {
 // pngcheck, when the machine has it, must accept the file.
 void pngcheckAccepts(const Bytes& png) {
   if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) return;
-  // Test processes run in parallel: the name carries the process id and a counter.
-  static int counter = 0;
-  const std::string path = ::testing::TempDir() + "pngcheck_" + std::to_string(getpid()) + "_" +
-                           std::to_string(++counter) + ".png";
+  const testing::TempFolder folder;
+  const std::string path = folder.file("check.png");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
   const std::string cmd = "pngcheck -q '" + path + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
-  std::remove(path.c_str());
 }
 
 template <typename Enc>
