@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../../common/admesh.hpp"
+#include "../../common/temp_dir.hpp"
 #include "tree_models.hpp"
 
 namespace tessivar::treetest {
@@ -63,18 +64,13 @@ TEST(TreeGolden, MergedMeshIsClosedForAdmesh) {
   auto mesh = t.MergeResult(8);
   ASSERT_TRUE(mesh) << mesh.error().Message();
   ASSERT_GT(mesh->Count(), 0u);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tessivar-tree-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempFolder folder;
+  const auto& dir = folder.path();
   const std::string stl = (dir / "supports.stl").string();
   ASSERT_TRUE(mesh->SaveSTL(stl));
   EXPECT_EQ(std::filesystem::file_size(stl), 84 + 50 * uint64_t(mesh->Count()));
-  if (!testing::AdmeshInstalled()) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "admesh not installed";
-  }
+  if (!testing::AdmeshInstalled()) GTEST_SKIP() << "admesh not installed";
   const auto report = testing::Admesh(stl, (dir / "admesh.txt").string());
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(report);
   const std::string& out = *report;
   auto field = [&](const std::string& name) { return testing::AdmeshField(out, name); };
