@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "../../common/temp_dir.hpp"
 #include "../../common/wait_until.hpp"
 
 namespace tessivar::appwindow {
@@ -22,27 +23,23 @@ using namespace std::chrono_literals;
 
 // A private temporary folder that also stands in for the system's (TMPDIR), so the tests see
 // exactly the profile folders made by the code under test.
-class TempRoot : public ::testing::Test {
+class TempRoot : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "appwindow-test-XXXXXX").string();
-    root_ = ::mkdtemp(t.data());
+    TempDirTest::SetUp();
+    root_ = dir;
     if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
     ::setenv("TMPDIR", root_.c_str(), 1);
   }
+  // The browser makes its singleton socket under TMPDIR: the path must stay short.
+  std::string FolderName() const override { return testing::ShortTestFolderName(); }
   void TearDown() override {
     if (oldTmp_) {
       ::setenv("TMPDIR", oldTmp_->c_str(), 1);
     } else {
       ::unsetenv("TMPDIR");
     }
-    // The browser's helper processes may still be writing here for a moment after it ended.
-    std::error_code ec;
-    for (int i = 0; i < 50; i++) {
-      fs::remove_all(root_, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(100ms);
-    }
+    TempDirTest::TearDown();
   }
 
   std::vector<fs::path> profiles() const {

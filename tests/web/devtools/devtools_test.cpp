@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include "../../common/temp_dir.hpp"
 #include "../../common/wait_until.hpp"
 
 namespace tessivar::devtools {
@@ -95,25 +96,6 @@ TEST(BrowserError, NotAttachedIsKnownThroughWrapping) {
   }
 }
 
-// A temporary folder removed at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "devtools-test-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  // The browser's helper processes may still be writing into a profile here for a moment
-  // after the browser has ended.
-  ~TempDir() {
-    std::error_code ec;
-    for (int i = 0; i < 50; i++) {
-      fs::remove_all(path, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-};
-
 fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& body) {
   fs::path p = dir / name;
   std::ofstream(p) << "#!/bin/sh\n" << body;
@@ -122,7 +104,7 @@ fs::path writeScript(const fs::path& dir, const std::string& name, const std::st
 }
 
 TEST(SessionStart, ReadsTheAnnouncementAmongOtherLines) {
-  TempDir dir;
+  const testing::TempFolder dir;
   struct Case {
     const char* name;
     const char* body;
@@ -140,7 +122,7 @@ TEST(SessionStart, ReadsTheAnnouncementAmongOtherLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto exe = writeScript(dir.path, c.name, c.body);
+    auto exe = writeScript(dir.path(), c.name, c.body);
     const auto t0 = Clock::now();
     auto s = Session::Start(exe.string(), {});
     ASSERT_FALSE(s);
@@ -155,8 +137,8 @@ TEST(SessionStart, MissingExecutableFails) {
 }
 
 TEST(SessionStart, SilentBrowserTimesOut) {
-  TempDir dir;
-  auto exe = writeScript(dir.path, "mute", "exec sleep 30\n");
+  const testing::TempFolder dir;
+  auto exe = writeScript(dir.path(), "mute", "exec sleep 30\n");
   Options opt;
   opt.startTimeout = 300ms;
   auto s = Session::Start(exe.string(), {}, opt);
@@ -177,7 +159,7 @@ class DevToolsChromium : public ::testing::Test {
              "--disable-sync",
              "--no-first-run",
              std::string("--remote-allow-origins=") + kOrigin,
-             "--user-data-dir=" + profile_.path.string(),
+             "--user-data-dir=" + profile_.path().string(),
              "data:text/html,<html><body>tessivar</body></html>",
              "--remote-debugging-port=0"};
     if (::geteuid() == 0) args_.insert(args_.begin(), "--no-sandbox");
@@ -208,7 +190,7 @@ class DevToolsChromium : public ::testing::Test {
     return log_;
   }
 
-  TempDir profile_;
+  testing::TempFolder profile_;
   std::vector<std::string> args_;
   std::shared_ptr<Session> session_;
   std::mutex logMu_;

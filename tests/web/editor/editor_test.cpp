@@ -14,6 +14,7 @@
 #include "web/editor/editor.hpp"
 #include "web/editor/names.hpp"
 #include "web/editor/reply.hpp"
+#include "../../common/temp_dir.hpp"
 #include "../../common/wait_until.hpp"
 
 namespace tessivar::editor {
@@ -138,11 +139,11 @@ TEST(Names, WindowsNames) {
   for (const auto& k : cases) EXPECT_EQ(IsPlainWindowsName(k.name), k.plain) << k.name;
 }
 
-class Folders : public ::testing::Test {
+class Folders : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("tessivar-names-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    TempDirTest::SetUp();
+    root = dir;
     fs::create_directories(root / "tmp" / "zuvo-slicer1" / "inner");
     fs::create_directories(root / "tmp" / "other");
     fs::create_directories(root / "storage");
@@ -154,7 +155,6 @@ class Folders : public ::testing::Test {
     fs::create_directory_symlink(root / "outside", root / "tmp" / "zuvo-link");
     fs::create_symlink(root / "outside" / "secret", root / "storage" / "escape");
   }
-  void TearDown() override { fs::remove_all(root); }
   fs::path root;
 };
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "../../common/temp_dir.hpp"
 #include "../web_test_util.hpp"
 #include "web/server/http_error.hpp"
 
@@ -176,7 +177,8 @@ TEST(FileServer, PrefersPrecompressedVariantsAndServesRanges) {
 }
 
 TEST(Server, FileRepliesFromDisk) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tessivar-filereply-" + std::to_string(::getpid()));
+  const testing::TempFolder folder;
+  const auto dir = folder.path();
   std::filesystem::create_directories(dir / "folder");
   { std::ofstream(dir / "1.png", std::ios::binary) << "PNGDATA"; }
   LiveServer ls;
@@ -204,7 +206,6 @@ TEST(Server, FileRepliesFromDisk) {
     EXPECT_EQ(m->status, 404) << missing;
     EXPECT_EQ(m->body, "{\"message\":\"Not Found\"}\n");
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Server, RefusesRequestsForOtherHosts) {

@@ -7,23 +7,26 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../common/temp_dir.hpp"
+
 namespace tessivar::setup {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Cleanup : public ::testing::Test {
+// The cleanup walks root, a stand-in for the system's temporary folder inside the test's.
+class Cleanup : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() / ("tessivar-cleanup-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    TempDirTest::SetUp();
+    base = dir;
     root = base / "tmp";
     fs::create_directories(root);
   }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root / "b-locked", fs::perms::owner_all, ec);
-    fs::remove_all(base);
+    TempDirTest::TearDown();
   }
   void file(const fs::path& p) {
     fs::create_directories(p.parent_path());
