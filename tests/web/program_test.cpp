@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "web_test_util.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace {
 
@@ -23,16 +24,15 @@ namespace fs = std::filesystem;
 
 int freePort() { return tessivar::testing::FreeLoopbackPort(); }
 
-class Program : public ::testing::Test {
+class Program : public tessivar::testing::TempDirTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("tessivar-program-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    TempDirTest::SetUp();
     fs::create_directories(dir / "tmp");
   }
   void TearDown() override {
     stop();
-    fs::remove_all(dir);
+    TempDirTest::TearDown();
   }
   // Starts the program in its own working folder, with its own temporary folder (its start-up
   // cleanup must not touch anyone else's), standard error to a file.
@@ -76,7 +76,6 @@ class Program : public ::testing::Test {
     std::ifstream in(dir / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir;
   pid_t pid = -1;
 };
 
