@@ -1,5 +1,5 @@
-// Whole-file reads and writes over POSIX descriptors. Every call retries on EINTR and names
-// the path in its errors ("write <path>: <reason>"), with the system error number kept.
+// Whole-file reads and writes over file descriptors (see os.hpp). Every call retries on EINTR
+// and names the path in its errors ("write <path>: <reason>"), with the system error number kept.
 #pragma once
 
 #include <cstddef>

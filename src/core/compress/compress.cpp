@@ -1,9 +1,5 @@
 #include "core/compress/compress.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -13,6 +9,7 @@
 #include <random>
 
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/compress/zip_writer.hpp"
 
 namespace tessivar::compress {
@@ -43,19 +40,9 @@ bool skipped(const std::string& name) {
 }
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return Fail(SysError("open " + path + ": ", errno));
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(d);
-  if (err) return Fail(SysError("readdir " + path + ": ", err));
-  std::sort(names.begin(), names.end());
+  auto names = os::ListFolder(path);
+  if (!names) return names;
+  std::sort(names->begin(), names->end());
   return names;
 }
 
@@ -66,24 +53,24 @@ class SourceAdder {
       : zw_(zw), buf_(buf), several_(several), links_(links) {}
 
   Status Add(const std::string& source) {
-    struct stat st{};
-    if (::stat(source.c_str(), &st) != 0) return Fail(SysError("stat " + source + ": ", errno));
-    baseDir_ = S_ISDIR(st.st_mode) ? baseName(source) : std::string();
-    return walk(source, "", baseName(source), st);
+    auto st = os::Stat(source);
+    if (!st) return Fail(os::Named("stat " + source + ": ", st.error()));
+    baseDir_ = st->kind == os::Kind::kFolder ? baseName(source) : std::string();
+    return walk(source, "", baseName(source), *st);
   }
 
  private:
   Status walk(const std::string& path, const std::string& rel, const std::string& name,
-              const struct stat& st) {
-    const bool dir = S_ISDIR(st.st_mode);
+              const os::Info& st) {
+    const bool dir = st.kind == os::Kind::kFolder;
     if (!skipped(name)) {
       ZipMember m;
       m.name = name;
       if (!baseDir_.empty() && several_) m.name = rel.empty() ? baseDir_ : baseDir_ + "/" + rel;
       m.hasTime = true;
-      m.mtime = st.st_mtime;
+      m.mtime = std::time_t(st.mtime);
       m.hasMode = true;
-      m.mode = st.st_mode;
+      m.mode = st.mode;
       if (dir) {
         m.name += '/';
         if (several_) TESSIVAR_TRY(zw_.Begin(m));
@@ -96,36 +83,35 @@ class SourceAdder {
     if (!names) return Fail(names.error());
     for (const std::string& n : *names) {
       const std::string child = path + (path.back() == '/' ? "" : "/") + n;
-      struct stat cst{};
-      if (::lstat(child.c_str(), &cst) != 0) return Fail(SysError("lstat " + child + ": ", errno));
+      auto cst = os::LinkStat(child);
+      if (!cst) return Fail(os::Named("lstat " + child + ": ", cst.error()));
       // A link to a file is archived as that file; links to folders are not followed, and
       // pipes, sockets and devices are not archived (reading them could block forever).
-      if (S_ISLNK(cst.st_mode)) {
+      if (cst->kind == os::Kind::kLink) {
         if (links_ == Links::kSkip) continue;
-        if (::stat(child.c_str(), &cst) != 0 || !S_ISREG(cst.st_mode)) continue;
-      } else if (!S_ISREG(cst.st_mode) && !S_ISDIR(cst.st_mode)) {
+        cst = os::Stat(child);
+        if (!cst || cst->kind != os::Kind::kFile) continue;
+      } else if (cst->kind != os::Kind::kFile && cst->kind != os::Kind::kFolder) {
         continue;
       }
-      TESSIVAR_TRY(walk(child, rel.empty() ? n : rel + "/" + n, n, cst));
+      TESSIVAR_TRY(walk(child, rel.empty() ? n : rel + "/" + n, n, *cst));
     }
     return Ok();
   }
 
   Status copyFile(const std::string& path, const ZipMember& m) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(SysError("open " + path + ": ", errno));
+    auto f = os::OpenFile(path, os::Open::kRead);
+    if (!f) return Fail(os::Named("open " + path + ": ", f.error()));
     Status s = zw_.Begin(m);
     while (s) {
-      const ssize_t k = ::read(fd, buf_.data(), buf_.size());
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        s = Fail(SysError("read " + path + ": ", errno));
+      auto k = os::Read(f->Fd(), buf_.data(), buf_.size());
+      if (!k) {
+        s = Fail(os::Named("read " + path + ": ", k.error()));
         break;
       }
-      if (k == 0) break;
-      s = zw_.Write(buf_.data(), static_cast<size_t>(k));
+      if (*k == 0) break;
+      s = zw_.Write(buf_.data(), *k);
     }
-    ::close(fd);
     return s;
   }
 
@@ -138,30 +124,28 @@ class SourceAdder {
 
 }  // namespace
 
-Storage::Storage(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+Storage::Storage(os::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
   zip_ = std::make_unique<ZipWriter>(
-      [this](const char* d, size_t n) { return WriteAll(fd_, d, n, path_); }, kStorageLevel,
+      [this](const char* d, size_t n) { return WriteAll(file_.Fd(), d, n, path_); }, kStorageLevel,
       kFileBuffer);
 }
 
-Storage::~Storage() {
-  if (!closed_ && fd_ >= 0) ::close(fd_);
-}
+Storage::~Storage() = default;
 
 Result<std::unique_ptr<Storage>> NewStorage(const std::string& path) {
   if (!path.empty()) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(SysError("open " + path + ": ", errno));
-    return std::unique_ptr<Storage>(new Storage(fd, path));
+    auto f = os::OpenFile(path, os::Open::kReadWrite | os::Open::kCreate | os::Open::kTruncate, 0666);
+    if (!f) return Fail(os::Named("open " + path + ": ", f.error()));
+    return std::unique_ptr<Storage>(new Storage(std::move(*f), path));
   }
   std::random_device rd;
   std::mt19937 rng(rd());
   const std::string dir = tempDir();
   for (int attempt = 0; attempt < 10000; ++attempt) {
     const std::string p = dir + "/export" + std::to_string(rng());
-    const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::unique_ptr<Storage>(new Storage(fd, p));
-    if (errno != EEXIST) return Fail(SysError("open " + p + ": ", errno));
+    auto f = os::OpenFile(p, os::Open::kReadWrite | os::Open::kCreate | os::Open::kExclusive, 0600);
+    if (f) return std::unique_ptr<Storage>(new Storage(std::move(*f), p));
+    if (f.error().Code() != EEXIST) return Fail(os::Named("open " + p + ": ", f.error()));
   }
   return Fail("open " + dir + "/export*: too many existing files");
 }
@@ -213,8 +197,7 @@ Status Storage::Close() {
   if (closed_) return Fail("close " + path_ + ": file already closed");
   closed_ = true;
   Status s = zip_->Finish();
-  if (::close(fd_) != 0 && s) s = Fail(SysError("close " + path_ + ": ", errno));
-  fd_ = -1;
+  if (auto c = file_.Close(); !c && s) s = Fail(os::Named("close " + path_ + ": ", c.error()));
   return s;
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
+#include "core/base/os.hpp"
 #include "core/base/task.hpp"
 #include "core/gob/gob.hpp"
 
@@ -54,9 +55,9 @@ class Storage {
 
  private:
   friend Result<std::unique_ptr<Storage>> NewStorage(const std::string& path);
-  Storage(int fd, std::string path);
+  Storage(os::File file, std::string path);
   std::mutex mu_;
-  int fd_;
+  os::File file_;
   std::string path_;
   std::unique_ptr<ZipWriter> zip_;
   bool closed_ = false;

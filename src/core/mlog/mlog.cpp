@@ -1,7 +1,5 @@
 #include "core/mlog/mlog.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <shared_mutex>
 
 #include "core/base/json.hpp"
+#include "core/base/os.hpp"
 #include "core/base/task.hpp"
 
 namespace tessivar::mlog {
@@ -271,15 +270,10 @@ std::string Display() {
 }
 
 std::pair<bool, int> CheckPanic(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  auto f = os::OpenFile(path, os::Open::kRead);
   if (!f) return {false, 0};
-  struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() { std::fclose(f); }
-  } closer{f};
-  struct stat st{};
-  if (fstat(fileno(f), &st) != 0) return {false, 0};
-  if (st.st_size > 100000000) return {false, 0};
+  auto st = os::StatOf(f->Fd());
+  if (!st || st->size > 100000000) return {false, 0};
   // A line with its line feed must fit in 65,536 bytes, as a scanner with that buffer reads.
   constexpr size_t kMaxLine = 65536;
   std::string line;
@@ -287,7 +281,10 @@ std::pair<bool, int> CheckPanic(const std::string& path) {
   char buf[65536];
   bool pending = false;
   for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    auto got = os::Read(f->Fd(), buf, sizeof buf);
+    if (!got) return {false, 0};
+    const size_t n = *got;
+    if (n == 0) break;
     for (size_t i = 0; i < n; ++i) {
       if (buf[i] == '\n') {
         ++number;
@@ -300,9 +297,7 @@ std::pair<bool, int> CheckPanic(const std::string& path) {
       pending = true;
       if (line.size() >= kMaxLine) return {false, 0};
     }
-    if (n < sizeof buf) break;
   }
-  if (std::ferror(f)) return {false, 0};
   if (pending) {
     ++number;
     if (line.find("panic") != std::string::npos) lastPanic = number;

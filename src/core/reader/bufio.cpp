@@ -2,35 +2,10 @@
 
 #include "core/base/file.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace tessivar::reader {
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Status File::Close() {
-  if (fd_ < 0) return Ok();
-  const int fd = fd_;
-  fd_ = -1;
-  // The descriptor is gone after close even when it fails (EINTR included on Linux).
-  if (::close(fd) != 0) return SysError("close: ", errno);
-  return Ok();
-}
 
 Result<size_t> BufReader::rawRead(char* dst, size_t n) {
   if (isMem_) {
@@ -39,12 +14,9 @@ Result<size_t> BufReader::rawRead(char* dst, size_t n) {
     memPos_ += k;
     return k;
   }
-  for (;;) {
-    const ssize_t r = ::read(fd_, dst, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return SysError("read: ", errno);
-    return size_t(r);
-  }
+  auto r = os::Read(fd_, dst, n);
+  if (!r) return os::Named("read: ", r.error());
+  return r;
 }
 
 Status BufReader::fill() {

@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/os.hpp"
 
 namespace tessivar::reader {
 
 // An open file descriptor, closed when the value goes away.
-class File {
- public:
-  File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  ~File();
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  File& operator=(File&& o) noexcept;
-
-  int Fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  // Closes now and reports the close's error (a write-back failure shows up here).
-  Status Close();
-
- private:
-  int fd_ = -1;
-};
+using File = os::File;
 
 // Reads through a buffer from a file descriptor that it does not own.
 class BufReader {

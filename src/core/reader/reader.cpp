@@ -1,25 +1,21 @@
 #include "core/reader/reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
+#include "core/base/os.hpp"
 
 namespace tessivar::reader {
 
 Result<OpenedFile> FileReader(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::Wrap("error opening file for reader ", SysError("open " + path + ": ", errno));
+  auto f = os::OpenFile(path, os::Open::kRead);
+  if (!f) return Error::Wrap("error opening file for reader ", os::Named("open " + path + ": ", f.error()));
   OpenedFile out;
-  out.file = std::make_shared<File>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
+  out.file = std::make_shared<File>(std::move(*f));
+  auto st = os::StatOf(out.file->Fd());
+  if (!st) {
     out.file.reset();  // closed again
-    return Error::Wrap("error reading file stat on reader ", SysError("stat " + path + ": ", err));
+    return Error::Wrap("error reading file stat on reader ", os::Named("stat " + path + ": ", st.error()));
   }
-  out.size = static_cast<int64_t>(st.st_size);
-  out.reader = std::make_shared<BufReader>(fd, 4096);
+  out.size = static_cast<int64_t>(st->size);
+  out.reader = std::make_shared<BufReader>(out.file->Fd(), 4096);
   return out;
 }
 

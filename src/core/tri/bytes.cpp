@@ -1,17 +1,14 @@
 // The mesh buffer and the mesh pack: the forms in which meshes travel to and from the web
 // application and are stored. Little-endian: u32 L1, L1 bytes of u32 indices, u32 L2, L2
 // bytes of f32 vertices (X, Y, Z); in the pack both blobs are raw DEFLATE streams.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/reader.hpp"
@@ -156,20 +153,22 @@ Status Tris::WritePack(const std::string& path) const {
   // A temporary beside the target, renamed into place once complete: a failed write never
   // leaves a truncated stored mesh behind.
   static std::atomic<uint64_t> seq{0};
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(seq++);
-  const int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::Wrap("cannot create file ", SysError("open " + path + ": ", errno));
-  reader::File file(fd);
+  const std::string tmp = path + ".tmp" + std::to_string(os::ProcessId()) + "-" + std::to_string(seq++);
+  auto opened = os::OpenFile(tmp, os::Open::kReadWrite | os::Open::kCreate | os::Open::kExclusive, 0666);
+  if (!opened) return Error::Wrap("cannot create file ", os::Named("open " + path + ": ", opened.error()));
+  reader::File file = std::move(*opened);
   Status st = Ok();
   for (const auto& part : stream->Parts()) {
-    st = WriteAll(fd, part->data(), part->size(), path);
+    st = WriteAll(file.Fd(), part->data(), part->size(), path);
     if (!st) break;
   }
   if (st) st = file.Close();
-  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = SysError("rename " + path + ": ", errno);
+  if (st) {
+    if (auto r = os::Rename(tmp, path); !r) st = os::Named("rename " + path + ": ", r.error());
+  }
   if (!st) {
     (void)file.Close();
-    ::unlink(tmp.c_str());
+    (void)os::Remove(tmp);
     return Error::Wrap("cannot write to file ", st.error());
   }
   return Ok();

@@ -1,11 +1,8 @@
 // Binary STL as written here: 80 zero bytes, the u32 triangle count, then 50 bytes a triangle
 // (a zero normal, the three vertices in stored order, a zero attribute count).
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "core/base/os.hpp"
 #include "core/reader/reader.hpp"
 #include "core/tri/tris.hpp"
 
@@ -38,9 +35,9 @@ Result<uint32_t> listCount(size_t n) {
 
 // Creates or truncates path for writing (0666 before the umask).
 Result<reader::File> create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return SysError("open " + path + ": ", errno);
-  return reader::File(fd);
+  auto f = os::OpenFile(path, os::Open::kWrite | os::Open::kCreate | os::Open::kTruncate, 0666);
+  if (!f) return os::Named("open " + path + ": ", f.error());
+  return f;
 }
 
 Status closeFile(reader::File& f, const std::string& path) {
