@@ -1,14 +1,12 @@
 #include "vatpress/format.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <ctime>
 #include <iostream>
 #include <mutex>
 #include <random>
+
+#include "core/base/os.hpp"
 
 namespace tessivar::vatpress {
 namespace {
@@ -49,16 +47,12 @@ RandomFn SystemRandom() {
 
 CivilTime UtcTime(WallClock::time_point t) {
   const std::time_t s = seconds(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  return civil(tm);
+  return civil(os::UtcCalendar(s));
 }
 
 CivilTime LocalTime(WallClock::time_point t) {
   const std::time_t s = seconds(t);
-  std::tm tm{};
-  localtime_r(&s, &tm);
-  return civil(tm);
+  return civil(os::LocalCalendar(s));
 }
 
 void Formatter::PrintDefaults() const { std::cerr << options_.Defaults(); }
@@ -101,36 +95,29 @@ Result<Format> NewFormat(std::string_view filename, const std::vector<std::strin
 }
 
 Result<std::unique_ptr<Printable>> Format::Printable() {
-  int fd;
-  do fd = ::open(Filename.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SysError("open " + Filename + ": ", errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) return SysError("seek " + Filename + ": ", errno);
-  if (::lseek(fd, 0, SEEK_SET) < 0) return SysError("seek " + Filename + ": ", errno);
-  FileInput in(fd, Filename);
-  return formatter_->Decode(in, int64_t(end));
+  auto f = os::OpenFile(Filename, os::Open::kRead);
+  if (!f) return os::Named("open " + Filename + ": ", f.error());
+  auto end = os::SeekEnd(f->Fd());
+  if (!end) return os::Named("seek " + Filename + ": ", end.error());
+  if (auto st = os::Seek(f->Fd(), 0); !st) return os::Named("seek " + Filename + ": ", st.error());
+  FileInput in(f->Fd(), Filename);
+  return formatter_->Decode(in, int64_t(*end));
 }
 
 Status Format::SetPrintable(const vatpress::Printable& p) {
-  int fd;
-  do fd = ::open(Filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SysError("open " + Filename + ": ", errno);
+  auto f = os::OpenFile(Filename, os::Open::kReadWrite | os::Open::kCreate | os::Open::kTruncate, 0666);
+  if (!f) return os::Named("open " + Filename + ": ", f.error());
   Status s;
   {
-    FileOutput out(fd, Filename);
+    FileOutput out(f->Fd(), Filename);
     s = formatter_->Encode(out, p);
     // What is still buffered belongs to the file too: its failure is the encoding's.
     Status flushed = out.Flush();
     if (s && !flushed) s = flushed;
   }
   // close reports the last deferred write errors of some file systems (NFS, quotas).
-  if (::close(fd) != 0 && s && errno != EINTR) s = SysError("close " + Filename + ": ", errno);
+  if (auto c = f->Close(); !c && s && c.error().Code() != EINTR)
+    s = os::Named("close " + Filename + ": ", c.error());
   return s;
 }
 

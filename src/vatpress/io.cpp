@@ -1,7 +1,5 @@
 #include "vatpress/io.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 

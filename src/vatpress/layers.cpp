@@ -1,18 +1,12 @@
 #include "vatpress/layers.hpp"
 
-#include <sched.h>
-
+#include "core/base/os.hpp"
 #include "records/host/host.hpp"
 
 namespace tessivar::vatpress {
 
 int UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
+  if (const int n = os::AffinityProcessors(); n > 0) return n;
   return std::max(1, host::Current()->LogicalCPUs());
 }
 

@@ -1,12 +1,11 @@
 #include "printers/agent/send.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <random>
 
 #include "core/base/num.hpp"
+#include "core/base/os.hpp"
 #include "core/compress/compress.hpp"
 #include "printers/agent/host.hpp"
 #include "records/jobfolder/jobfolder.hpp"
@@ -88,9 +87,9 @@ std::pair<int64_t, Status> DirSize(const std::string& folder) {
   if (ec) return {0, SysError("walk " + folder + ": ", ec.value())};
   for (; it != end; it.increment(ec)) {
     if (ec) return {total, SysError("walk " + folder + ": ", ec.value())};
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) total += int64_t(st.st_size);
+    const auto st = os::LinkStat(it->path().string());
+    if (!st) continue;
+    if (st->kind != os::Kind::kFolder) total += int64_t(st->size);
   }
   if (ec) return {total, SysError("walk " + folder + ": ", ec.value())};
   return {total, Ok()};

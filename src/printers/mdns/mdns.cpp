@@ -235,8 +235,7 @@ Status Query(const QueryParams& p) {
   if (!target) return target.error();
   auto sock = udp::Socket::Open();
   if (!sock) return sock.error();
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
+  const udp::Addr any;
   // An ephemeral port (never 5353): responders then answer by unicast to it.
   if (Status st = sock->Bind(any); !st) return st;
   sock->SetMulticast(255);
@@ -247,7 +246,7 @@ Status Query(const QueryParams& p) {
   if (Status st = sock->SendTo(q, *target); !st) return st;
   Assembler as(service);
   const auto deadline = std::chrono::steady_clock::now() + p.Timeout;
-  return sock->ReceiveUntil(deadline, [&](std::span<const uint8_t> data, const sockaddr_in&) {
+  return sock->ReceiveUntil(deadline, [&](std::span<const uint8_t> data, const udp::Addr&) {
     auto m = Parse(data);
     // Malformed messages and questions of others are dropped; answers carry our id or 0.
     if (!m || !m->IsResponse() || (m->ID != 0 && m->ID != id)) return true;

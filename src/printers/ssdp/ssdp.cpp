@@ -66,7 +66,7 @@ Result<std::vector<Service>> Search(const SearchParams& p) {
     return st.error();
   std::vector<Service> out;
   Status st = sock->ReceiveUntil(std::chrono::steady_clock::now() + p.Wait,
-                                 [&](std::span<const uint8_t> d, const sockaddr_in&) {
+                                 [&](std::span<const uint8_t> d, const udp::Addr&) {
                                    auto s = ParseAnswer({reinterpret_cast<const char*>(d.data()), d.size()});
                                    if (s) out.push_back(std::move(*s));
                                    return out.size() < kMaxAnswers;

@@ -1,10 +1,11 @@
 // A UDP socket of IPv4 for the discovery clients: one question out, answers in until a
-// deadline. RAII: the socket is closed with the value.
+// deadline. RAII: the socket is closed with the value. The socket calls are in udp_linux.cpp
+// (and udp_windows.cpp).
 #pragma once
 
-#include <netinet/in.h>
-
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -14,8 +15,14 @@
 
 namespace tessivar::udp {
 
+// An IPv4 address and port; the zero value is 0.0.0.0 port 0 (any address, an ephemeral port).
+struct Addr {
+  std::array<uint8_t, 4> IP{};  // in network order: {127, 0, 0, 1}
+  uint16_t Port = 0;
+};
+
 // "a.b.c.d:port" with a decimal port (0 allowed only where allowZeroPort).
-Result<sockaddr_in> ParseAddr(std::string_view text, bool allowZeroPort = false);
+Result<Addr> ParseAddr(std::string_view text, bool allowZeroPort = false);
 
 class Socket {
  public:
@@ -26,14 +33,14 @@ class Socket {
   Socket(const Socket&) = delete;
   ~Socket();
 
-  Status Bind(const sockaddr_in& local);
+  Status Bind(const Addr& local);
   // Multicast hop limit and loop-back of our own sends (ignored for unicast targets).
   void SetMulticast(int ttl);
-  Status SendTo(std::span<const uint8_t> data, const sockaddr_in& to);
+  Status SendTo(std::span<const uint8_t> data, const Addr& to);
   // Hands each datagram that arrives before the deadline to fn (data, sender); stops early
   // when fn returns false. Fails only when receiving fails.
   Status ReceiveUntil(std::chrono::steady_clock::time_point deadline,
-                      const std::function<bool(std::span<const uint8_t>, const sockaddr_in&)>& fn);
+                      const std::function<bool(std::span<const uint8_t>, const Addr&)>& fn);
 
  private:
   explicit Socket(int fd) : fd_(fd) {}

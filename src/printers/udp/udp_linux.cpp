@@ -6,11 +6,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace tessivar::udp {
+namespace {
 
-Result<sockaddr_in> ParseAddr(std::string_view text, bool allowZeroPort) {
+sockaddr_in toSockaddr(const Addr& a) {
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  std::memcpy(&s.sin_addr, a.IP.data(), 4);
+  s.sin_port = htons(a.Port);
+  return s;
+}
+
+Addr fromSockaddr(const sockaddr_in& s) {
+  Addr a;
+  std::memcpy(a.IP.data(), &s.sin_addr, 4);
+  a.Port = ntohs(s.sin_port);
+  return a;
+}
+
+}  // namespace
+
+Result<Addr> ParseAddr(std::string_view text, bool allowZeroPort) {
   const auto bad = [&] { return Error("bad IPv4 address \"" + std::string(text) + "\""); };
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon + 1 == text.size() || text.size() - colon > 6) return bad();
@@ -24,7 +43,7 @@ Result<sockaddr_in> ParseAddr(std::string_view text, bool allowZeroPort) {
   }
   if (port > 65535 || (port == 0 && !allowZeroPort)) return bad();
   a.sin_port = htons(uint16_t(port));
-  return a;
+  return fromSockaddr(a);
 }
 
 Result<Socket> Socket::Open() {
@@ -39,7 +58,8 @@ Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status Socket::Bind(const sockaddr_in& local) {
+Status Socket::Bind(const Addr& addr) {
+  const sockaddr_in local = toSockaddr(addr);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     char buf[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &local.sin_addr, buf, sizeof buf);
@@ -55,7 +75,8 @@ void Socket::SetMulticast(int ttl) {
   ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
 }
 
-Status Socket::SendTo(std::span<const uint8_t> data, const sockaddr_in& to) {
+Status Socket::SendTo(std::span<const uint8_t> data, const Addr& addr) {
+  const sockaddr_in to = toSockaddr(addr);
   while (true) {
     const ssize_t n = ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                                sizeof to);
@@ -65,7 +86,7 @@ Status Socket::SendTo(std::span<const uint8_t> data, const sockaddr_in& to) {
 }
 
 Status Socket::ReceiveUntil(std::chrono::steady_clock::time_point deadline,
-                            const std::function<bool(std::span<const uint8_t>, const sockaddr_in&)>& fn) {
+                            const std::function<bool(std::span<const uint8_t>, const Addr&)>& fn) {
   std::vector<uint8_t> buf(65536);
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,7 +107,7 @@ Status Socket::ReceiveUntil(std::chrono::steady_clock::time_point deadline,
       if (errno == EINTR || errno == ECONNREFUSED || errno == EAGAIN) continue;
       return SysError("udp receive: ", errno);
     }
-    if (!fn(std::span<const uint8_t>(buf.data(), size_t(n)), from)) return Ok();
+    if (!fn(std::span<const uint8_t>(buf.data(), size_t(n)), fromSockaddr(from))) return Ok();
   }
 }
 

@@ -29,4 +29,7 @@ std::string GetOutboundIPVia(const std::string& address, int port);
 // Whether the address of an interface is kept by FindNetIP.
 bool Keep(const IP& ip);
 
+// The system's text form of a 16-byte IPv6 address; "" when it has none.
+std::string IPv6Text(const uint8_t* bytes);
+
 }  // namespace tessivar::discovery

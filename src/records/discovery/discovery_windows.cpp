@@ -9,6 +9,12 @@
 
 namespace tessivar::discovery {
 
+std::string IPv6Text(const uint8_t* bytes) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET6, bytes, buf, sizeof buf)) return buf;
+  return "";
+}
+
 std::vector<IP> FindNetIP() {
   std::vector<IP> out;
   ULONG size = 16 * 1024;

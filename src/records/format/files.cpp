@@ -1,11 +1,6 @@
 #include "records/format/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/base/os.hpp"
 #include "records/format/multicure.hpp"
 
 namespace tessivar::format {
@@ -25,54 +20,45 @@ const field::Table<MultiCure>& MultiCure::Fields() {
 }
 
 std::pair<int64_t, bool> FileExists(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {0, false};
-  return {int64_t(st.st_size), true};
+  auto st = os::Stat(path);
+  if (!st) return {0, false};
+  return {int64_t(st->size), true};
 }
 
 int64_t FileSize(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st;
-  int64_t size = ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
-  ::close(fd);
-  return size;
+  auto f = os::OpenFile(path, os::Open::kRead);
+  if (!f) return 0;
+  auto st = os::StatOf(f->Fd());
+  return st ? int64_t(st->size) : 0;
 }
 
 Status CopyFile(const std::string& source, const std::string& destination) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Error::Wrap("error opening src file ", SysError("open " + source + ": ", errno));
-  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return Error::Wrap("error creating dest ", SysError("open " + destination + ": ", e));
-  }
+  auto in = os::OpenFile(source, os::Open::kRead);
+  if (!in) return Error::Wrap("error opening src file ", os::Named("open " + source + ": ", in.error()));
+  auto out = os::OpenFile(destination, os::Open::kWrite | os::Open::kCreate | os::Open::kTruncate, 0666);
+  if (!out) return Error::Wrap("error creating dest ", os::Named("open " + destination + ": ", out.error()));
   char buf[2048];
   Status result = Ok();
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = Error::Wrap("error copy src to dest ", SysError("read " + source + ": ", errno));
+    auto n = os::Read(in->Fd(), buf, sizeof buf);
+    if (!n) {
+      result = Error::Wrap("error copy src to dest ", os::Named("read " + source + ": ", n.error()));
       break;
     }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, size_t(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        result =
-            Error::Wrap("error copy src to dest ", SysError("write " + destination + ": ", errno));
+    if (*n == 0) break;
+    for (size_t off = 0; off < *n;) {
+      auto w = os::Write(out->Fd(), buf + off, *n - off);
+      if (!w) {
+        result = Error::Wrap("error copy src to dest ", os::Named("write " + destination + ": ", w.error()));
         break;
       }
-      off += w;
+      off += *w;
     }
     if (!result) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && result)
-    result = Error::Wrap("error closing dest file ", SysError("close " + destination + ": ", errno));
+  (void)in->Close();
+  if (auto c = out->Close(); !c && result)
+    result = Error::Wrap("error closing dest file ", os::Named("close " + destination + ": ", c.error()));
   return result;
 }
 

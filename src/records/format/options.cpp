@@ -1,7 +1,5 @@
 #include "records/format/options.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <random>
 
 #include "core/base/num.hpp"
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/field/box.hpp"
 #include "records/jobfolder/jobfolder.hpp"
@@ -134,13 +133,14 @@ Status Options::SetTemporaryOutput() {
   int err = 0;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     const std::string dir = (tmp / ("zuvo-slicer" + std::to_string(rng() % 4294967296ull))).string();
-    if (::mkdir(dir.c_str(), 0700) == 0) {
+    const Status made = os::MakeFolder(dir, 0700);
+    if (made) {
       // Only folders made here are job folders that the routes accept from the client.
       jobfolder::Register(dir);
       OutputPath = dir;
       return Ok();
     }
-    err = errno;
+    err = made.error().Code();
     if (err != EEXIST) break;
   }
   return Error::Wrap("failed to create temporary directory: ",

@@ -1,11 +1,11 @@
 #include "records/info/info.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
+
+#include "core/base/os.hpp"
 
 namespace tessivar::info {
 namespace {
@@ -69,8 +69,7 @@ bool IsARM() {
 bool IsLinux() { return OSName() == "linux"; }
 
 bool DevCheck(const std::string& folder) {
-  struct stat st {};
-  return ::stat((folder + "/dev").c_str(), &st) == 0;
+  return bool(os::Stat(folder + "/dev"));
 }
 
 }  // namespace tessivar::info

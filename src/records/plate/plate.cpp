@@ -1,7 +1,5 @@
 #include "records/plate/plate.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>

@@ -1,9 +1,5 @@
 #include "records/plateimport/plateimport.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +9,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/bufio.hpp"
@@ -63,15 +60,15 @@ Result<std::string> makeTempFolder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path p =
         base / ("zuvo-" + std::to_string(ns) + std::to_string(rng() % 1000000000u));
-    if (::mkdir(p.c_str(), 0700) == 0) return p.string();
-    if (errno != EEXIST) return SysError("mkdir " + p.string() + ": ", errno);
+    const Status made = os::MakeFolder(p.string(), 0700);
+    if (made) return p.string();
+    if (made.error().Code() != EEXIST) return os::Named("mkdir " + p.string() + ": ", made.error());
   }
   return Error("cannot create a temporary folder in " + base.string());
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return bool(os::Stat(path));
 }
 
 // A failed import's gathered files are of no further use.
@@ -134,13 +131,14 @@ std::pair<int64_t, int64_t> ZipOffset(const std::vector<unzip::Member>& members)
 
 Status CopyZippedFile(const unzip::Archive& zip, const unzip::Member& m,
                       const std::string& destination) {
-  const mode_t mode = m.Mode == 0 ? 0666 : mode_t(m.Mode & 0777);
-  const int fd =
-      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return SysError("open " + destination + ": ", errno);
+  const unsigned mode = m.Mode == 0 ? 0666 : unsigned(m.Mode & 0777);
+  auto f = os::OpenFile(destination,
+                        os::Open::kWrite | os::Open::kCreate | os::Open::kTruncate | os::Open::kNoFollow, mode);
+  if (!f) return os::Named("open " + destination + ": ", f.error());
+  const int fd = f->Fd();
   Status st = zip.Copy(
       m, [fd, &destination](const char* p, size_t n) { return WriteAll(fd, p, n, destination); }, 2048);
-  if (::close(fd) != 0 && st) st = SysError("close " + destination + ": ", errno);
+  if (auto c = f->Close(); !c && st) st = os::Named("close " + destination + ": ", c.error());
   return st;
 }
 
@@ -154,14 +152,14 @@ Status CopyImage(const unzip::Archive& zip, const std::string& prefix, const unz
 bool CheckFilesChain(const std::string& prefix, int64_t count) {
   for (int64_t i = 1; i <= count; ++i) {
     const std::string path = prefix + std::to_string(i) + ".png";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      const Error e = SysError("stat " + path + ": ", errno);
+    auto st = os::Stat(path);
+    if (!st) {
+      const Error e = os::Named("stat " + path + ": ", st.error());
       mlog::Add("Upload", mlog::kError, "Problem interrupts image processing", prefix, i,
                 e.Message());
       return false;
     }
-    if (st.st_size == 0) {
+    if (st->size == 0) {
       mlog::Add("Upload", mlog::kError, "Frame with zero size found");
       return false;
     }
@@ -257,10 +255,10 @@ Status Add3DFile(plate::PlateStruct& p, const std::string& path, const std::stri
 void MaskSave(plate::PlateStruct& p, const MaskPart& mask) {
   if (!mask || mask->size() < 1) return;
   const std::string dest = p.Dir() + plate::kSep + "mask.png";
-  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
-  (void)WriteAll(fd, mask->data(), mask->size(), dest);
-  ::close(fd);
+  auto f = os::OpenFile(dest, os::Open::kWrite | os::Open::kCreate | os::Open::kTruncate | os::Open::kNoFollow,
+                        0666);
+  if (!f) return;
+  (void)WriteAll(f->Fd(), mask->data(), mask->size(), dest);
 }
 
 Result<bool> Upload(plate::PlateStruct& p, const std::string& path, const MaskPart& mask) {
@@ -282,7 +280,7 @@ Result<bool> Upload(plate::PlateStruct& p, const std::string& path, const MaskPa
     if (r.first == 0) p.Corrupted = true;
     // A failed import leaves no trustworthy job behind, whatever it counted.
     if (!r.second) p.Corrupted = true;
-    ::unlink(path.c_str());
+    (void)os::Remove(path);
     err = r.second;
   } else if (ext == ".stl" || ext == ".3mf" || ext == ".slc" || ext == ".svg" || ext == ".obj" ||
              ext == ".kettcut" || ext == ".mesh") {

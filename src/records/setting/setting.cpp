@@ -1,18 +1,14 @@
 #include "records/setting/setting.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 
 namespace tessivar::setting {
 
 Status Load(const std::string& path, const ReadFn& read) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0)
-    return Fail("File " + path + " issue. " + SysError("stat " + path + ": ", errno).Message() + " ");
+  if (auto st = os::Stat(path); !st)
+    return Fail("File " + path + " issue. " + os::Named("stat " + path + ": ", st.error()).Message() + " ");
   auto text = ReadFile(path);
   if (!text) return Fail("Read file " + path + " issue. " + text.error().Message() + " ");
   if (text->empty()) return Fail("File " + path + " is empty");

@@ -1,15 +1,11 @@
 #include "vatpress/exporter/exporter.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/glv/glv.hpp"
 #include "vatpress/text.hpp"
@@ -37,17 +33,18 @@ std::string tempDir() {
 }
 
 Result<std::string> makeTempDir() {
-  std::string t = tempDir() + "/" + kTempPrefix + "uvj-XXXXXX";
-  if (!::mkdtemp(t.data())) return SysError("mkdtemp " + t + ": ", errno);
-  return t;
+  const std::string t = tempDir() + "/" + kTempPrefix + "uvj-XXXXXX";
+  auto made = os::MakeTempFolder(t);
+  if (!made) return os::Named("mkdtemp " + t + ": ", made.error());
+  return made;
 }
 
 // A new empty file whose name ends in suffix; the descriptor stays open.
 Result<std::pair<reader::File, std::string>> makeTempFile(const std::string& suffix) {
-  std::string t = tempDir() + "/" + kTempPrefix + "XXXXXX" + suffix;
-  const int fd = ::mkostemps(t.data(), int(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return SysError("mkstemps " + t + ": ", errno);
-  return std::pair{reader::File(fd), t};
+  const std::string t = tempDir() + "/" + kTempPrefix + "XXXXXX" + suffix;
+  auto made = os::MakeTempFile(t, suffix.size());
+  if (!made) return os::Named("mkstemps " + t + ": ", made.error());
+  return made;
 }
 
 // Removes a path on every way out unless released.
@@ -80,7 +77,7 @@ class checkModifier final : public vatpress::Printable {
 };
 
 Status makeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0) return SysError("mkdir " + path + ": ", errno);
+  if (auto st = os::MakeFolder(path, 0755); !st) return os::Named("mkdir " + path + ": ", st.error());
   return Ok();
 }
 
@@ -89,27 +86,18 @@ std::string join(const std::string& dir, const std::string& name) { return dir +
 }  // namespace
 
 Status copy(const std::string& source, const std::string& destination) {
-  int in;
-  do in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  while (in < 0 && errno == EINTR);
-  if (in < 0) return SysError("open " + source + ": ", errno);
-  reader::File inFile(in);
-  int out;
-  do out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (out < 0 && errno == EINTR);
-  if (out < 0) return SysError("open " + destination + ": ", errno);
-  reader::File outFile(out);
+  auto inFile = os::OpenFile(source, os::Open::kRead);
+  if (!inFile) return os::Named("open " + source + ": ", inFile.error());
+  auto outFile = os::OpenFile(destination, os::Open::kWrite | os::Open::kCreate | os::Open::kTruncate, 0666);
+  if (!outFile) return os::Named("open " + destination + ": ", outFile.error());
   std::vector<char> buf(1 << 20);
   for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("read " + source + ": ", errno);
-    }
-    if (n == 0) break;
-    TESSIVAR_TRY(WriteAll(out, buf.data(), size_t(n), destination));
+    auto n = os::Read(inFile->Fd(), buf.data(), buf.size());
+    if (!n) return os::Named("read " + source + ": ", n.error());
+    if (*n == 0) break;
+    TESSIVAR_TRY(WriteAll(outFile->Fd(), buf.data(), *n, destination));
   }
-  return outFile.Close();
+  return outFile->Close();
 }
 
 Result<Properties> properties(const plate::PlateStruct& plate, const format::Options& options,
@@ -192,14 +180,11 @@ Status populate(const plate::PlateStruct& plate, const format::Options& options,
   const std::string text = vatpress::uvj::ConfigJSON(cfg);
 
   const std::string path = staging + "/config.json";
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SysError("open " + path + ": ", errno);
-  reader::File f(fd);
+  auto f = os::OpenFile(path, os::Open::kWrite | os::Open::kCreate | os::Open::kExclusive, 0600);
+  if (!f) return os::Named("open " + path + ": ", f.error());
   // WriteAll retries short writes until all bytes are out or the system reports why not.
-  TESSIVAR_TRY(WriteAll(fd, text.data(), text.size(), path));
-  return f.Close();
+  TESSIVAR_TRY(WriteAll(f->Fd(), text.data(), text.size(), path));
+  return f->Close();
 }
 
 Status zipWithDirStruct(const std::string& staging, const std::string& archive) {
@@ -229,12 +214,10 @@ Status zipWithDirStruct(const std::string& staging, const std::string& archive) 
     return Ok();
   };
 
-  int fd;
-  do fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SysError("open " + archive + ": ", errno);
-  reader::File file(fd);
-  vatpress::FileOutput out(fd, archive);
+  auto opened = os::OpenFile(archive, os::Open::kReadWrite | os::Open::kCreate | os::Open::kTruncate, 0666);
+  if (!opened) return os::Named("open " + archive + ": ", opened.error());
+  reader::File file = std::move(*opened);
+  vatpress::FileOutput out(file.Fd(), archive);
   Status s;
   {
     vatpress::ZipOut zip(out);
@@ -312,7 +295,7 @@ Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::Opti
   RemoveGuard outGuard{out->second};
   mlog::Add(kModule, mlog::kWarning, "Start converting format");
   TESSIVAR_TRY(evaluate({*uvj, out->second}));
-  if (::lseek(out->first.Fd(), 0, SEEK_SET) < 0) return SysError("seek " + out->second + ": ", errno);
+  if (auto st = os::Seek(out->first.Fd(), 0); !st) return os::Named("seek " + out->second + ": ", st.error());
   outGuard.Release();
   return OutputFile{std::move(out->first), out->second};
 }

@@ -1,10 +1,9 @@
 #include "web/app/routes.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "records/glv/glv.hpp"
 #include "records/network/network.hpp"
 #include "web/app/shortcut.hpp"
@@ -84,7 +83,7 @@ void Routes(server::Group& g, server::Group& file) {
     // Written beside the old file and renamed over it: a failed save keeps the old content.
     const Status st = WriteFileAtomic(path.string(), *body);
     if (!st) return c.String(500, st.error().Message());
-    if (!existed) ::chmod(path.c_str(), 0644);
+    if (!existed) (void)os::SetMode(path.string(), 0644);
     return c.String(200, "Done");
   });
 }

@@ -1,12 +1,11 @@
 #include "web/debug/bundle.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <mutex>
 #include <random>
 
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/compress/zip_writer.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/button/button.hpp"
@@ -46,8 +45,8 @@ void DebugStruct::AddJSON(std::string name, const setting::WriteFn& write) {
 void DebugStruct::AddText(std::string name, std::string body) { Files.push_back({std::move(name), std::move(body)}); }
 
 void DebugStruct::AddFileName(const std::string& path, std::string name) {
-  struct stat st {};
-  const uint64_t size = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  const auto st = os::Stat(path);
+  const uint64_t size = st ? st->size : 0;
   if (size > kMaxAddedFile) return;
   Result<std::string> body = ReadFile(path);
   if (!body) return;

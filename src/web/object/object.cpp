@@ -1,13 +1,11 @@
 #include "web/object/object.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <random>
 
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/field/matrix.hpp"
 #include "records/setting/setting.hpp"
@@ -166,8 +164,8 @@ void Init() {
 #ifndef _WIN32
   // The name is fixed and the temporary folder shared: use only a real folder of our own, never
   // a link or a folder that another user slipped in after the cleanup.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  const auto st = os::LinkStat(folder.string());
+  if (!st || st->kind != os::Kind::kFolder || st->owner != os::EffectiveUser()) {
     mlog::Add("Object", mlog::kWarning, "The object store folder is not our own", folder.string());
     return;
   }

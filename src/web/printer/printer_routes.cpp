@@ -1,9 +1,5 @@
 #include "web/printer/printer_routes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +9,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/base/json.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
@@ -65,23 +62,25 @@ Status sliceReply(Context& c, const agent::SliceReply& r) {
 // readable while the reply streams, and the name is gone when the last reader lets go.
 Status fileReplyThenRemove(Context& c, const std::string& path) {
   struct Held {
-    int fd = -1;
+    os::File file;
     std::string path;
     ~Held() {
-      if (fd >= 0) ::close(fd);
+      (void)file.Close();
       std::error_code ec;
       fs::remove(path, ec);
     }
   };
   auto held = std::make_shared<Held>();
   held->path = path;
-  held->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (held->fd < 0 || ::fstat(held->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(notFound());
+  auto opened = os::OpenFile(path, os::Open::kRead);
+  if (!opened) return Fail(notFound());
+  held->file = std::move(*opened);
+  const auto st = os::StatOf(held->file.Fd());
+  if (!st || st->kind != os::Kind::kFile) return Fail(notFound());
   server::ContentSource src;
-  src.size = uint64_t(st.st_size);
-  src.modified = st.st_mtime;
-  src.read = [held](uint64_t off, uint64_t n) { return ReadFileAt(held->fd, off, size_t(n), "file"); };
+  src.size = st->size;
+  src.modified = st->mtime;
+  src.read = [held](uint64_t off, uint64_t n) { return ReadFileAt(held->file.Fd(), off, size_t(n), "file"); };
   return c.Content(fs::path(path).filename().string(), src);
 }
 

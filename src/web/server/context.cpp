@@ -1,9 +1,5 @@
 #include "web/server/context.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +10,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "web/server/context_internal.hpp"
 #include "web/server/http_error.hpp"
@@ -36,30 +33,25 @@ const std::string* firstOf(const Map& m, std::string_view key) {
 
 // A temporary file that holds one spooled form file part.
 struct Spool {
-  int fd = -1;
+  os::File file;
   Status open(FormFile& f) {
     std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(kUploadSpoolPrefix) + "XXXXXX")).string();
-    fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return Fail(SysError("multipart: cannot store form file: ", errno));
-    f.Path = tmpl;
+    auto made = os::MakeTempFile(std::move(tmpl), 0);
+    if (!made) return Fail(os::Named("multipart: cannot store form file: ", made.error()));
+    file = std::move(made->first);
+    f.Path = std::move(made->second);
     return write(f.Data.data(), f.Data.size());
   }
   Status write(const char* p, size_t n) {
     while (n > 0) {
-      const ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Fail(SysError("multipart: cannot store form file: ", errno));
-      }
-      p += w;
-      n -= size_t(w);
+      auto w = os::Write(file.Fd(), p, n);
+      if (!w) return Fail(os::Named("multipart: cannot store form file: ", w.error()));
+      p += *w;
+      n -= *w;
     }
     return Ok();
   }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  void close() { (void)file.Close(); }
 };
 
 class MemoryReader : public FormFileReader {
@@ -79,23 +71,19 @@ class MemoryReader : public FormFileReader {
 
 class FileReader : public FormFileReader {
  public:
-  explicit FileReader(int fd) : fd_(fd) {}
-  ~FileReader() override { ::close(fd_); }
+  explicit FileReader(os::File file) : file_(std::move(file)) {}
   Result<size_t> Read(char* buf, size_t n) override {
-    for (;;) {
-      const ssize_t r = ::read(fd_, buf, n);
-      if (r >= 0) return size_t(r);
-      if (errno != EINTR) return Fail(SysError("read form file: ", errno));
-    }
+    auto r = os::Read(file_.Fd(), buf, n);
+    if (!r) return Fail(os::Named("read form file: ", r.error()));
+    return r;
   }
 
  private:
-  int fd_;
+  os::File file_;
 };
 
 std::string httpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = os::UtcCalendar(t);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -103,9 +91,8 @@ std::string httpDate(std::time_t t) {
 
 std::optional<std::time_t> parseHttpDate(const std::string& s) {
   std::tm tm{};
-  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end) return std::nullopt;
-  return timegm(&tm);
+  if (!os::ParseCalendar(s, "%a, %d %b %Y %H:%M:%S GMT", tm)) return std::nullopt;
+  return os::FromUtcCalendar(tm);
 }
 
 bool parseU64(std::string_view s, uint64_t& v) {
@@ -191,9 +178,9 @@ void ContextImpl::drain() {
 
 Result<std::unique_ptr<FormFileReader>> OpenFormFile(const FormFile& f) {
   if (f.Path.empty()) return std::unique_ptr<FormFileReader>(new MemoryReader(f.Data));
-  const int fd = ::open(f.Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open " + f.Path + ": ", errno));
-  return std::unique_ptr<FormFileReader>(new FileReader(fd));
+  auto file = os::OpenFile(f.Path, os::Open::kRead);
+  if (!file) return Fail(os::Named("open " + f.Path + ": ", file.error()));
+  return std::unique_ptr<FormFileReader>(new FileReader(std::move(*file)));
 }
 
 const std::string& Context::Method() const { return i_.req.method; }
@@ -500,20 +487,15 @@ Status Context::Content(std::string_view name, const ContentSource& src) {
 }
 
 Status Context::File(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return Fail(HTTPError(404, "Not Found"));
-  }
-  auto shared = std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
+  auto file = os::OpenFile(path.string(), os::Open::kRead);
+  if (!file) return Fail(HTTPError(404, "Not Found"));
+  const auto st = os::StatOf(file->Fd());
+  if (!st || st->kind != os::Kind::kFile) return Fail(HTTPError(404, "Not Found"));
+  auto shared = std::make_shared<os::File>(std::move(*file));
   ContentSource src;
-  src.size = uint64_t(st.st_size);
-  src.modified = st.st_mtime;
-  src.read = [shared](uint64_t off, uint64_t n) { return ReadFileAt(*shared, off, size_t(n), "file"); };
+  src.size = st->size;
+  src.modified = st->mtime;
+  src.read = [shared](uint64_t off, uint64_t n) { return ReadFileAt(shared->Fd(), off, size_t(n), "file"); };
   return Content(path.filename().string(), src);
 }
 

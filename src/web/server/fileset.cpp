@@ -1,12 +1,11 @@
 #include "web/server/fileset.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "core/base/ascii.hpp"
+#include "core/base/os.hpp"
 #include "web/server/context.hpp"
 
 namespace tessivar::server {
@@ -119,8 +118,8 @@ Handler FolderServer(std::filesystem::path dir) {
     const std::string rest = c.Param("*");
     if (rest.empty() || rest.back() == '/') return notFound(c);
     const std::filesystem::path p = dir / CleanPath(rest).substr(1);
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notFound(c);
+    const auto st = os::Stat(p.string());
+    if (!st || st->kind != os::Kind::kFile) return notFound(c);
     return c.File(p);
   };
 }

@@ -4,13 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include <locale.h>
-#include <stdlib.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/base/mapped.hpp"
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/bufio.hpp"
 #include "records/stl/stl.hpp"
@@ -31,9 +26,7 @@ std::string_view dropPlus(std::string_view s) {
 // The text (already checked to be a decimal number) as the C library reads it: infinite on
 // overflow, zero or a subnormal on underflow. Read in the "C" locale, whatever the process's.
 double cValue(std::string_view t) {
-  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
-  const std::string text(t);
-  return ::strtod_l(text.c_str(), nullptr, c);
+  return os::ParseDoubleC(std::string(t).c_str());
 }
 
 // The whole text t as a base-10 integer; errors quote the text s it came from.
@@ -104,8 +97,9 @@ Result<mesh::Mesh> STLAsMesh(server::Context& c, std::string_view name, std::str
   std::shared_ptr<reader::BufReader> r;
   reader::File file;
   if (!part.Path.empty()) {
-    file = reader::File(::open(part.Path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.IsOpen()) return Fail(Error::Wrap("open upload as bytes: ", SysError("open " + part.Path + ": ", errno)));
+    auto opened = os::OpenFile(part.Path, os::Open::kRead);
+    if (!opened) return Fail(Error::Wrap("open upload as bytes: ", os::Named("open " + part.Path + ": ", opened.error())));
+    file = std::move(*opened);
     r = std::make_shared<reader::BufReader>(file.Fd());
   } else {
     r = std::make_shared<reader::BufReader>(reader::BufReader::FromBytes(part.Data));
