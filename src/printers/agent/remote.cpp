@@ -1,7 +1,5 @@
 #include "printers/agent/remote.hpp"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <set>
 
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/base/task.hpp"
 #include "core/mlog/mlog.hpp"
 #include "printers/agent/host.hpp"
@@ -88,8 +87,9 @@ Result<std::vector<uint8_t>> getMask(std::string_view host, const format::Option
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  std::string dir = (tmp / "zuvo-maskXXXXXX").string();
-  if (!::mkdtemp(dir.data())) return SysError("mkdtemp " + dir + ": ", errno);
+  auto made = os::MakeTempFolder((tmp / "zuvo-maskXXXXXX").string());
+  if (!made) return os::Named("mkdtemp " + (tmp / "zuvo-maskXXXXXX").string() + ": ", made.error());
+  const std::string dir = *made;
   if (Status st = WriteFileAtomic(dir + "/mask.png", *body); !st) return st.error();
   std::vector<uint8_t> pix = mask::Load(dir, 0);
   if (pix.size() != pixels && pix.size() != pixels * 4)

@@ -1,10 +1,9 @@
 #include "web/debug/profile.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <mutex>
 
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 
 #if defined(TESSIVAR_HAVE_PROFILER)
@@ -20,8 +19,8 @@ Kind running = Kind::None;
 
 // A new folder in the temporary folder for one profile.
 std::string profileFolder() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tessivar-profile-XXXXXX").string();
-  return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+  auto made = os::MakeTempFolder((std::filesystem::temp_directory_path() / "tessivar-profile-XXXXXX").string());
+  return made ? *made : std::string();
 }
 }  // namespace
 

@@ -1,18 +1,11 @@
 #include "web/server/connection.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/base/ascii.hpp"
 #include "web/server/http_error.hpp"
+#include "web/server/tcp.hpp"
 
 namespace tessivar::server {
 
@@ -21,18 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local Exchange* tlExchange = nullptr;
-
-// Waits until the socket is readable (POLLIN) or writable; false on time-out or error.
-bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    const int ms = int(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX));
-    const int rc = ::poll(&p, 1, ms);
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -73,7 +54,7 @@ class RequestStream final : public httplib::Stream {
 
   bool is_readable() const override { return c_.avail() > 0 || waitReadable(); }
   bool is_writable() const override {
-    return waitFor(c_.fd, POLLOUT, std::chrono::duration_cast<std::chrono::milliseconds>(l_.writeTimeout));
+    return tcp::WaitWritable(c_.fd, std::chrono::duration_cast<std::chrono::milliseconds>(l_.writeTimeout));
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -82,10 +63,7 @@ class RequestStream final : public httplib::Stream {
       if (!waitReadable()) return -1;
       c_.buf.resize(16 * 1024);
       c_.pos = 0;
-      ssize_t n;
-      do {
-        n = ::recv(c_.fd, c_.buf.data(), c_.buf.size(), 0);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = ssize_t(tcp::Receive(c_.fd, c_.buf.data(), c_.buf.size()));
       c_.buf.resize(n > 0 ? size_t(n) : 0);
       if (n <= 0) return n;
     }
@@ -101,11 +79,7 @@ class RequestStream final : public httplib::Stream {
     // The reply to a refused head is ours, written after the library gives up.
     if (ex_.fault == StreamFault::HeadTimeout || ex_.fault == StreamFault::HeadTooLarge) return ssize_t(size);
     if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return ssize_t(tcp::Send(c_.fd, ptr, size));
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
@@ -121,33 +95,16 @@ class RequestStream final : public httplib::Stream {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
       const bool byDeadline = left <= timeout;
       if (byDeadline) timeout = std::max(left, std::chrono::milliseconds(0));
-      if (!waitFor(c_.fd, POLLIN, timeout)) {
+      if (!tcp::WaitReadable(c_.fd, timeout)) {
         if (byDeadline) ex_.fault = StreamFault::HeadTimeout;
         return false;
       }
       return true;
     }
-    return waitFor(c_.fd, POLLIN, timeout);
+    return tcp::WaitReadable(c_.fd, timeout);
   }
 
-  void address(bool remote, std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    const int rc = remote ? ::getpeername(c_.fd, reinterpret_cast<sockaddr*>(&a), &len)
-                          : ::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (rc != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-      port = ntohs(v4->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-      port = ntohs(v6->sin6_port);
-    }
-    ip = text;
-  }
+  void address(bool remote, std::string& ip, int& port) const { (void)tcp::Address(c_.fd, remote, ip, port); }
 
   bool fail(StreamFault f) {
     ex_.fault = f;
@@ -240,9 +197,8 @@ class RequestStream final : public httplib::Stream {
 
 // Writes the whole reply, giving up after the time-out.
 void writeAll(int fd, std::string_view s, std::chrono::milliseconds timeout) {
-  while (!s.empty() && waitFor(fd, POLLOUT, timeout)) {
-    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+  while (!s.empty() && tcp::WaitWritable(fd, timeout)) {
+    const int64_t n = tcp::Send(fd, s.data(), s.size());
     if (n <= 0) return;
     s.remove_prefix(size_t(n));
   }
@@ -261,20 +217,19 @@ void replyRaw(int fd, int status) {
 // connection and could destroy the reply at the client. What the client still sends is read
 // and dropped for a short while.
 void lingeringClose(int fd, const std::function<void(int)>& closing) {
-  ::shutdown(fd, SHUT_WR);
+  tcp::ShutdownWrite(fd);
   const auto until = Clock::now() + std::chrono::milliseconds(500);
   char sink[16 * 1024];
   size_t dropped = 0;
   while (dropped < (size_t(4) << 20)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0 || !waitFor(fd, POLLIN, left)) break;
-    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (left.count() <= 0 || !tcp::WaitReadable(fd, left)) break;
+    const int64_t n = tcp::Receive(fd, sink, sizeof sink);
     if (n <= 0) break;
     dropped += size_t(n);
   }
   if (closing) closing(fd);
-  ::close(fd);
+  tcp::Close(fd);
 }
 
 }  // namespace
@@ -296,13 +251,12 @@ void ServeConnection(int fd, const ConnectionLimits& limits, const std::function
                      const std::function<bool(httplib::Stream&, bool, bool&)>& process,
                      const std::function<void(int)>& closing) {
   // Small replies must not wait for the client's delayed acknowledgement.
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  tcp::NoDelay(fd);
   Conn c;
   c.fd = fd;
   bool linger = false;
   for (size_t left = kKeepAliveMaxRequests; left > 0 && running(); --left) {
-    if (c.avail() == 0 && !waitFor(fd, POLLIN, limits.keepAliveIdle)) break;
+    if (c.avail() == 0 && !tcp::WaitReadable(fd, limits.keepAliveIdle)) break;
     Exchange ex;
     tlExchange = &ex;
     bool closed = false;
@@ -326,9 +280,9 @@ void ServeConnection(int fd, const ConnectionLimits& limits, const std::function
   if (linger) {
     lingeringClose(fd, closing);
   } else {
-    ::shutdown(fd, SHUT_RDWR);
+    tcp::ShutdownBoth(fd);
     if (closing) closing(fd);
-    ::close(fd);
+    tcp::Close(fd);
   }
 }
 

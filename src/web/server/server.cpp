@@ -1,10 +1,5 @@
 #include "web/server/server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -22,6 +17,7 @@
 #include "web/server/context_internal.hpp"
 #include "web/server/cron.hpp"
 #include "web/server/http_error.hpp"
+#include "web/server/tcp.hpp"
 
 namespace tessivar::server {
 
@@ -31,45 +27,7 @@ const char* const kAnyPath = R"([\s\S]*)";
 
 // Only SO_REUSEADDR: the library's default socket options may set SO_REUSEPORT, which would
 // let a second server share a port that is in use instead of failing.
-void socketOptions(socket_t sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-bool hasIPv6Loopback() {
-  const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-// The reason a bind of the address and port fails, for the error text.
-std::string bindFailure(bool v6, int port) {
-  const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return std::strerror(errno);
-  socketOptions(s);
-  int rc;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(uint16_t(port));
-    rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  const int err = errno;
-  ::close(s);
-  return rc == 0 ? "the address cannot be bound" : std::strerror(err);
-}
+void socketOptions(socket_t sock) { tcp::ReuseAddress(int(sock)); }
 
 uint64_t contentLength(const httplib::Request& req) {
   const std::string v = req.get_header_value("Content-Length");
@@ -87,18 +45,18 @@ class HttpServer : public httplib::Server {
   void closeSocket() {
     const socket_t s = svr_sock_.exchange(INVALID_SOCKET);
     if (s != INVALID_SOCKET) {
-      ::shutdown(s, SHUT_RDWR);
-      ::close(s);
+      tcp::ShutdownBoth(int(s));
+      tcp::Close(int(s));
     }
     // Wake the connections that wait for a client, so that stopping does not wait for them.
     std::lock_guard lk(connMu_);
-    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : conns_) tcp::ShutdownBoth(fd);
   }
   // The library listens with a backlog of five: a burst of browser connections would have its
   // connection attempts dropped and retried a second later.
   void widenBacklog() {
     const socket_t s = svr_sock_;
-    if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+    if (s != INVALID_SOCKET) tcp::ListenWide(int(s));
   }
   ConnectionLimits limits;
 
@@ -303,22 +261,22 @@ int Server::Port() const { return i_->port; }
 Result<int> Server::Listen(int port) {
   if (port < 0 || port > 65535) return Fail("cannot listen on port " + std::to_string(port) + ": no such port");
   i_->stop();
-  const bool v6 = hasIPv6Loopback();
+  const bool v6 = tcp::HasIPv6Loopback();
   for (int attempt = 0; attempt < 16; ++attempt) {
     i_->v4 = i_->make();
     i_->v6.reset();
     int p = port;
     if (port == 0) {
       p = i_->v4->bind_to_any_port("127.0.0.1");
-      if (p <= 0) return Fail("cannot listen on 127.0.0.1: " + bindFailure(false, 0));
+      if (p <= 0) return Fail("cannot listen on 127.0.0.1: " + tcp::BindFailure(false, 0));
     } else if (!i_->v4->bind_to_port("127.0.0.1", port)) {
-      return Fail("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + bindFailure(false, port));
+      return Fail("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + tcp::BindFailure(false, port));
     }
     if (v6) {
       i_->v6 = i_->make();
       if (!i_->v6->bind_to_port("::1", p)) {
         if (port == 0) continue;  // the port the system gave for IPv4 is taken on ::1: pick again
-        const std::string why = bindFailure(true, port);
+        const std::string why = tcp::BindFailure(true, port);
         i_->v4.reset();
         i_->v6.reset();
         return Fail("cannot listen on [::1] port " + std::to_string(port) + ": " + why);

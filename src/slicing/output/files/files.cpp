@@ -1,16 +1,14 @@
 #include "slicing/output/files/files.hpp"
 
-#include <fcntl.h>
 #include <spng.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "core/gob/gob.hpp"
 #include "core/base/file.hpp"
+#include "core/base/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "slicing/output/rgbpng/encoder.hpp"
 #include "slicing/output/png/encoder.hpp"
@@ -45,20 +43,17 @@ class FdSink final : public zstream::Sink {
 
 // Encodes into name + ".tmp" and renames it to name. A failed encode leaves the temporary file
 // and the old file under the final name untouched.
-Status saveVia(const std::string& name, mode_t mode, const std::function<Status(zstream::Sink&)>& encode) {
+Status saveVia(const std::string& name, unsigned mode, const std::function<Status(zstream::Sink&)>& encode) {
   const std::string tmp = name + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return SysError("open " + tmp + ": ", errno);
-  FdSink file(fd);
+  auto f = os::OpenFile(tmp, os::Open::kReadWrite | os::Open::kCreate | os::Open::kTruncate, mode);
+  if (!f) return os::Named("open " + tmp + ": ", f.error());
+  FdSink file(f->Fd());
   zstream::BufferedSink buffered(file, 64 * 1024);
   Status s = encode(buffered);
   if (s) s = buffered.Flush();
-  if (!s) {
-    ::close(fd);
-    return s;
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), name.c_str()) != 0) return SysError("rename " + tmp + ": ", errno);
+  (void)f->Close();
+  if (!s) return s;
+  if (auto r = os::Rename(tmp, name); !r) return os::Named("rename " + tmp + ": ", r.error());
   return Ok();
 }
 
