@@ -55,6 +55,18 @@ void Await(const std::function<bool()>& done) {
   wake().cv.wait(lk, done);
 }
 
+bool AwaitFor(std::chrono::steady_clock::duration limit, const std::function<bool()>& done) {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point now = Steady::now();
+  std::unique_lock lk(wake().mu);
+  // A limit too far to add to the clock is no limit.
+  if (limit >= Steady::time_point::max() - now) {
+    wake().cv.wait(lk, done);
+    return true;
+  }
+  return wake().cv.wait_until(lk, now + limit, done);
+}
+
 bool Registry::IsCanceled(std::string_view id) const {
   if (id.empty()) return false;
   std::shared_lock lk(mu_);

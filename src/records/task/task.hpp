@@ -2,6 +2,7 @@
 // check whether the client cancelled it; the web layer polls progress and expires old records.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,8 @@ Registry& Default();
 // the change. done() runs under the wake-up's lock: it must not call Signal.
 void Signal();
 void Await(const std::function<bool()>& done);
+// Await with a time limit: false when the limit passed with done() still false.
+bool AwaitFor(std::chrono::steady_clock::duration limit, const std::function<bool()>& done);
 
 void Insert(Task t);
 void Cancel(std::string_view id);

@@ -52,10 +52,11 @@ Rendered Render(const tri::Tris& tris, const boundary::Boundaries& box, int widt
                 const std::string& path, const std::string& color, Position position,
                 const std::string& network);
 
-// Render in a task of its own, raced against the time limit. True when it finished in time.
-// On time-out the render is stopped and false returned at once after it ended (or after at
-// most 2 s); it saves nothing from then on. The task holds its own reference to the
-// triangles, so the caller may drop them whatever the outcome.
+// Render in a task of the process (Go), raced against the time limit. True when it finished
+// in time. On time-out the render is stopped and false returned at once after it ended (or
+// after at most 2 s); it saves nothing from then on, and a render slow to stop is still
+// joined with the process's tasks. The task holds its own reference to the triangles, so the
+// caller may drop them whatever the outcome.
 bool RenderWithTimeout(int seconds, std::shared_ptr<const tri::Tris> tris,
                        const boundary::Boundaries& box, int width, int height,
                        const std::string& path, const std::string& color, Position position,

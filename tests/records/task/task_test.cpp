@@ -206,5 +206,20 @@ TEST(TaskRegistry, PackageFunctionsUseOneRegistry) {
   EXPECT_EQ(DetailedProgress(id, 1).first, 21);
 }
 
+// A bounded wait ends at its limit when nothing changes, and at once on the signal that makes
+// its condition true; a limit too long to add to the clock is taken as none.
+TEST(TaskWake, AwaitForEndsOnTheSignalOrTheLimit) {
+  std::atomic<bool> flag{false};
+  auto set = [&] { return flag.load(); };
+  EXPECT_FALSE(AwaitFor(std::chrono::milliseconds(1), set));
+  std::thread t([&] {
+    flag = true;
+    Signal();
+  });
+  EXPECT_TRUE(AwaitFor(std::chrono::hours(1), set));
+  t.join();
+  EXPECT_TRUE(AwaitFor(std::chrono::steady_clock::duration::max(), set));
+}
+
 }  // namespace
 }  // namespace tessivar::task

@@ -4,6 +4,7 @@
 
 #include "core/base/num.hpp"
 #include "core/mlog/mlog.hpp"
+#include "records/task/task.hpp"
 
 namespace tessivar::guard {
 
@@ -42,17 +43,18 @@ bool Guard::killed() const { return killed_.load() || (kill_ && kill_->load()); 
 
 void Guard::Kill() {
   killed_.store(true);
-  std::lock_guard lk(mu_);
-  cv_.notify_all();
+  task::Signal();
 }
 
 void Guard::Absent(int layer) {
-  std::lock_guard lk(mu_);
-  if (layer < 1 || size_t(layer) > slots_.size()) return;
-  Slot& s = slots_[size_t(layer - 1)];
-  s.arrived = true;
-  s.processed = true;
-  cv_.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    if (layer < 1 || size_t(layer) > slots_.size()) return;
+    Slot& s = slots_[size_t(layer - 1)];
+    s.arrived = true;
+    s.processed = true;
+  }
+  task::Signal();
 }
 
 std::vector<int> Guard::Faulty() {
@@ -77,18 +79,21 @@ void Guard::Validate(int layer, std::span<const uint8_t> image) {
       std::lock_guard lk(mu_);
       slots_[i].p.assign(image.begin(), image.end());
       slots_[i].arrived = true;
-      cv_.notify_all();
     }
+    task::Signal();
     if (size_t(layer) == slots_.size()) return;
     if (layer == 1 && image.size() != size_t(W) * size_t(H) * 4)
       mlog::Add("Guard", mlog::kError, "Layer size does not match printer resolution", size_t(W) * size_t(H) * 4,
                 image.size());
-    std::unique_lock lk(mu_);
-    const auto deadline = Clock::now() + wait_;
-    while (!killed() && !slots_[i + 1].arrived) {
-      if (Clock::now() >= deadline) return;
-      cv_.wait_for(lk, std::min<Duration>(deadline - Clock::now(), std::chrono::milliseconds(20)));
-    }
+    // Woken through the task wake-up: by the next layer, Absent, Kill, and whoever sets the
+    // job's kill flag.
+    const bool came = task::AwaitFor(wait_, [&] {
+      if (killed()) return true;
+      std::lock_guard lk(mu_);
+      return slots_[i + 1].arrived;
+    });
+    if (!came) return;
+    std::lock_guard lk(mu_);
     if (killed()) return;
     Slot& next = slots_[i + 1];
     if (!next.p.empty() && overhangCheck(slots_[i].p, next.p, W, H, Res)) faulty_.push_back(layer + 1);

@@ -4,11 +4,12 @@
 //
 // Layer tasks pair up as in the anti-alias hand-over: the task of layer L keeps a copy of its
 // image, waits for layer L + 1 and compares. Each wait ends after a time limit, when the job is
-// killed, or when the neighbour is marked Absent. No render step submits images to it.
+// killed, or when the neighbour is marked Absent; it is woken through the task wake-up
+// (records/task), which whoever sets the job's kill flag signals. No render step submits
+// images to it.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -62,8 +63,7 @@ class Guard {
   Duration wait_;
   std::vector<Slot> slots_;
   std::vector<int> faulty_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  std::mutex mu_;  // never held while signalling or awaiting the task wake-up
 };
 
 }  // namespace tessivar::guard

@@ -10,11 +10,10 @@
 
 #include "core/base/num.hpp"
 #include "core/mlog/mlog.hpp"
+#include "records/task/task.hpp"
 
 namespace tessivar::aa {
 namespace {
-
-constexpr auto kPoll = std::chrono::milliseconds(20);
 
 // Calls f(start, end) for every run of set bits in the row (end exclusive).
 template <typename F>
@@ -101,8 +100,7 @@ bool AntiAlias::Killed() const { return killedNow(); }
 
 void AntiAlias::Kill() {
   killed_.store(true, std::memory_order_release);
-  std::lock_guard lk(mu_);
-  cv_.notify_all();
+  task::Signal();
 }
 
 void AntiAlias::Offer(int n, std::span<const uint8_t> pix) {
@@ -115,7 +113,7 @@ void AntiAlias::Offer(int n, std::span<const uint8_t> pix) {
     mlog::Add("AntiAlias", mlog::kError, "Layer", n, "image of", pix.size(), "bytes instead of", want,
               "is taken as dark");
   }
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (n < 1 || size_t(n) > slots_.size()) return;
   Slot& s = slots_[size_t(n - 1)];
   if (s.arrived) return;
@@ -124,18 +122,21 @@ void AntiAlias::Offer(int n, std::span<const uint8_t> pix) {
   if (size_t(n) == slots_.size()) s.processed = true;  // the last layer gets no ramps
   clear(size_t(n - 1));
   if (n >= 2) clear(size_t(n - 2));
-  cv_.notify_all();
+  lk.unlock();
+  task::Signal();
 }
 
 void AntiAlias::Absent(int n) {
-  std::lock_guard lk(mu_);
-  if (n < 1 || size_t(n) > slots_.size()) return;
-  Slot& s = slots_[size_t(n - 1)];
-  s.arrived = true;
-  s.processed = true;
-  clear(size_t(n - 1));
-  if (size_t(n) < slots_.size()) clear(size_t(n));
-  cv_.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    if (n < 1 || size_t(n) > slots_.size()) return;
+    Slot& s = slots_[size_t(n - 1)];
+    s.arrived = true;
+    s.processed = true;
+    clear(size_t(n - 1));
+    if (size_t(n) < slots_.size()) clear(size_t(n));
+  }
+  task::Signal();
 }
 
 bool AntiAlias::readyLocked(int n) const {
@@ -150,15 +151,9 @@ bool AntiAlias::Ready(int n) {
 }
 
 bool AntiAlias::WaitReady(int n, Duration limit) {
-  const auto start = Clock::now();
-  std::unique_lock lk(mu_);
-  for (;;) {
-    if (killedNow() || readyLocked(n)) return true;
-    const Duration left = limit - (Clock::now() - start);
-    if (left <= Duration::zero()) return false;
-    // The job's kill flag is polled: it is set by others without notifying.
-    cv_.wait_for(lk, std::min<Duration>(left, kPoll));
-  }
+  // The task wake-up, not a lock of this record: whoever sets the job's kill flag signals it,
+  // as do Offer, Absent and Kill here.
+  return task::AwaitFor(limit, [&] { return Ready(n); });
 }
 
 bool AntiAlias::Finish(int n, std::span<uint8_t> pix) {
@@ -185,8 +180,7 @@ bool AntiAlias::Finish(int n, std::span<uint8_t> pix) {
 void AntiAlias::Apply(int n, std::span<uint8_t> pix) {
   if (killedNow()) return;
   Offer(n, pix);
-  while (!WaitReady(n, std::chrono::hours(1))) {
-  }
+  task::Await([&] { return Ready(n); });
   Finish(n, pix);
 }
 

@@ -8,14 +8,14 @@
 // a layer's own buffer is never read by another task and a layer never waits for its
 // previous neighbour. Only layer n waits, for layer n + 1 to offer. A neighbour that never
 // comes (skipped as empty, a failed canvas, an image of another size) is marked Absent and
-// counts as all dark; a kill wakes every waiter at once.
+// counts as all dark; a kill wakes every waiter at once. Waits are woken through the task
+// wake-up (records/task), which whoever sets the job's kill flag signals.
 //
 // The steps are also available one by one (Offer, Ready, Finish), so an engine can draw layer
 // n + 1 while layer n waits, even on one thread; Apply is the blocking form of the three.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,7 +48,8 @@ class AntiAlias {
   int CurLayer = 0;       // not used
   int W = 0, H = 0;       // image size in 4-byte pixels
 
-  // kill: the job's kill flag (may be null); a set flag ends every wait within 20 ms, Kill()
+  // kill: the job's kill flag (may be null). Setting it ends every wait once the setter
+  // signals the task wake-up (the job's Kill and the engine's Terminate do); Kill() ends them
   // at once.
   AntiAlias(int w, int h, int totalLayers, int colorKey, uint8_t colorVal,
             const std::atomic<bool>* kill);
@@ -110,8 +111,7 @@ class AntiAlias {
   const std::atomic<bool>* kill_;
   std::atomic<bool> killed_{false};
   std::vector<Slot> slots_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable std::mutex mu_;  // never held while signalling or awaiting the task wake-up
 };
 
 }  // namespace tessivar::aa

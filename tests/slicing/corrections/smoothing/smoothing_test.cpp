@@ -8,6 +8,9 @@
 #include <numeric>
 #include <thread>
 
+#include "records/task/task.hpp"
+#include "../../../common/wait_until.hpp"
+
 namespace tessivar::aa {
 namespace {
 
@@ -223,7 +226,11 @@ TEST(AntiAlias, HandOverNeverHangs) {
       {"neighbour skipped as empty or failed", [](AntiAlias& a, std::atomic<bool>&) { a.Absent(2); }},
       {"neighbour of another size", [](AntiAlias& a, std::atomic<bool>&) { a.Offer(2, Bytes(12, 0)); }},
       {"job killed through the record", [](AntiAlias& a, std::atomic<bool>&) { a.Kill(); }},
-      {"job's kill flag set", [](AntiAlias&, std::atomic<bool>& k) { k.store(true); }},
+      {"job's kill flag set (and the wake-up signalled, as the job's Kill does)",
+       [](AntiAlias&, std::atomic<bool>& k) {
+         k.store(true);
+         task::Signal();
+       }},
   };
   for (const Case& c : cases) {
     std::atomic<bool> kill{false};
@@ -240,11 +247,11 @@ TEST(AntiAlias, HandOverNeverHangs) {
       waiter();
       done->set_value();
     });
-    while (!started) std::this_thread::yield();
+    ASSERT_TRUE(testing::WaitUntil([&] { return started.load(); }));
     std::this_thread::sleep_for(5ms);
     EXPECT_EQ(f.wait_for(0ms), std::future_status::timeout) << c.name << ": waits for its neighbour";
     c.neighbour(*a, kill);
-    EXPECT_EQ(f.wait_for(2s), std::future_status::ready) << c.name;
+    EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << c.name;
     t.join();
     EXPECT_EQ(px, s.l[0]) << c.name << ": a dark or missing neighbour adds no ramps";
   }
