@@ -256,6 +256,24 @@ std::pair<std::unique_ptr<Pipe::Reader>, std::unique_ptr<Pipe::Writer>> Pipe::Ma
   return {std::make_unique<Reader>(s), std::make_unique<Writer>(s)};
 }
 
+std::unique_ptr<Pipe::Reader> Pipe::Produce(std::function<void(Writer&)> fn, std::string_view name) {
+  auto s = std::make_shared<Shared>();
+  auto reader = std::make_unique<Reader>(s);
+  reader->producer_ = std::make_unique<TaskGroup>();
+  reader->producer_->Start(
+      [s, fn = std::move(fn)] {
+        Writer w(s);
+        fn(w);
+      },
+      name);
+  return reader;
+}
+
+Pipe::Reader::~Reader() {
+  Close();
+  if (producer_) producer_->Wait();
+}
+
 Result<size_t> Pipe::Reader::Read(char* buf, size_t n) {
   std::unique_lock lk(s_->mu);
   if (s_->readerClosed) return Fail("io: read on closed pipe");

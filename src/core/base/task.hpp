@@ -219,7 +219,8 @@ class Pipe {
   class Reader {
    public:
     explicit Reader(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
-    ~Reader() { Close(); }
+    // Closes this end, then joins the writing task of Produce.
+    ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     // Bytes read; 0 at the end of the stream; the writer's error when it closed with one.
@@ -229,7 +230,9 @@ class Pipe {
     void Close();
 
    private:
+    friend class Pipe;
     std::shared_ptr<Shared> s_;
+    std::unique_ptr<TaskGroup> producer_;  // Produce's writing task
   };
   class Writer {
    public:
@@ -247,6 +250,10 @@ class Pipe {
 
   // Makes a connected pair.
   static std::pair<std::unique_ptr<Reader>, std::unique_ptr<Writer>> Make();
+  // A pipe written by fn on a task that the reader owns: fn gets the writing end, which is
+  // closed when fn returns unless fn closed it. The reader's destructor closes its end (fn's
+  // next Write fails) and joins the task.
+  static std::unique_ptr<Reader> Produce(std::function<void(Writer&)> fn, std::string_view name = "task");
 };
 
 }  // namespace tessivar

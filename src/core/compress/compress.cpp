@@ -202,30 +202,27 @@ Status Storage::Close() {
 }
 
 std::unique_ptr<Pipe::Reader> ZipFoldersOnFly(std::vector<std::string> sources, Links links) {
-  auto [reader, writer] = Pipe::Make();
-  std::shared_ptr<Pipe::Writer> w(std::move(writer));
-  Go(
-      [w, sources = std::move(sources), links] {
-        ZipWriter zw([&](const char* d, size_t n) { return w->Write(d, n); }, kStreamLevel,
+  return Pipe::Produce(
+      [sources = std::move(sources), links](Pipe::Writer& w) {
+        ZipWriter zw([&](const char* d, size_t n) { return w.Write(d, n); }, kStreamLevel,
                      kStreamBuffer);
         std::vector<char> buf(kCopyBuffer);
         SourceAdder adder(zw, buf, sources.size() > 1, links);
         for (const std::string& src : sources) {
           Status s = adder.Add(src);
           if (!s) {
-            w->CloseWithError(s.error());
+            w.CloseWithError(s.error());
             return;
           }
         }
         Status s = zw.Finish();
         if (!s) {
-          w->CloseWithError(s.error());
+          w.CloseWithError(s.error());
           return;
         }
-        w->Close();
+        w.Close();
       },
       "zip folders");
-  return std::move(reader);
 }
 
 std::unique_ptr<Pipe::Reader> FolderAsReader(const std::string& folder, Links links) {

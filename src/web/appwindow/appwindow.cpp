@@ -79,13 +79,15 @@ class Window final : public UI {
  public:
   Window(std::shared_ptr<devtools::Session> s, fs::path tmpProfile)
       : session_(std::move(s)), done_(std::make_shared<DoneSignal>()), tmpProfile_(std::move(tmpProfile)) {
-    Go([proc = session_->Browser(), done = done_] {
+    watch_ = std::thread([proc = session_->Browser(), done = done_] {
       proc->Wait();
       done->Close();
-    }, "browser watch");
+    });
   }
   ~Window() override {
     if (!closed_) (void)Close();
+    // Close waited for the browser's end, which ends the watch.
+    if (watch_.joinable()) watch_.join();
   }
 
   Status Bind(const std::string& name, devtools::BindingFunc fn) override {
@@ -160,6 +162,7 @@ class Window final : public UI {
   std::shared_ptr<DoneSignal> done_;
   fs::path tmpProfile_;
   bool closed_ = false;
+  std::thread watch_;  // closes done_ when the browser has ended; joined by the destructor
 };
 
 bool exists(const std::string& p) {

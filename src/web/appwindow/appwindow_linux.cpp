@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/base/task.hpp"
 #include "web/appwindow/appwindow.hpp"
 
 extern char** environ;
@@ -85,14 +84,24 @@ bool messageBox(const std::string& title, const std::string& text) {
 void OpenUrl(const std::string& url) {
   const std::string opener = onPath("xdg-open");
   if (opener.empty()) return;
-  const pid_t pid = spawn({opener, url});
-  if (pid < 0) return;
-  // Reap it whenever it ends; some handlers stay until the page is closed.
-  Go([pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Some handlers stay until the page is closed: the opener is started by a child that ends
+  // at once, so the system adopts and reaps it and nothing of ours waits for it.
+  std::vector<char*> argv{const_cast<char*>(opener.c_str()), const_cast<char*>(url.c_str()), nullptr};
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    // Only async-signal-safe calls until the exec.
+    if (::fork() == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (in >= 0) ::dup2(in, 0);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
     }
-  }, "xdg-open");
+    ::_exit(0);
+  }
+  int status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 std::vector<std::string> ExtraBrowserFlags() {

@@ -118,7 +118,7 @@ std::map<std::string, Value> Value::Object() const {
 
 // ---- Session state -------------------------------------------------------------------------
 
-struct Session::State : std::enable_shared_from_this<Session::State> {
+struct Session::State {
   Options opt;
   std::shared_ptr<Process> proc;
   std::unique_ptr<WebSocket> ws;
@@ -130,6 +130,10 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
   std::map<int32_t, std::shared_ptr<Reply>> pending;
   std::map<std::string, BindingFunc> bindings;
   std::shared_ptr<Error> ended;  // set once the connection is gone: calls then fail at once
+
+  // The read loop, the drain of the browser's error output and the binding calls. They use
+  // this state by pointer: stop() joins them before it goes.
+  TaskGroup tasks;
 
   void log(std::string_view line) {
     if (opt.logLine) return opt.logLine(line);
@@ -143,6 +147,14 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     Status killed = proc ? proc->Kill() : Ok();
     if (!closed) return closed;
     return killed;
+  }
+
+  // Ends the connection and the browser, closes the error output and joins every task. Never
+  // called from one of the tasks.
+  void stop() {
+    (void)kill();
+    if (proc) proc->Stderr()->Close();
+    tasks.Wait();
   }
 
   // Fails every waiting call and every later one.
@@ -280,10 +292,10 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
           if (it != bindings.end()) fn = it->second;
         }
         if (!fn) return Next::Go;
-        Go([self = shared_from_this(), name = stringAt(ip, "name"), seq = payload.value("seq", Json()),
-            args = std::move(args), ctx = ip.value("executionContextId", int64_t(0)),
-            fn = std::move(fn)]() mutable { self->runBinding(name, seq, std::move(args), ctx, fn); },
-           "devtools binding");
+        tasks.Start([this, name = stringAt(ip, "name"), seq = payload.value("seq", Json()),
+                     args = std::move(args), ctx = ip.value("executionContextId", int64_t(0)),
+                     fn = std::move(fn)]() mutable { runBinding(name, seq, std::move(args), ctx, fn); },
+                    "devtools binding");
       } else {
         deliver(inner);
       }
@@ -340,6 +352,7 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
   auto failed = [&](Error e) -> Result<std::shared_ptr<Session>> {
     (void)st->kill();
     st->proc->WaitFor(kExitWait);
+    st->stop();
     return Fail(std::move(e));
   };
 
@@ -350,14 +363,16 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
     return failed(url.error());
   }
   // The browser blocks once its error output fills up: keep draining it.
-  Go([err = st->proc->Stderr()] {
-    char buf[kReadChunk];
-    for (;;) {
-      auto n = err->Read(buf, sizeof buf, Clock::time_point::max());
-      if (!n || *n == 0) break;
-    }
-    err->Close();
-  }, "browser stderr");
+  st->tasks.Start(
+      [err = st->proc->Stderr()] {
+        char buf[kReadChunk];
+        for (;;) {
+          auto n = err->Read(buf, sizeof buf, Clock::time_point::max());
+          if (!n || *n == 0) break;
+        }
+        err->Close();
+      },
+      "browser stderr");
 
   auto ws = WebSocket::Dial(*url, kOrigin, std::max(Duration::zero(), deadline - Clock::now()));
   if (!ws) return failed(ws.error());
@@ -392,7 +407,7 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
     break;
   }
 
-  Go([st] { st->readLoop(); }, "devtools read loop");
+  st->tasks.Start([s = st.get()] { s->readLoop(); }, "devtools read loop");
 
   struct Call {
     const char* method;
@@ -428,7 +443,7 @@ Result<std::shared_ptr<Session>> Session::Start(const std::string& executable,
   return std::shared_ptr<Session>(new Session(std::move(st)));
 }
 
-Session::~Session() { (void)s_->kill(); }
+Session::~Session() { s_->stop(); }
 
 Result<Json> Session::Send(std::string_view method, const Json& params) { return s_->send(method, params); }
 

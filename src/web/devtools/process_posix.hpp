@@ -1,6 +1,7 @@
 // The POSIX browser process, shared by the Linux and macOS glue: posix_spawn with the error
 // output in a pipe, and one watcher thread per process that notices the exit without reaping
-// it first, so that Kill can never hit a recycled process id. The including file defines
+// it first, so that Kill can never hit a recycled process id. The process record owns the
+// watcher: its destructor ends the browser if it still runs and joins the watcher. The including file defines
 // openPipe (a pipe whose ends close on exec) and awaitExit (blocks until the child has ended,
 // leaving it unreaped) before including this header.
 #pragma once
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -27,8 +29,14 @@ namespace {
 
 class PipeReader final : public OutputReader {
  public:
-  explicit PipeReader(int fd) : fd_(fd) {}
-  ~PipeReader() override { Close(); }
+  explicit PipeReader(int fd) : fd_(fd) {
+    if (!openPipe(wake_)) wake_[0] = wake_[1] = -1;
+  }
+  ~PipeReader() override {
+    Close();
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
 
   Result<size_t> Read(char* buf, size_t n, Clock::time_point deadline) override {
     std::lock_guard lk(mu_);
@@ -40,12 +48,14 @@ class PipeReader final : public OutputReader {
         if (left.count() <= 0) return Fail(kTimedOut);
         waitMs = left.count() > 60000 ? 60000 : int(left.count()) + 1;
       }
-      pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, waitMs);
+      // The second entry is Close's wake-up (poll skips it when it could not be made).
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int r = ::poll(p, 2, waitMs);
       if (r < 0) {
         if (errno == EINTR) continue;
         return Fail(SysError("poll: ", errno));
       }
+      if (p[1].revents != 0) return Fail(Error("read of a closed pipe"));
       if (r == 0) continue;  // the deadline check above decides
       const ssize_t got = ::read(fd_, buf, n);
       if (got < 0) {
@@ -56,7 +66,13 @@ class PipeReader final : public OutputReader {
     }
   }
 
+  // Ends a read waiting in poll (which holds the lock) first, then closes the pipe.
   void Close() override {
+    if (wake_[1] >= 0 && !woken_.exchange(true)) {
+      const char b = 1;
+      while (::write(wake_[1], &b, 1) < 0 && errno == EINTR) {
+      }
+    }
     std::lock_guard lk(mu_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -65,16 +81,21 @@ class PipeReader final : public OutputReader {
  private:
   std::mutex mu_;
   int fd_;
+  int wake_[2];
+  std::atomic<bool> woken_{false};
 };
 
-class PosixProcess final : public WatchedProcess, public std::enable_shared_from_this<PosixProcess> {
+class PosixProcess final : public WatchedProcess {
  public:
   PosixProcess(pid_t pid, int errFd) : pid_(pid), err_(std::make_shared<PipeReader>(errFd)) {}
-
-  void Watch() {
-    // The watcher holds the state alive until the exit has been seen.
-    std::thread([self = shared_from_this()] { self->watch(); }).detach();
+  // Nobody could wait for or end the browser once its record is gone: it is ended here, and
+  // the watcher, which sees that, joined.
+  ~PosixProcess() override {
+    (void)Kill();
+    if (watcher_.joinable()) watcher_.join();
   }
+
+  void Watch() { watcher_ = std::thread([this] { watch(); }); }
 
   std::shared_ptr<OutputReader> Stderr() override { return err_; }
 
@@ -101,6 +122,7 @@ class PosixProcess final : public WatchedProcess, public std::enable_shared_from
 
   const pid_t pid_;
   std::shared_ptr<PipeReader> err_;
+  std::thread watcher_;
 };
 
 }  // namespace

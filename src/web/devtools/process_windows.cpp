@@ -83,21 +83,25 @@ class HandleReader final : public OutputReader {
   HANDLE h_;
 };
 
-class WinProcess final : public WatchedProcess, public std::enable_shared_from_this<WinProcess> {
+class WinProcess final : public WatchedProcess {
  public:
   WinProcess(PROCESS_INFORMATION pi, HANDLE errRead)
       : pi_(pi), err_(std::make_shared<HandleReader>(errRead)) {}
+  // Nobody could wait for or end the browser once its record is gone: it is ended here, and
+  // the watcher, which sees that, joined before the handles close.
   ~WinProcess() override {
+    (void)Kill();
+    if (watcher_.joinable()) watcher_.join();
     ::CloseHandle(pi_.hThread);
     ::CloseHandle(pi_.hProcess);
   }
 
   void Watch() {
-    std::thread([self = shared_from_this()] {
-      ::WaitForSingleObject(self->pi_.hProcess, INFINITE);
-      std::lock_guard lk(self->mu_);
-      self->markExitedLocked();
-    }).detach();
+    watcher_ = std::thread([this] {
+      ::WaitForSingleObject(pi_.hProcess, INFINITE);
+      std::lock_guard lk(mu_);
+      markExitedLocked();
+    });
   }
 
   std::shared_ptr<OutputReader> Stderr() override { return err_; }
@@ -113,6 +117,7 @@ class WinProcess final : public WatchedProcess, public std::enable_shared_from_t
  private:
   PROCESS_INFORMATION pi_;
   std::shared_ptr<HandleReader> err_;
+  std::thread watcher_;
 };
 
 }  // namespace

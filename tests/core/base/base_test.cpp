@@ -223,6 +223,23 @@ TEST(Task, StopProcessTasksStopsAndJoins) {
   EXPECT_EQ(order.size(), 2u);
 }
 
+// A produced pipe belongs to its reader: dropping the reader early ends the producer's
+// writes and returns only once the producer has ended; a producer that returns closes its end.
+TEST(Task, ProducedPipeIsJoinedByItsReader) {
+  std::atomic<bool> ended{false};
+  {
+    auto r = Pipe::Produce([&](Pipe::Writer& w) {
+      while (w.Write("abc", 3)) {
+      }
+      ended = true;
+    });
+    char buf[2];
+    ASSERT_EQ(r->Read(buf, 2).value(), 2u);
+  }
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(Pipe::Produce([](Pipe::Writer& w) { (void)w.Write("xy", 2); })->ReadAll().value(), "xy");
+}
+
 class Mapped : public testing::TempDirTest {};
 
 // The mapping shows the file's bytes (zero bytes included), an empty file maps to nothing, a

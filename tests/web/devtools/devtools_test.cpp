@@ -119,6 +119,11 @@ TEST(SessionStart, ReadsTheAnnouncementAmongOtherLines) {
        "the browser's output ended before it announced its DevTools address"},
       {"not-announced-at-line-start", "echo 'x DevTools listening on ws://127.0.0.1:1/x' >&2\n",
        "the browser's output ended"},
+      // A helper of the browser outlives it and keeps the error output open: the session's
+      // drain of that output still ends with the failed start.
+      {"helper-keeps-the-output-open",
+       "(exec sleep 10 >/dev/null) & echo 'DevTools listening on ws://127.0.0.1:1/x' >&2; exec sleep 5\n",
+       "websocket connect"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
