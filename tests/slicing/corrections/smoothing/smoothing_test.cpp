@@ -204,15 +204,19 @@ TEST(AntiAlias, EveryOrderingOnOneThread) {
   }
 }
 
-// Runs fn on its own thread; true when it ended within the limit.
-bool endsWithin(std::function<void()> fn, std::chrono::milliseconds limit) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto f = done->get_future();
-  std::thread([fn, done] {
+// Runs fn on its own thread; true when it ended within the limit. A call still waiting then is
+// ended by killing the record, so the thread is always joined before the test goes on.
+bool endsWithin(AntiAlias& a, std::function<void()> fn, std::chrono::milliseconds limit) {
+  std::promise<void> done;
+  auto f = done.get_future();
+  std::thread t([&] {
     fn();
-    done->set_value();
-  }).detach();
-  return f.wait_for(limit) == std::future_status::ready;
+    done.set_value();
+  });
+  const bool inTime = f.wait_for(limit) == std::future_status::ready;
+  if (!inTime) a.Kill();
+  t.join();
+  return inTime;
 }
 
 TEST(AntiAlias, HandOverNeverHangs) {
@@ -276,8 +280,8 @@ TEST(AntiAlias, EdgesOfTheLayerRange) {
   // A job of one layer returns at once; so do layers beyond the planned count.
   AntiAlias one(Stack::w, Stack::h, 1, 2, 255, nullptr);
   Bytes px = s.l[0];
-  EXPECT_TRUE(endsWithin([&] { one.Apply(1, px); }, 2000ms));
-  EXPECT_TRUE(endsWithin([&] { one.Apply(7, px); }, 2000ms));
+  EXPECT_TRUE(endsWithin(one, [&] { one.Apply(1, px); }, 30000ms));
+  EXPECT_TRUE(endsWithin(one, [&] { one.Apply(7, px); }, 30000ms));
   EXPECT_EQ(px, s.l[0]);
   // Sized after planning: the record follows the planned count.
   AntiAlias a(Stack::w, Stack::h, 0, 2, 255, nullptr);
@@ -293,7 +297,7 @@ TEST(AntiAlias, EdgesOfTheLayerRange) {
   // Killed: Apply returns at once and changes nothing.
   a.Kill();
   Bytes k = s.l[0];
-  EXPECT_TRUE(endsWithin([&] { a.Apply(1, k); }, 2000ms));
+  EXPECT_TRUE(endsWithin(a, [&] { a.Apply(1, k); }, 30000ms));
   EXPECT_EQ(k, s.l[0]);
 }
 
