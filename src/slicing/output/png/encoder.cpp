@@ -263,8 +263,10 @@ Status writeImage(EncoderBuffer& st, zstream::Sink& out, const image::ImageView&
   const image::Rectangle b = m.Bounds();
   const size_t w = size_t(b.Dx());
   const size_t rowBytes = rgbOnly ? 1 + 3 * w : 1 + (size_t(info(code).bitsPerPixel) * w + 7) / 8;
-  const size_t rowsPerRun = std::max<size_t>(1, kStage / rowBytes);
-  if (st.rows.size() < rowsPerRun * rowBytes) st.rows.resize(rowsPerRun * rowBytes);
+  // The run length comes from this image alone, never from the size a pooled buffer kept from
+  // an earlier one: igzip's and the stored level's output depend on how the input is split.
+  const size_t runBytes = std::max<size_t>(1, kStage / rowBytes) * rowBytes;
+  if (st.rows.size() < runBytes) st.rows.resize(runBytes);
   size_t used = 0;
   Status result;
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
@@ -273,7 +275,7 @@ Status writeImage(EncoderBuffer& st, zstream::Sink& out, const image::ImageView&
     if (rgbOnly) rowRGB(row + 1, m, y);
     else rowGeneral(row + 1, m, y, code);
     used += rowBytes;
-    if (used + rowBytes > st.rows.size()) {
+    if (used == runBytes) {
       result = st.zw->Write(st.rows.data(), used);
       used = 0;
       if (!result) break;

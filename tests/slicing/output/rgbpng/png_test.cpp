@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -346,6 +347,74 @@ TEST(PngWriters, PoolReusesEncoderState) {
   EXPECT_EQ(a.Bytes, b.Bytes);
   EXPECT_EQ(pool.gets, 2);
   EXPECT_EQ(pool.puts, 2);
+}
+
+// Layer-like content: rings of lit pixels with a soft edge, in every byte of the pixel.
+image::Image rings(image::Model model, int w, int h) {
+  image::Image m(model, image::Rect(0, 0, w, h));
+  const size_t bpp = size_t(image::BytesPerPixel(model));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int64_t d = (int64_t(x - w / 3) * (x - w / 3) + int64_t(y - h / 2) * (y - h / 2)) / 61;
+      const uint8_t v = d % 7 < 3 ? 255 : d % 7 == 3 ? uint8_t(d * 37) : 0;
+      std::memset(m.Pix().data() + size_t(y) * size_t(m.Stride()) + size_t(x) * bpp, v, bpp);
+    }
+  return m;
+}
+
+// A pooled encoder's state must not reach the stream: after images of other sizes, and after an
+// image whose rows are longer than a staging run (which leaves a larger staging buffer behind),
+// a reused encoder writes the same bytes as a fresh one, at every level and on both compressors.
+TEST(PngWriters, ReusedStateWritesTheBytesOfAFreshEncoder) {
+  struct Pool final : pngray::EncoderBufferPool {
+    std::unique_ptr<pngray::EncoderBuffer> kept;
+    std::unique_ptr<pngray::EncoderBuffer> Get() override { return std::move(kept); }
+    void Put(std::unique_ptr<pngray::EncoderBuffer> b) override { kept = std::move(b); }
+  };
+  struct Case {
+    image::Model model;
+    bool rgbWriter;
+    int wideWidth;  // one row of this many pixels exceeds a staging run
+    int w, h;       // between one and two staging runs of rows
+  } cases[] = {
+      {image::Model::Gray, false, 300000, 1000, 420},
+      {image::Model::RGBA, true, 100000, 640, 210},
+      {image::Model::NRGBA64, false, 40000, 640, 90},
+  };
+  struct Level {
+    pngray::CompressionLevel level;
+    zstream::Backend backend;
+  } levels[] = {
+      {pngray::BestSpeed, zstream::Backend::Auto},  // igzip
+      {pngray::BestSpeed, zstream::Backend::Zlib},
+      {pngray::NoCompression, zstream::Backend::Auto},
+      {pngray::DefaultCompression, zstream::Backend::Auto},
+      {pngray::BestCompression, zstream::Backend::Auto},
+  };
+  for (const Case& c : cases) {
+    std::vector<image::Image> images;
+    images.push_back(rings(c.model, 211, 97));
+    images.push_back(rings(c.model, c.wideWidth, 1));
+    images.push_back(rings(c.model, c.w, c.h));
+    for (const Level& l : levels) {
+      Pool pool;
+      for (size_t i = 0; i < images.size(); ++i) {
+        zstream::BufferSink fresh, reused;
+        if (c.rgbWriter) {
+          ASSERT_TRUE((png::Encoder{l.level, nullptr, l.backend}.Encode(fresh, images[i])));
+          ASSERT_TRUE((png::Encoder{l.level, &pool, l.backend}.Encode(reused, images[i])));
+        } else {
+          ASSERT_TRUE((pngray::Encoder{l.level, nullptr, l.backend}.Encode(fresh, images[i])));
+          ASSERT_TRUE((pngray::Encoder{l.level, &pool, l.backend}.Encode(reused, images[i])));
+        }
+        ASSERT_TRUE(pool.kept);
+        EXPECT_TRUE(reused.Bytes == fresh.Bytes)
+            << image::ModelName(c.model) << " level " << int(l.level) << " backend " << int(l.backend)
+            << " image " << i << ": " << reused.Bytes.size() << " bytes reused, " << fresh.Bytes.size()
+            << " fresh";
+      }
+    }
+  }
 }
 
 }  // namespace
