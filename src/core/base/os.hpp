@@ -132,6 +132,10 @@ double ParseDoubleC(const char* text);
 // The processors this process may run on; 0 when the system does not say.
 int AffinityProcessors();
 
+// The calling thread's stack as the system names its frames, the caller's own frame first, at
+// most max frames; none where the system cannot tell.
+std::vector<std::string> StackFrames(size_t max);
+
 // This process's id.
 int ProcessId();
 // The user this process acts as (compare with Info::owner; 0 where the system has none).

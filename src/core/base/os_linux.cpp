@@ -10,6 +10,11 @@
 
 #include <cerrno>
 
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define TESSIVAR_HAVE_BACKTRACE 1
+#endif
+
 namespace tessivar::os {
 namespace {
 
@@ -216,6 +221,21 @@ int AffinityProcessors() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
   return CPU_COUNT(&set);
+}
+
+std::vector<std::string> StackFrames(size_t max) {
+  std::vector<std::string> out;
+#ifdef TESSIVAR_HAVE_BACKTRACE
+  std::vector<void*> frames(max + 1);
+  const int n = ::backtrace(frames.data(), int(frames.size()));
+  if (char** names = ::backtrace_symbols(frames.data(), n)) {
+    for (int i = 1; i < n; ++i) out.emplace_back(names[i]);  // 0 is this function
+    ::free(names);
+  }
+#else
+  (void)max;
+#endif
+  return out;
 }
 
 int ProcessId() { return int(::getpid()); }

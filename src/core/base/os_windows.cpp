@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -250,6 +251,19 @@ int AffinityProcessors() {
   int n = 0;
   for (; process; process &= process - 1) ++n;
   return n;
+}
+
+// Frame addresses only: naming them needs the debug help library and the program's symbols.
+std::vector<std::string> StackFrames(size_t max) {
+  std::vector<void*> frames(max);
+  const USHORT n = ::CaptureStackBackTrace(1, DWORD(max), frames.data(), nullptr);
+  std::vector<std::string> out;
+  char buf[32];
+  for (USHORT i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%p", frames[i]);
+    out.emplace_back(buf);
+  }
+  return out;
 }
 
 int ProcessId() { return ::_getpid(); }

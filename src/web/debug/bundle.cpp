@@ -13,11 +13,6 @@
 #include "records/network/network.hpp"
 #include "web/app/site.hpp"
 
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>
-#define TESSIVAR_HAVE_BACKTRACE 1
-#endif
-
 namespace tessivar::debug {
 
 namespace {
@@ -91,15 +86,11 @@ TermLog& Term() {
 
 std::string StackTraces() {
   std::string out;
-#ifdef TESSIVAR_HAVE_BACKTRACE
-  void* frames[128];
-  const int n = ::backtrace(frames, 128);
-  if (char** names = ::backtrace_symbols(frames, n)) {
+  const std::vector<std::string> frames = os::StackFrames(128);
+  if (!frames.empty()) {
     out = "task (the request's own):\n";
-    for (int i = 0; i < n && out.size() < kMaxStack; ++i) (out += names[i]) += "\n";
-    std::free(names);
+    for (size_t i = 0; i < frames.size() && out.size() < kMaxStack; ++i) (out += frames[i]) += "\n";
   }
-#endif
   if (out.size() > kMaxStack) out.resize(kMaxStack);
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,26 @@ TEST_F(OsTest, FolderAndNameCalls) {
   EXPECT_EQ(StatOf(tf->first.Fd())->mode & 0777, 0600u);
   EXPECT_FALSE(MakeTempFolder(file("none/t-XXXXXX")));
   EXPECT_GT(ProcessId(), 0);
+  const auto frames = StackFrames(3);
+  EXPECT_FALSE(frames.empty());
+  EXPECT_LE(frames.size(), 3u);
+}
+
+TEST(OsCalendar, RoundTripsAndReadsWholeTextsOnly) {
+  const std::time_t t = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+  const std::tm utc = UtcCalendar(t);
+  EXPECT_EQ(utc.tm_year, 94);
+  EXPECT_EQ(utc.tm_hour, 8);
+  EXPECT_EQ(FromUtcCalendar(utc), t);
+  const char* kFormat = "%a, %d %b %Y %H:%M:%S GMT";
+  std::tm read{};
+  ASSERT_TRUE(ParseCalendar("Sun, 06 Nov 1994 08:49:37 GMT", kFormat, read));
+  EXPECT_EQ(FromUtcCalendar(read), t);
+  std::tm more{};
+  EXPECT_FALSE(ParseCalendar("Sun, 06 Nov 1994 08:49:37 GMT!", kFormat, more));
+  EXPECT_FALSE(ParseCalendar("yesterday", kFormat, more));
+  EXPECT_EQ(ParseDoubleC("1e400"), HUGE_VAL);
+  EXPECT_EQ(ParseDoubleC("2.5x"), 2.5);
 }
 
 }  // namespace
