@@ -149,8 +149,11 @@ struct Session::State {
     return killed;
   }
 
+  // However the state goes (an exception in the start included), its tasks go first.
+  ~State() { stop(); }
+
   // Ends the connection and the browser, closes the error output and joins every task. Never
-  // called from one of the tasks.
+  // called from one of the tasks; a second call finds nothing left to do.
   void stop() {
     (void)kill();
     if (proc) proc->Stderr()->Close();
