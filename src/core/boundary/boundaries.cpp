@@ -28,13 +28,13 @@ void Boundaries::UpdateFromString(std::string_view x, std::string_view y, std::s
   Update(parseFloat32(x), parseFloat32(y), parseFloat32(z));
 }
 
-std::pair<float, float> Boundaries::OffsetCalc3D(uint8_t mode, double xPixelSize,
+std::pair<float, float> Boundaries::OffsetCalc3D(Placement mode, double xPixelSize,
                                                  double yPixelSize, int height, int width,
                                                  uint8_t rotate) const {
-  if (mode == 2) return {0.0f, static_cast<float>(height)};
+  if (mode == Placement::kOriginAtCorner) return {0.0f, static_cast<float>(height)};
   const double sx = static_cast<double>(XMax - XMin) / xPixelSize;
   const double sy = static_cast<double>(YMax - YMin) / yPixelSize;
-  if (mode == 1) {
+  if (mode == Placement::kOriginAtCentre) {
     const float w = static_cast<float>(width * 0.5);
     const float h = static_cast<float>(height) - static_cast<float>(height * 0.5);
     return {w, h};
@@ -48,12 +48,13 @@ std::pair<float, float> Boundaries::OffsetCalc3D(uint8_t mode, double xPixelSize
           static_cast<float>(height) - static_cast<float>(oy - YMin / yPixelSize)};
 }
 
-std::pair<float, float> Boundaries::OffsetCalc(uint8_t mode, double xPixelSize, double yPixelSize,
-                                               int height, int width, uint8_t rotate) const {
-  if (mode == 2) return {0.0f, 0.0f};
+std::pair<float, float> Boundaries::OffsetCalc(Placement mode, double xPixelSize,
+                                               double yPixelSize, int height, int width,
+                                               uint8_t rotate) const {
+  if (mode == Placement::kOriginAtCorner) return {0.0f, 0.0f};
   const double sx = static_cast<double>(XMax - XMin) / xPixelSize;
   const double sy = static_cast<double>(YMax - YMin) / yPixelSize;
-  if (mode == 1) return {static_cast<float>(width / 2), static_cast<float>(-(height / 2))};
+  if (mode == Placement::kOriginAtCentre) return {static_cast<float>(width / 2), static_cast<float>(-(height / 2))};
   if (rotate == 1) {
     return {static_cast<float>((height - sx) * 0.5 - XMin / yPixelSize),
             static_cast<float>((width - sy) * 0.5 - YMin / xPixelSize)};

@@ -17,6 +17,12 @@ using tri::Vertex;
 
 inline constexpr float kMaxFloat32 = std::numeric_limits<float>::max();
 
+// Where the slicer places a plate's box on the layer image (the plate's and the job's
+// AutoCenter): the box centred on the image; the plate's origin at the image centre, so models
+// keep their places on the plate; or the origin at the image's corner. Any other value centres
+// the box, as kCentreBox does.
+enum class Placement : uint8_t { kCentreBox = 0, kOriginAtCentre = 1, kOriginAtCorner = 2 };
+
 struct Boundaries {
   float XMin = 0, XMax = 0, YMin = 0, YMax = 0, ZMin = 0, ZMax = 0;
 
@@ -93,10 +99,10 @@ struct Boundaries {
              ZMin > o.ZMax + d || o.ZMin > ZMax + d);
   }
   // Pixel offsets (x, y) at which the slicer places this box on a width x height image.
-  std::pair<float, float> OffsetCalc3D(uint8_t mode, double xPixelSize, double yPixelSize,
+  std::pair<float, float> OffsetCalc3D(Placement mode, double xPixelSize, double yPixelSize,
                                        int height, int width, uint8_t rotate) const;
   // The flat variant, same arguments.
-  std::pair<float, float> OffsetCalc(uint8_t mode, double xPixelSize, double yPixelSize,
+  std::pair<float, float> OffsetCalc(Placement mode, double xPixelSize, double yPixelSize,
                                      int height, int width, uint8_t rotate) const;
 
   // JSON form: the six field names as keys, in field order (written into an open object so

@@ -138,11 +138,11 @@ class Mesh {
   bool IsBox2DIntersect(const boundary::Boundaries& o) const { return Boundaries->IsBox2DIntersect(o); }
   bool IsBox1DIntersect(const boundary::Boundaries& o) const { return Boundaries->IsBox1DIntersect(o); }
   bool IsCloserThan(const boundary::Boundaries& o, float d) const { return Boundaries->IsCloserThan(o, d); }
-  std::pair<float, float> OffsetCalc3D(uint8_t mode, double xPixelSize, double yPixelSize,
+  std::pair<float, float> OffsetCalc3D(boundary::Placement mode, double xPixelSize, double yPixelSize,
                                        int height, int width, uint8_t rotate) const {
     return Boundaries->OffsetCalc3D(mode, xPixelSize, yPixelSize, height, width, rotate);
   }
-  std::pair<float, float> OffsetCalc(uint8_t mode, double xPixelSize, double yPixelSize,
+  std::pair<float, float> OffsetCalc(boundary::Placement mode, double xPixelSize, double yPixelSize,
                                      int height, int width, uint8_t rotate) const {
     return Boundaries->OffsetCalc(mode, xPixelSize, yPixelSize, height, width, rotate);
   }

@@ -114,7 +114,7 @@ Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
       o->Mask.clear();
     }
   }
-  if (!keepCentring) o->AutoCenter = 1;
+  if (!keepCentring) o->AutoCenter = boundary::Placement::kOriginAtCentre;
   if (!outputFolder.empty()) o->OutputPath = outputFolder;
   // A new folder is registered as a job folder of this process by SetTemporaryOutput.
   if (Status st = o->SetTemporaryOutput(); !st) {
@@ -137,7 +137,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   }
   if (task::IsCanceled(taskID)) return ErrCanceled();
   std::shared_ptr<format::Options> o = *r;
-  o->AutoCenter = 1;
+  o->AutoCenter = boundary::Placement::kOriginAtCentre;
   o->UUID = taskID;
   o->AdaptExport = o->OutputPath;
   o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);

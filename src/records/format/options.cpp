@@ -194,7 +194,7 @@ void Options::SetDefaultMulti(const std::string& uuid, int64_t n) {
   AdaptExport = OutputPath;
   SliceFromZero = true;
   DisableValidator = true;
-  AutoCenter = 1;
+  AutoCenter = boundary::Placement::kOriginAtCentre;
   SkipEmpty = 1;
   MultiMaterial = true;
   UpdateLayerCount();

@@ -70,7 +70,7 @@ class Options : public reader::Reader,
   float ZOffset = 0;               // mm added to every layer height
   double XPixelSize = 0, YPixelSize = 0;  // mm per px
   std::vector<uint8_t> Mask;
-  uint8_t AutoCenter = 0;
+  boundary::Placement AutoCenter = boundary::Placement::kCentreBox;
   std::atomic<int8_t> PauseKey{0};  // 1 = paused; never serialised
   bool SliceFromZero = false;
   bool DisableValidator = false;

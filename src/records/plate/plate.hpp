@@ -45,7 +45,7 @@ struct PlateStruct : boundary::Boundaries {
   std::string StopLayers;
   std::string Path;  // display name
   int64_t LowQualityLayerNumber = 0;
-  uint8_t AutoCenter = 0;
+  boundary::Placement AutoCenter = boundary::Placement::kCentreBox;
   uint64_t Updated = 0;
   uint64_t LastPrint = 0;
   int64_t PrintTime = 0;

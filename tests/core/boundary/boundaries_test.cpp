@@ -97,24 +97,28 @@ TEST(Boundaries, ContainmentAndIntersection) {
 }
 
 TEST(Boundaries, OffsetCalc) {
+  using enum Placement;
   const Boundaries b{10, 30, 20, 60, 0, 5};  // 20 x 40 mm
   struct Case {
     bool flat;
-    uint8_t mode, rotate;
+    Placement mode;
+    uint8_t rotate;
     std::pair<float, float> want;
   };
   // Pixel size 0.5 x 0.25 mm on a 1000 x 800 (width x height) image.
   const Case cases[] = {
-      {false, 2, 0, {0, 800}},
-      {false, 1, 0, {500, 400}},
+      {false, kOriginAtCorner, 0, {0, 800}},
+      {false, kOriginAtCentre, 0, {500, 400}},
       // sx = 40, sy = 160, ox = 480, oy = 320
-      {false, 0, 0, {480 - 20, 800 - (320 - 80)}},
-      {false, 0, 1, {320 - 80, 480 - 60}},
-      {true, 2, 0, {0, 0}},
-      {true, 1, 0, {500, -400}},
-      {true, 0, 0, {480 - 20, 320 - 80}},
+      {false, kCentreBox, 0, {480 - 20, 800 - (320 - 80)}},
+      {false, kCentreBox, 1, {320 - 80, 480 - 60}},
+      {false, Placement(9), 0, {480 - 20, 800 - (320 - 80)}},  // unnamed: the box centred
+      {true, kOriginAtCorner, 0, {0, 0}},
+      {true, kOriginAtCentre, 0, {500, -400}},
+      {true, kCentreBox, 0, {480 - 20, 320 - 80}},
       // ((800 - 40) / 2 - 10 / 0.25, (1000 - 160) / 2 - 20 / 0.5)
-      {true, 0, 1, {380 - 40, 420 - 40}},
+      {true, kCentreBox, 1, {380 - 40, 420 - 40}},
+      {true, Placement(9), 1, {380 - 40, 420 - 40}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.flat << " mode " << int(c.mode) << " rotate "
@@ -123,11 +127,11 @@ TEST(Boundaries, OffsetCalc) {
                             : b.OffsetCalc3D(c.mode, 0.5, 0.25, 800, 1000, c.rotate);
     EXPECT_EQ(got, c.want);
   }
-  // Mode 2 ignores the box, even an empty one.
-  EXPECT_EQ(New().OffsetCalc3D(2, 0.05, 0.05, 2560, 1440, 1), std::make_pair(0.0f, 2560.0f));
+  // The corner placement ignores the box, even an empty one.
+  EXPECT_EQ(New().OffsetCalc3D(kOriginAtCorner, 0.05, 0.05, 2560, 1440, 1), std::make_pair(0.0f, 2560.0f));
   // Odd sizes: the flat centre drops the remainder, the 3D one does not.
-  EXPECT_EQ(b.OffsetCalc(1, 1, 1, 5, 7, 0), std::make_pair(3.0f, -2.0f));
-  EXPECT_EQ(b.OffsetCalc3D(1, 1, 1, 5, 7, 0), std::make_pair(3.5f, 2.5f));
+  EXPECT_EQ(b.OffsetCalc(kOriginAtCentre, 1, 1, 5, 7, 0), std::make_pair(3.0f, -2.0f));
+  EXPECT_EQ(b.OffsetCalc3D(kOriginAtCentre, 1, 1, 5, 7, 0), std::make_pair(3.5f, 2.5f));
 }
 
 TEST(Boundaries, Json) {

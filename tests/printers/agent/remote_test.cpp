@@ -77,7 +77,7 @@ TEST_F(RemoteSlicing, GivenFolderSuffixAndCentring) {
   auto o = SetRemoteOptions("", printer.Config, folder, "-2", false, Profile());
   ASSERT_TRUE(o);
   EXPECT_EQ((*o)->OutputPath, folder);
-  EXPECT_EQ((*o)->AutoCenter, 1);
+  EXPECT_EQ((*o)->AutoCenter, boundary::Placement::kOriginAtCentre);
   EXPECT_TRUE(fs::exists(folder + "/profile-2.json"));
   EXPECT_TRUE(fs::exists(folder + "/options-2.json"));
   EXPECT_EQ(printer.Count("mask"), 0) << "no host, no mask request";

@@ -38,7 +38,7 @@ void fill(Options& o) {
   o.XPixelSize = 0.05;
   o.YPixelSize = 0.05;
   o.Mask = {0, 1, 254, 255};
-  o.AutoCenter = 1;
+  o.AutoCenter = boundary::Placement::kOriginAtCentre;
   o.PauseKey = 1;  // never written
   o.Running = true;
   o.PreviewColor = "#a0a0a0";
@@ -217,7 +217,7 @@ TEST(Options, ConversionsAndMulti) {
   EXPECT_EQ(o.UUID, "id");
   EXPECT_EQ(o.AdaptExport, "/tmp/job");
   EXPECT_TRUE(o.SliceFromZero && o.DisableValidator && o.MultiMaterial);
-  EXPECT_EQ(o.AutoCenter, 1);
+  EXPECT_EQ(o.AutoCenter, boundary::Placement::kOriginAtCentre);
   EXPECT_EQ(o.SkipEmpty, 1);
   o.SetDefaultMulti("id", 2);
   EXPECT_EQ(o.Suffix, "-2");

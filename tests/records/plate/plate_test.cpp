@@ -32,7 +32,7 @@ PlateStruct filled() {
   p.CreatedDate = 1700000000;
   p.StopLayers = "10,20";
   p.Path = "cube <1>.stl";
-  p.AutoCenter = 1;
+  p.AutoCenter = boundary::Placement::kOriginAtCentre;
   p.Updated = 1700000100;
   p.PrintTime = 3600;
   p.PrintEst = 3500;

@@ -34,7 +34,7 @@ struct Job {
     e = *Engine::New(o);
     static_cast<mesh::Mesh&>(e->Slicer) = m;
     o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
-    std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(0, 0.1, 0.1, 100, 100, 0);
+    std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(boundary::Placement::kCentreBox, 0.1, 0.1, 100, 100, 0);
   }
   ~Job() {
     std::error_code ec;
