@@ -340,7 +340,9 @@ TEST_F(PreviewFiles, TimeOutReturnsFalseLeavesNoFileAndStopsOnlyItsOwnRender) {
   EXPECT_TRUE(other);
   EXPECT_TRUE(fs::exists(dir / "other/3d.png"));
   EXPECT_TRUE(fs::exists(dir / "other/3d.png.meta"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The given-up render belongs to the process's tasks: once they are joined it has ended,
+  // and it left nothing behind.
+  StopProcessTasks();
   EXPECT_TRUE(fs::is_empty(dir / "slow"));
 }
 
