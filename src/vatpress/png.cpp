@@ -44,8 +44,8 @@ inline uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
 // a colour image four times the grey one's size. Anything else, and any irregularity, returns
 // nothing and the general decoder decides, so both paths give the same answers.
 std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h, bool toGray) {
-  const bool grey = h.ColorType == 0 && h.BitDepth == 8;
-  const bool rgb = h.ColorType == 2 && h.BitDepth == 8;
+  const bool grey = h.ColorType == pngray::ColorType::kGrey && h.BitDepth == 8;
+  const bool rgb = h.ColorType == pngray::ColorType::kRGB && h.BitDepth == 8;
   if ((!grey && !rgb) || h.Width == 0 || h.Height == 0 || h.Width > (1u << 24) || h.Height > (1u << 24))
     return std::nullopt;
   if (d[26] != 0 || d[27] != 0 || d[28] != 0) return std::nullopt;  // compression, filter, interlace
@@ -163,7 +163,7 @@ Result<PngHeader> ReadPngHeader(std::string_view data) {
   h.Width = be32(data.data() + 16);
   h.Height = be32(data.data() + 20);
   h.BitDepth = uint8_t(data[24]);
-  h.ColorType = uint8_t(data[25]);
+  h.ColorType = pngray::ColorType(uint8_t(data[25]));
   return h;
 }
 

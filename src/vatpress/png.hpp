@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "slicing/output/png/encoder.hpp"
 #include "slicing/raster/image/image.hpp"
 
 namespace tessivar::vatpress {
@@ -18,7 +19,8 @@ inline constexpr uint64_t kMaxPngPixels = uint64_t(1) << 28;
 
 struct PngHeader {
   uint32_t Width = 0, Height = 0;
-  uint8_t BitDepth = 0, ColorType = 0;  // as in the IHDR chunk
+  uint8_t BitDepth = 0;  // as in the IHDR chunk
+  pngray::ColorType ColorType = pngray::ColorType::kGrey;  // any byte, named or not
 };
 // The header of PNG data; an error when the data does not start like a PNG file.
 Result<PngHeader> ReadPngHeader(std::string_view data);

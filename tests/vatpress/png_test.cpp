@@ -38,7 +38,7 @@ TEST(PngTest, GreyRoundTrip) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->Width, 7u);
   EXPECT_EQ(h->BitDepth, 8);
-  EXPECT_EQ(h->ColorType, 0);
+  EXPECT_EQ(h->ColorType, pngray::ColorType::kGrey);
   auto back = DecodePNG(*bytes);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(back->ColorModel(), image::Model::Gray);

@@ -26,10 +26,11 @@ Exposure unsetFullPower(Exposure e) {
 Status checkLayerPng(std::string_view png, const Size& size) {
   auto h = ReadPngHeader(png);
   if (!h) return h.error();
-  const bool grey = h->ColorType == 0 && (h->BitDepth == 1 || h->BitDepth == 2 || h->BitDepth == 4 || h->BitDepth == 8);
-  const bool rgb = h->ColorType == 2 && h->BitDepth == 8;
+  const bool grey = h->ColorType == pngray::ColorType::kGrey &&
+                    (h->BitDepth == 1 || h->BitDepth == 2 || h->BitDepth == 4 || h->BitDepth == 8);
+  const bool rgb = h->ColorType == pngray::ColorType::kRGB && h->BitDepth == 8;
   if (!grey && !rgb) {
-    return Fail("unsupported layer image: colour type " + std::to_string(h->ColorType) + " at " +
+    return Fail("unsupported layer image: colour type " + std::to_string(int(h->ColorType)) + " at " +
                 std::to_string(h->BitDepth) + " bits (8-bit grey or RGB expected)");
   }
   if (int64_t(h->Width) != size.X || int64_t(h->Height) != size.Y) {

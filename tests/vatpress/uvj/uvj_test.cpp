@@ -313,6 +313,11 @@ TEST(UVJTest, LayerImageKindsAndSizes) {
   auto u = oneLayer(cases[0].png);
   ASSERT_TRUE(u);
   EXPECT_EQ((*u)->LayerImage(1).error().Message(), "Layer 1: no such layer");
+  // A colour type PNG does not name is refused by its number.
+  auto odd = oneLayer(rawPng(4, 2, 8, 5, {std::string(4, '\0'), std::string(4, '\0')}));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ((*odd)->LayerImage(0).error().Message(),
+            "Layer 0: unsupported layer image: colour type 5 at 8 bits (8-bit grey or RGB expected)");
 }
 
 TEST(UVJTest, WriterRefusesLayersOfTheWrongShape) {

@@ -21,22 +21,24 @@ Error formatError(const std::string& s) { return Error("png: invalid format: " +
 Error unsupportedError(const std::string& s) { return Error("png: unsupported feature: " + s); }
 
 struct CodeInfo {
-  uint8_t colorType, depth, bitsPerPixel;
+  ColorType colorType;
+  uint8_t depth, bitsPerPixel;
 };
 CodeInfo info(ColorCode c) {
+  using enum ColorType;
   switch (c) {
-    case ColorCode::G8: return {0, 8, 8};
-    case ColorCode::G16: return {0, 16, 16};
-    case ColorCode::TC8: return {2, 8, 24};
-    case ColorCode::TC16: return {2, 16, 48};
-    case ColorCode::P1: return {3, 1, 1};
-    case ColorCode::P2: return {3, 2, 2};
-    case ColorCode::P4: return {3, 4, 4};
-    case ColorCode::P8: return {3, 8, 8};
-    case ColorCode::TCA8: return {6, 8, 32};
-    case ColorCode::TCA16: return {6, 16, 64};
+    case ColorCode::G8: return {kGrey, 8, 8};
+    case ColorCode::G16: return {kGrey, 16, 16};
+    case ColorCode::TC8: return {kRGB, 8, 24};
+    case ColorCode::TC16: return {kRGB, 16, 48};
+    case ColorCode::P1: return {kPalette, 1, 1};
+    case ColorCode::P2: return {kPalette, 2, 2};
+    case ColorCode::P4: return {kPalette, 4, 4};
+    case ColorCode::P8: return {kPalette, 8, 8};
+    case ColorCode::TCA8: return {kRGBA, 8, 32};
+    case ColorCode::TCA16: return {kRGBA, 16, 64};
   }
-  return {0, 8, 8};
+  return {kGrey, 8, 8};
 }
 
 void putBE32(uint8_t* p, uint32_t v) {
@@ -328,11 +330,11 @@ Status Encode(const Encoder& e, zstream::Sink& out, const image::ImageView& m, b
   putBE32(ihdr, uint32_t(w));
   putBE32(ihdr + 4, uint32_t(h));
   ihdr[8] = ci.depth;
-  ihdr[9] = ci.colorType;
+  ihdr[9] = uint8_t(ci.colorType);
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
   cw.write("IHDR", ihdr, 13);
 
-  if (ci.colorType == 3) {
+  if (ci.colorType == ColorType::kPalette) {
     const auto pal = m.Palette();
     if (pal.empty() || pal.size() > 256) {
       if (cw.err_) cw.err_ = formatError("bad palette length: " + std::to_string(pal.size()));

@@ -50,6 +50,9 @@ struct Encoder {
   Status Encode(zstream::Sink& out, const image::ImageView& img) const;
 };
 
+// The IHDR chunk's colour type, as PNG numbers it; a file read may hold any other byte.
+enum class ColorType : uint8_t { kGrey = 0, kRGB = 2, kPalette = 3, kGreyAlpha = 4, kRGBA = 6 };
+
 // Colour codes: IHDR colour type and bit depth.
 enum class ColorCode : uint8_t { G8, G16, TC8, TC16, P1, P2, P4, P8, TCA8, TCA16 };
 
