@@ -1,7 +1,10 @@
 // Byte sinks and zlib stream writers (RFC 1950 around DEFLATE). Level 1, the level every layer
 // image is written at, goes through ISA-L's igzip, many times faster than zlib's level 1 and
 // as small on layer images; the other levels go through zlib. Any conforming stream serves:
-// what readers depend on is the inflated bytes.
+// what readers depend on is the inflated bytes. igzip's bytes are not even fixed for fixed
+// input: now and then it picks another, equally valid match depending on where in memory its
+// stream state lies, so the same image can give a file a byte longer or shorter in another
+// process. Compare decoded data, never compressed bytes.
 #pragma once
 
 #include <cstdint>
