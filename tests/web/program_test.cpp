@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "../common/wait_until.hpp"
 #include "web_test_util.hpp"
 #include "../common/temp_dir.hpp"
 
@@ -42,16 +43,10 @@ class Program : public tessivar::testing::TempDirTest {
   }
   // The exit status, or -1 when it did not end in time.
   int wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int st = 0;
-      if (::waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    int st = 0;
+    if (!tessivar::testing::WaitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, limit)) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   void stop() {
     if (pid > 0) {
@@ -64,12 +59,8 @@ class Program : public tessivar::testing::TempDirTest {
   }
   // The first answer to the path, asked again while the program is still starting (10 s at most).
   static httplib::Result getOnceUp(httplib::Client& c, const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto r = c.Get(path);
-    while (!r && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      r = c.Get(path);
-    }
+    httplib::Result r = c.Get(path);
+    if (!r) tessivar::testing::WaitUntil([&] { return bool(r = c.Get(path)); }, std::chrono::seconds(10));
     return r;
   }
   std::string read(const std::string& name) {

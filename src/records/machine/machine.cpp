@@ -316,6 +316,11 @@ void StatusStruct::MarkPanic(const std::string& logPath) {
   }
 }
 
+void StatusStruct::DismissPanic() {
+  std::unique_lock lk(mu);
+  Panicked = false;
+}
+
 bool StatusStruct::UpdateIPOnce() {
   auto h = host::Current();
   std::string address = h->OutboundIP();

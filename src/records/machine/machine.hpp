@@ -247,6 +247,8 @@ class StatusStruct {
   void Save() const;
   // Looks for a new panic line in the printer host's log.
   void MarkPanic(const std::string& logPath = "/var/log/printer.log");
+  // The user has seen the panic: clears the flag (a later panic line sets it again).
+  void DismissPanic();
   void StartUpdater();
   void StopUpdater();
   // Waits while paused and printing; a force stop returns at once.

@@ -73,7 +73,7 @@ void Routes(server::Server& s) {
   root.GET(
       "/debug/dismiss",
       [](server::Context& c) {
-        glv::Get().Status.Panicked = false;
+        glv::Get().Status.DismissPanic();
         return c.Redirect(302, "/");
       },
       demo);

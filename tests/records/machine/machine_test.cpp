@@ -333,7 +333,8 @@ TEST_F(MachineFiles, StatusLoadStartsUpdaterAndMarksPanic) {
   s.MarkPanic(log);
   EXPECT_TRUE(s.Panicked);
   EXPECT_EQ(s.PanicRow, 5);
-  s.Panicked = false;
+  s.DismissPanic();
+  EXPECT_FALSE(s.Panicked);
   s.MarkPanic(log);  // the same line again is not new
   EXPECT_FALSE(s.Panicked);
 

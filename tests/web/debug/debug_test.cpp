@@ -140,6 +140,15 @@ TEST_F(Diagnostics, SwitchesAndTheLog) {
   EXPECT_FALSE(glv::Get().Status.Panicked);
   mlog::SetVerbose(false);
 
+  // The start-up panic scan runs on its own thread and may meet a dismiss: both take the
+  // record's lock (the race checker build reports a bare write here).
+  const std::string log = (dir / "printer.log").string();
+  std::ofstream(log) << "ok\npanic: one\n";
+  std::thread scan([&log] { glv::Get().Status.MarkPanic(log); });
+  EXPECT_EQ(c->Get("/debug/dismiss")->status, 302);
+  scan.join();
+  glv::Get().Status.DismissPanic();
+
   // One profile at a time: the second request stops the first whatever its type.
   EXPECT_EQ(c->Get("/debug/performance/cpu")->status, 302);
   EXPECT_TRUE(ProfileRunning());

@@ -598,14 +598,18 @@ TEST_F(MultiMaterialRoutes, BodiesThatAreRefused) {
     ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
     std::string got;
     char buf[4096];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (got.find("limit of") == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{sock, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
+    bool closed = false;
+    testing::WaitUntil(
+        [&] {
+          pollfd p{sock, POLLIN, 0};
+          if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+            if (n <= 0) closed = true;
+            else got.append(buf, size_t(n));
+          }
+          return closed || got.find("limit of") != std::string::npos;
+        },
+        std::chrono::seconds(30));
     ::close(sock);
     EXPECT_EQ(got.rfind("HTTP/1.1 500", 0), 0u) << got;
     EXPECT_NE(got.find("reading data failed: the body is larger than the limit of " +

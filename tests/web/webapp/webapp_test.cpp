@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "../../common/temp_dir.hpp"
+#include "../../common/wait_until.hpp"
 #include "../../printers/fixture.hpp"
 #include "../web_test_util.hpp"
 #include "core/base/json.hpp"
@@ -131,9 +132,12 @@ class WebApp : public testing::TempDirTest {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       int st = 0;
-      for (int i = 0; i < 500 && ::waitpid(pid, &st, WNOHANG) != pid; i++) std::this_thread::sleep_for(10ms);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &st, 0);
+      // Once reaped the number may belong to another process: only a program still running
+      // is killed.
+      if (!testing::WaitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 5s)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+      }
     }
     TempDirTest::TearDown();
   }
@@ -145,7 +149,7 @@ class WebApp : public testing::TempDirTest {
                                 (dir / "stdout.txt").string());
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(1, 0);
-    ASSERT_TRUE(waitFor([&] { return bool(c.Get("/public/index.html")); }, 30s)) << Slurp(dir / "stderr.txt");
+    ASSERT_TRUE(testing::WaitUntil([&] { return bool(c.Get("/public/index.html")); }, 30s)) << Slurp(dir / "stderr.txt");
   }
 
   void startBrowser() {
@@ -172,23 +176,15 @@ class WebApp : public testing::TempDirTest {
     auto s = devtools::Session::Start(kChromium, args, opt);
     ASSERT_TRUE(s) << s.error().Message();
     session = *s;
-    ASSERT_TRUE(waitFor([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 60s))
+    ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 60s))
         << pageLog();
   }
 
   devtools::Value eval(const std::string& script) { return session->Eval(script); }
 
-  static bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return cond();
-  }
   // Waits until the page's task has ended, for conditions that the task's end decides.
   bool waitIdle(std::chrono::milliseconds limit) {
-    return waitFor([&] { return !eval("!!tessivar.state.busy").Bool(); }, limit);
+    return testing::WaitUntil([&] { return !eval("!!tessivar.state.busy").Bool(); }, limit);
   }
   std::string messages() { return eval("document.getElementById('messages').innerText").String(); }
   std::string pageLog() {
@@ -236,7 +232,7 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   // Open: a 10 mm cube with one facet missing, through the page's file input.
   open("cube.stl", BoxSTL(10, 10, 10, {3}));
   // The page repairs what it opened: the hole is closed and the user is told so.
-  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 11 → 12 triangles") != std::string::npos; }, 60s))
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Repaired: 11 → 12 triangles") != std::string::npos; }, 60s))
       << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_NE(eval("document.getElementById('model-info').textContent").String().find("cube.stl: 12 triangles, 10.0 × 10.0 × 10.0 mm"),
@@ -245,7 +241,7 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 
   // Supports with a base plate: the cube's whole underside overhangs once it is lifted.
   click("[data-tool=\"supports\"]");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Supports: ") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Supports: ") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_NE(messages().find("base plate"), std::string::npos) << messages();
   EXPECT_GT(eval("tessivar.state.supports.indices.length").Int(), 0);
@@ -261,7 +257,7 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 
   // Slice for the default machine; the page shows the layer count that the server reports.
   click("#slice");
-  ASSERT_TRUE(waitFor([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   auto progress = api.Get("/api/editor/v1/printer/slice/progress");
   ASSERT_TRUE(progress);
@@ -278,7 +274,7 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   ASSERT_TRUE(eval("(() => { const s = document.getElementById('layer-slider'); s.value = '5';"
                    " s.dispatchEvent(new Event('input')); return true; })()")
                   .Bool());
-  ASSERT_TRUE(waitFor([&] { return eval("(() => { const i = document.getElementById('layer-image');"
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("(() => { const i = document.getElementById('layer-image');"
                                         " return i.complete && i.naturalWidth > 0; })()").Bool(); }, 60s))
       << pageLog();
   EXPECT_EQ(eval("document.getElementById('layer-image').naturalWidth").Int(), 2560);
@@ -297,7 +293,7 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
             std::string::npos);
 
   // The viewer shows the part of the screen where the job lies, not the whole screen.
-  ASSERT_TRUE(waitFor([&] { return !eval("document.getElementById('layer-view').dataset.shown || ''").String().empty(); }, 60s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !eval("document.getElementById('layer-view').dataset.shown || ''").String().empty(); }, 60s));
   int shown[4] = {};
   std::istringstream(eval("document.getElementById('layer-view').dataset.shown").String()) >> shown[0] >> shown[1] >> shown[2] >> shown[3];
   EXPECT_GT(shown[2], lit[1].Int());
@@ -312,13 +308,13 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
                    " f.dispatchEvent(new Event('change')); return true; })()")
                   .Bool());
   click("#convert");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Saved cube.uvj") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Saved cube.uvj") != std::string::npos; }, 60s)) << pageLog();
   EXPECT_GT(eval("window.lastDownload.size").Int(), 1000);
-  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.uvj"); }, 30s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(dir / "downloads" / "cube.uvj"); }, 30s));
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
   // The sliced job folder as a zip archive, through the page's link.
   click("#download-zip");
-  EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "downloads" / "cube.zip"); }, 60s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(dir / "downloads" / "cube.zip"); }, 60s));
   EXPECT_EQ(Slurp(dir / "downloads" / "cube.zip").substr(0, 2), "PK");
 
   // Without its supports the model goes back onto the plate.
@@ -338,13 +334,13 @@ TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
   fs::create_directories(work / "storage");
   std::ofstream(work / "storage" / "localStorage.json") << R"({"wall": 1.5, "holeDiameter": 2})";
   (void)eval("location.reload()");
-  ASSERT_TRUE(waitFor([&] { return eval("document.body && document.body.dataset.ready === 'true' && tessivar.settings.wall === 1.5").Bool(); }, 60s))
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.body && document.body.dataset.ready === 'true' && tessivar.settings.wall === 1.5").Bool(); }, 60s))
       << pageLog();
   EXPECT_EQ(eval("document.getElementById('wall').value").String(), "1.5");
 
   // Failures in plain words: a file without triangles, and a server failure's "message".
   open("empty.stl", std::string(80, ' ') + std::string(4, '\0'));
-  ASSERT_TRUE(waitFor([&] { return messages().find("Opening empty.stl failed: the file holds no triangles") != std::string::npos; }, 60s))
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Opening empty.stl failed: the file holds no triangles") != std::string::npos; }, 60s))
       << pageLog();
   EXPECT_EQ(eval("import('./assets/api.js').then(m => m.post('/hollowing', {thickness: 1})).then(() => 'no error', e => e.message)").String(),
             "code=500, message=reading upload as bytes: http: no such file");
@@ -362,19 +358,19 @@ TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
             "1 true 2 true mesh stream cut short");
 
   open("block.stl", BoxSTL(16, 12, 8));
-  ASSERT_TRUE(waitFor([&] { return messages().find("Repaired: 12 → 12 triangles (facet count unchanged)") != std::string::npos; }, 60s))
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Repaired: 12 → 12 triangles (facet count unchanged)") != std::string::npos; }, 60s))
       << pageLog();
   ASSERT_TRUE(waitIdle(30s));
 
   click("[data-tool=\"orient\"]");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Oriented") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Oriented") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_EQ(triangles(), 12);
   // Still on the plate.
   EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
 
   click("[data-tool=\"hollow\"]");
-  ASSERT_TRUE(waitFor([&] { return messages().find("Hollowed with 1.5 mm walls") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Hollowed with 1.5 mm walls") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   const int hollowed = triangles();
   EXPECT_GT(hollowed, 12);
@@ -385,12 +381,12 @@ TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
                    " c.dispatchEvent(new MouseEvent('click', {clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true}));"
                    " return true; })()")
                   .Bool());
-  ASSERT_TRUE(waitFor([&] { return messages().find("Drilled a 2 mm hole") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Drilled a 2 mm hole") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_GT(triangles(), hollowed);
 
   click("[data-tool=\"cups\"]");
-  ASSERT_TRUE(waitFor([&] { const std::string m = messages();
+  ASSERT_TRUE(testing::WaitUntil([&] { const std::string m = messages();
                             return m.find("No cups") != std::string::npos || m.find("Cup from") != std::string::npos ||
                                    m.find("Resin trap from") != std::string::npos; }, 60s))
       << pageLog();
@@ -407,11 +403,11 @@ TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
                   .Bool());
   EXPECT_NE(eval("document.getElementById('printer-facts').innerText").String().find("0.1 mm"), std::string::npos);
   click("#slice");
-  ASSERT_TRUE(waitFor([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
-  ASSERT_TRUE(waitFor([&] { return eval("document.getElementById('slice-info').textContent").String().find("about 00:42:00 to print") != std::string::npos; }, 60s))
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.getElementById('slice-info').textContent").String().find("about 00:42:00 to print") != std::string::npos; }, 60s))
       << pageLog();
   click("#send");
-  ASSERT_TRUE(waitFor([&] { return messages().find("ZIP file is sent to the remote printer: ") != std::string::npos; }, 60s))
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("ZIP file is sent to the remote printer: ") != std::string::npos; }, 60s))
       << pageLog();
   ASSERT_EQ(printer.Uploads().size(), 1u);
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
