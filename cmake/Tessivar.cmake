@@ -21,7 +21,8 @@ endfunction()
 
 # tessivar_tests(<name> DEPS <libs...>): one GoogleTest binary from every *_test.cpp below
 # the calling folder, with TESSIVAR_TEST_DATA naming tests/data; nothing when there is none. Each
-# test case becomes its own ctest test (discovered after the build).
+# test case becomes its own ctest test (discovered after the build), run with
+# TESSIVAR_TEST_ENVIRONMENT when the build sets one.
 function(tessivar_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -31,5 +32,9 @@ function(tessivar_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE TESSIVAR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(props TIMEOUT 600)
+  if(TESSIVAR_TEST_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${TESSIVAR_TEST_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -264,7 +264,7 @@ TEST(MachineStatus, AddressUpdater) {
   // Started once however often asked; stopping returns promptly.
   s.StartUpdater();
   s.StartUpdater();
-  while (fake->probes.load() < 4) std::this_thread::yield();
+  ASSERT_TRUE(testing::WaitUntil([&] { return fake->probes.load() >= 4; }));
   auto t0 = std::chrono::steady_clock::now();
   s.StopUpdater();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
@@ -325,7 +325,7 @@ TEST_F(MachineFiles, StatusLoadStartsUpdaterAndMarksPanic) {
     EXPECT_EQ(s.Build, "QRVX");
     EXPECT_EQ(s.Hostname, "bench");
   }
-  while (host.fake->probes.load() < 1) std::this_thread::yield();
+  ASSERT_TRUE(testing::WaitUntil([&] { return host.fake->probes.load() >= 1; }));
   s.StopUpdater();
 
   const std::string log = file("printer.log");

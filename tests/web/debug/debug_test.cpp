@@ -141,10 +141,10 @@ TEST_F(Diagnostics, SwitchesAndTheLog) {
   mlog::SetVerbose(false);
 
   // The start-up panic scan runs on its own thread and may meet a dismiss: both take the
-  // record's lock (the race checker build reports a bare write here).
-  const std::string log = (dir / "printer.log").string();
-  std::ofstream(log) << "ok\npanic: one\n";
-  std::thread scan([&log] { glv::Get().Status.MarkPanic(log); });
+  // record's lock (under ThreadSanitizer a bare write in the route shows as a race).
+  const std::string printerLog = (dir / "printer.log").string();
+  std::ofstream(printerLog) << "ok\npanic: one\n";
+  std::thread scan([&printerLog] { glv::Get().Status.MarkPanic(printerLog); });
   EXPECT_EQ(c->Get("/debug/dismiss")->status, 302);
   scan.join();
   glv::Get().Status.DismissPanic();
