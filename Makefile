@@ -41,7 +41,7 @@ bench: deps
 
 fuzz:
 	@scripts/install-deps clang-14 libclang-rt-14-dev
-	cmake --preset fuzz
+	cmake --preset fuzz -DTESSIVAR_WERROR=$(WERROR)
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 
 clean:

@@ -20,7 +20,8 @@ function(tessivar_subsystem target)
 endfunction()
 
 # tessivar_tests(<name> DEPS <libs...>): one GoogleTest binary from every *_test.cpp below
-# the calling folder, with TESSIVAR_TEST_DATA naming tests/data; nothing when there is none. Each
+# the calling folder (and tests/common/process_tasks.cpp, which joins the process's background
+# tasks after the last test), with TESSIVAR_TEST_DATA naming tests/data; nothing when there is none. Each
 # test case becomes its own ctest test (discovered after the build), run with
 # TESSIVAR_TEST_ENVIRONMENT when the build sets one.
 function(tessivar_tests name)
@@ -29,7 +30,7 @@ function(tessivar_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/common/process_tasks.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE TESSIVAR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   set(props TIMEOUT 600)

@@ -64,7 +64,8 @@ TEST(LayerPlanning, BandTooThinForItsHeightIsRefused) {
     j.o->AdaptSlicing = 1;
     j.o->DynamicThickness = {1, 2};
     auto done = std::async(std::launch::async, [&] { Planner(j.s).ProcessMultiThickness(); });
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Generous for sanitizer builds under load; the fault it guards against never ends.
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "planning did not end: " << text;
       std::abort();  // the planner cannot be stopped from outside
     }
@@ -86,7 +87,8 @@ TEST(LayerPlanning, AdaptiveStepTooSmallForItsHeightKeepsUniformLayers) {
     j.o->AdaptSlicingMin = c.min;
     j.o->DynamicThickness = {1, 2};
     auto done = std::async(std::launch::async, [&] { Planner(j.s).AdaptiveSlicing(); });
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Generous for sanitizer builds under load; the fault it guards against never ends.
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "planning did not end: " << c.z0 << " " << c.min;
       std::abort();  // the planner cannot be stopped from outside
     }
