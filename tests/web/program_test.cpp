@@ -86,7 +86,9 @@ TEST_F(Program, ServesThePageOnThePortGivenAndStops) {
   EXPECT_EQ(api->status, 404);
   EXPECT_EQ(api->body, "{\"message\":\"Not Found\"}\n");
 
-  EXPECT_FALSE(fs::exists(dir / "tmp" / "zuvo-old-job"));  // the start-up cleanup ran
+  // The start-up cleanup runs in the background beside the server: wait for it to reach the folder.
+  EXPECT_TRUE(tessivar::testing::WaitUntil([&] { return !fs::exists(dir / "tmp" / "zuvo-old-job"); },
+                                           std::chrono::seconds(10)));
   EXPECT_NE(read("stdout.txt").find("http://localhost:" + std::to_string(port) + "/public/index.html"),
             std::string::npos);
   stop();
