@@ -281,7 +281,7 @@ Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveByte
   b.LightOffTime = float(c.BlankingLayerTime) / 1000;
   b.LightPWM = 255;
   b.LiftHeight = 0;
-  b.LiftSpeed = c.ZLiftFeedRate;
+  b.LiftSpeed = c.ZBottomLiftFeedRate;  // the bottom layers' own speed, which the file carries
   b.RetractHeight = 0;
   b.RetractSpeed = c.ZLiftRetractRate;
   b.Count = c.BottomLayers;

@@ -126,14 +126,20 @@ Result<Properties> properties(const plate::PlateStruct& plate, const format::Opt
   p.Exposure.RetractHeight = float(profile.WaitHeight);
   p.Exposure.RetractSpeed = float(profile.RetractSpeed);
 
-  // The bottom layers cure as long as the others: CureTime, not SupportCureTime.
-  p.Bottom.LightOnTime = float(profile.CureTime);
+  // The bottom layers cure for the profile's bottom (support) time, the one the page shows
+  // beside the bottom layer count: a first layer cured for the normal time does not hold to
+  // the plate. A profile without one cures them for the normal time.
+  p.Bottom.LightOnTime = float(profile.SupportCureTime > 0 ? profile.SupportCureTime : profile.CureTime);
   p.Bottom.LightOffTime = float(profile.WaitBeforePrint);
   p.Bottom.LightPWM = 0;
   p.Bottom.LiftHeight = float(profile.SupportWaitHeight);
-  p.Bottom.LiftSpeed = float(profile.SlowSectionStepWait);
   p.Bottom.RetractHeight = float(profile.SupportWaitHeight);
-  p.Bottom.RetractSpeed = float(profile.SlowSectionStepWait);
+  // The profile has no lift speed of its own for the bottom layers: a positive step wait of
+  // the direct control stands for it, as it always did; without one the bottom layers move at
+  // the normal speeds, never at 0 mm/min.
+  const bool bottomSpeed = profile.SlowSectionStepWait > 0;
+  p.Bottom.LiftSpeed = float(bottomSpeed ? profile.SlowSectionStepWait : profile.LiftSpeed);
+  p.Bottom.RetractSpeed = float(bottomSpeed ? profile.SlowSectionStepWait : profile.RetractSpeed);
   p.Bottom.Count = profile.SupportLayerNumber;
   p.Bottom.Transition = 1;
   return p;

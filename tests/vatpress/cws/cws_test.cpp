@@ -141,7 +141,8 @@ TEST(CWSTest, RoundTrip) {
   EXPECT_FLOAT_EQ(got.Size().LayerHeight, 0.05f);
   EXPECT_EQ(got.Exposure(), (Exposure{8, 1.5f, 255, 6, 60, 0, 150}));
   Bottom b = got.Bottom();
-  EXPECT_EQ(static_cast<Exposure&>(b), (Exposure{40, 1.5f, 255, 0, 60, 0, 150}));
+  // The bottom's own lift speed (40) comes back; the file holds no bottom lift height.
+  EXPECT_EQ(static_cast<Exposure&>(b), (Exposure{40, 1.5f, 255, 0, 40, 0, 150}));
   EXPECT_EQ(b.Count, 1);
   testing::ExpectSameLayers(p, got);
 

@@ -58,7 +58,7 @@ class ExporterTest : public testing::TempDirTest {
     profile.SupportWaitHeight = 7;
     profile.SlowSectionStepWait = 60;
     profile.SupportLayerNumber = 2;
-    profile.SupportCureTime = 40;  // not read: the bottom cures CureTime
+    profile.SupportCureTime = 40;
   }
   void TearDown() override {
     if (hadTmp) setenv("TMPDIR", oldTmp.c_str(), 1);
@@ -137,7 +137,7 @@ TEST_F(ExporterTest, StagingFolderAndGoldenConfig) {
       "RetractSpeed": 200
     },
     "Bottom": {
-      "LightOnTime": 8,
+      "LightOnTime": 40,
       "LightOffTime": 1,
       "LiftHeight": 7,
       "LiftSpeed": 60,
@@ -151,7 +151,7 @@ TEST_F(ExporterTest, StagingFolderAndGoldenConfig) {
     {
       "Z": 0.05,
       "Exposure": {
-        "LightOnTime": 8,
+        "LightOnTime": 40,
         "LightOffTime": 1,
         "LiftHeight": 7,
         "LiftSpeed": 60,
@@ -162,7 +162,7 @@ TEST_F(ExporterTest, StagingFolderAndGoldenConfig) {
     {
       "Z": 0.1,
       "Exposure": {
-        "LightOnTime": 8,
+        "LightOnTime": 40,
         "LightOffTime": 1,
         "LiftHeight": 7,
         "LiftSpeed": 60,
@@ -173,7 +173,7 @@ TEST_F(ExporterTest, StagingFolderAndGoldenConfig) {
     {
       "Z": 0.15,
       "Exposure": {
-        "LightOnTime": 8,
+        "LightOnTime": 40,
         "LightOffTime": 1,
         "LiftHeight": 7,
         "LiftSpeed": 60,
@@ -208,7 +208,7 @@ TEST_F(ExporterTest, PropertiesAndLayers) {
   EXPECT_EQ(props->Size.LayerHeight, 0.05f);
   EXPECT_EQ(props->Bottom.Count, 4);
   EXPECT_EQ(props->Bottom.Transition, 1);
-  EXPECT_EQ(props->Bottom.LightOnTime, 8);
+  EXPECT_EQ(props->Bottom.LightOnTime, 40);
   auto layers = makeLayers(plate, *props);
   ASSERT_TRUE(layers);
   ASSERT_EQ(layers->size(), 10u);
@@ -295,6 +295,65 @@ TEST_F(ExporterTest, FailuresLeaveNothingBehind) {
   EXPECT_TRUE(tmpEntries().empty());
 }
 
+// What the page shows of the bottom layers is what every printer file says, wherever the
+// format has a field for it: read back by the format's own reader.
+TEST_F(ExporterTest, BottomSettingsReachEveryFormat) {
+  makeJob(4);
+  struct Profile {
+    const char* name;
+    double supportCureTime, supportWaitHeight;
+    int64_t stepWait;
+    float on, liftHeight, liftSpeed;  // the bottom the files must carry
+  } profiles[] = {
+      {"bottom settings", 40, 7, 60, 40, 7, 60},
+      // No bottom speed of its own (the predefined profile's 0): the normal lift speed, not 0.
+      {"no bottom speed", 30, 3, 0, 30, 3, 300},
+      // No bottom cure time: the normal one, as before.
+      {"no bottom settings", 0, 7, 60, 8, 7, 60},
+  };
+  // Where a format keeps the bottom lift: in its bottom record, in the first layer's record, or
+  // nowhere (its reader then gives its own defaults).
+  enum class Lift { kBottom, kSpeedOnly, kFirstLayer, kNone };
+  const std::pair<const char*, Lift> formats[] = {
+      {"uvj", Lift::kBottom},      {"cbddlp", Lift::kBottom},     {"photon", Lift::kNone},
+      {"ctb", Lift::kBottom},      {"cws", Lift::kSpeedOnly},     {"zip", Lift::kBottom},
+      {"fdg", Lift::kBottom},      {"lgs", Lift::kBottom},        {"lgs30", Lift::kBottom},
+      {"phz", Lift::kBottom},      {"pws", Lift::kFirstLayer},    {"pw0", Lift::kFirstLayer},
+      {"sl1", Lift::kNone},        {"zcodex", Lift::kNone},
+  };
+  for (const Profile& row : profiles) {
+    profile.SupportCureTime = row.supportCureTime;
+    profile.SupportWaitHeight = row.supportWaitHeight;
+    profile.SlowSectionStepWait = row.stepWait;
+    for (const auto& [name, lift] : formats) {
+      SCOPED_TRACE(std::string(row.name) + ", " + name);
+      auto r = ConvertTo(plate, *options, profile, name);
+      ASSERT_TRUE(r) << r.error().Message();
+      auto f = vatpress::NewFormat(r->Path, {});
+      ASSERT_TRUE(f) << f.error().Message();
+      auto p = f->Printable();
+      ASSERT_TRUE(p) << p.error().Message();
+      const vatpress::Bottom b = (*p)->Bottom();
+      const vatpress::Exposure first = (*p)->LayerExposure(0), last = (*p)->LayerExposure(3);
+      EXPECT_EQ(b.Count, 2);
+      EXPECT_FLOAT_EQ(b.LightOnTime, row.on);
+      EXPECT_FLOAT_EQ(first.LightOnTime, row.on);
+      EXPECT_FLOAT_EQ(last.LightOnTime, 8);
+      if (lift == Lift::kBottom) {
+        EXPECT_FLOAT_EQ(b.LiftHeight, row.liftHeight);
+      }
+      if (lift == Lift::kBottom || lift == Lift::kSpeedOnly) {
+        EXPECT_FLOAT_EQ(b.LiftSpeed, row.liftSpeed);
+      }
+      if (lift == Lift::kFirstLayer) {
+        EXPECT_FLOAT_EQ(first.LiftHeight, row.liftHeight);
+        EXPECT_FLOAT_EQ(first.LiftSpeed, row.liftSpeed);
+      }
+      fs::remove(r->Path);
+    }
+  }
+}
+
 TEST(EvaluateTest, NeedsTwoNames) {
   EXPECT_EQ(evaluate({"a.uvj"}).error().Message(), "wrong number of arguments");
   EXPECT_EQ(evaluate({"a.png", "b.uvj"}).error().Message(), "a.png: File extension unknown");
@@ -347,8 +406,9 @@ TEST_F(SlicedJobTest, EveryLayerImageAndHeightSurvives) {
     EXPECT_EQ(got->Pix(), vatpress::AsGray(*file).Pix()) << "layer " << i;
     EXPECT_FLOAT_EQ((*p)->LayerZ(i), 0.1f * float(i + 1)) << "layer " << i;
     const auto e = (*p)->LayerExposure(i);
-    EXPECT_EQ(e.LightOnTime, 8);
-    EXPECT_EQ(e.LiftHeight, i < 3 ? 7 : 5) << "layer " << i;  // two bottom layers and the one after
+    // Two bottom layers and the one after.
+    EXPECT_EQ(e.LightOnTime, i < 3 ? 40 : 8) << "layer " << i;
+    EXPECT_EQ(e.LiftHeight, i < 3 ? 7 : 5) << "layer " << i;
     EXPECT_EQ(e.LightPWM, 255);
   }
   // Something was drawn: the cube's middle is lit.
