@@ -1,6 +1,9 @@
 // Every registered suffix writes a file that its own reader reads back, through the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "../common/temp_dir.hpp"
 #include "archive_util.hpp"
 #include "vatpress/format.hpp"
@@ -37,6 +40,43 @@ TEST_F(EveryFormatTest, WritesAndReadsBackEverySuffix) {
                 Machines().count("inkspire") + Machines().count("photons") + Machines().count("photon0") +
                 Machines().count("orange10") + Machines().count("orange30"),
             9u);
+}
+
+// The one-bit formats light what the grey layer covers: a span with soft edges (ramps of 5
+// pixels, placed differently in every row) loses or gains at most one pixel a row, and a small
+// top of a part that is nowhere fully lit does not vanish.
+TEST_F(EveryFormatTest, OneBitLayersLightTheGreyCoverage) {
+  constexpr int kW = 48, kH = 6;
+  constexpr float kRamp = 5;
+  auto coverage = [&](int x, int y) {
+    const float c = float(x) + 0.5f, left = 6 + 1.37f * float(y), right = 40 - 0.61f * float(y);
+    return std::clamp(std::min((c - left) / kRamp + 0.5f, (right - c) / kRamp + 0.5f), 0.0f, 1.0f);
+  };
+  const image::Image edges = testing::GreyImage(kW, kH, [&](int x, int y) { return uint8_t(std::lround(255 * coverage(x, y))); });
+  const image::Image tip = testing::GreyImage(kW, kH, [](int x, int y) { return uint8_t(x >= 20 && x < 23 && y >= 2 && y < 4 ? 160 : 0); });
+  testing::SamplePrint p(kW, kH, {edges, tip});
+  for (const char* suffix : {".cbddlp", ".photon", ".pws"}) {
+    SCOPED_TRACE(suffix);
+    auto f = NewFormat(file(std::string("layers") + suffix), {});
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(f->SetPrintable(p));
+    auto back = f->Printable();
+    ASSERT_TRUE(back) << back.error().Message();
+    auto got = (*back)->LayerImage(0);
+    ASSERT_TRUE(got) << got.error().Message();
+    for (int y = 0; y < kH; ++y) {
+      double grey = 0;
+      int lit = 0;
+      for (int x = 0; x < kW; ++x) {
+        grey += edges.Pix()[size_t(y * kW + x)] / 255.0;
+        lit += got->Pix()[size_t(y * kW + x)] == 255;
+      }
+      EXPECT_NEAR(lit, grey, 1.0) << "row " << y;
+    }
+    auto top = (*back)->LayerImage(1);
+    ASSERT_TRUE(top) << top.error().Message();
+    EXPECT_EQ(std::count(top->Pix().begin(), top->Pix().end(), uint8_t(255)), 6);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,12 @@ constexpr uint32_t kLongestRun = 125;
 
 }  // namespace
 
-uint8_t LevelThreshold(int level, int levels) { return uint8_t(level * (256 / levels) - 1); }
+uint8_t LevelThreshold(int level, int levels) {
+  // One level: lit where the pixel is at least half covered, so the lit area is the grey
+  // layer's coverage; a threshold of 255 would darken every anti-aliased edge pixel.
+  if (levels == 1) return 128;
+  return uint8_t(level * (256 / levels) - 1);
+}
 
 binary::Runs rleEncodeBitmap(const image::Image& img, int level, int levels) {
   binary::Runs r;

@@ -72,7 +72,8 @@ struct cbddlpParam {
 };
 static_assert(pack::SizeOf<cbddlpParam>() == 60);
 
-// The threshold of level j out of levels: (j x (256 / levels) - 1) mod 256, so level 0's is 255.
+// The threshold of level j out of levels: (j x (256 / levels) - 1) mod 256, so level 0's is 255;
+// a single level lights grey 128 and above.
 uint8_t LevelThreshold(int level, int levels);
 // The one-bit runs of one level: a byte a run, bit 7 lit, length 1 to 125 in bits 0-6.
 binary::Runs rleEncodeBitmap(const image::Image& img, int level, int levels);

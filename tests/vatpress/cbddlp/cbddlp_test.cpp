@@ -49,7 +49,7 @@ Result<std::string> encode(const std::string& suffix, const std::vector<std::str
 std::unique_ptr<Printable> decode(const std::string& file) { return testing::DecodeWith<Formatter>(".cbddlp", file); }
 
 TEST(CbddlpRunsTest, LevelThresholds) {
-  EXPECT_EQ(LevelThreshold(0, 1), 255);
+  EXPECT_EQ(LevelThreshold(0, 1), 128);
   const int four[] = {255, 63, 127, 191};
   for (int j = 0; j < 4; ++j) EXPECT_EQ(LevelThreshold(j, 4), four[j]);
   EXPECT_EQ(LevelThreshold(15, 16), 239);
@@ -64,7 +64,8 @@ TEST(CbddlpRunsTest, GoldenBitmapRuns) {
     uint64_t lit;
   } cases[] = {
       {300, 1, 255, 0, 1, "fd fd b2", 300},
-      {300, 1, 254, 0, 1, "7d 7d 32", 0},  // one level: only 255 is lit
+      {300, 1, 128, 0, 1, "fd fd b2", 300},  // one level: lit from half grey up
+      {300, 1, 127, 0, 1, "7d 7d 32", 0},
       {125, 2, 200, 1, 4, "fd fd", 250},    // runs go on into the next row
       {3, 1, 62, 1, 4, "03", 0},
       {3, 1, 63, 1, 4, "83", 3},
@@ -82,7 +83,7 @@ TEST(CbddlpRunsTest, LevelsCountedBackIntoGrey) {
     uint8_t grey;
     int levels;
     uint8_t back;
-  } cases[] = {{200, 4, 191}, {255, 4, 255}, {62, 4, 0}, {63, 4, 63}, {255, 1, 255}, {254, 1, 0},
+  } cases[] = {{200, 4, 191}, {255, 4, 255}, {62, 4, 0}, {63, 4, 63}, {255, 1, 255}, {128, 1, 255}, {127, 1, 0},
                {128, 2, 127}, {17, 16, 15}};
   for (const auto& c : cases) {
     const auto img = GreyImage(4, 1, [&](int, int) { return c.grey; });

@@ -30,7 +30,7 @@ std::string encode(const Printable& p, const std::string& suffix, std::vector<st
 
 // Grey of value v after L one-bit levels: the number of level thresholds it reaches.
 uint8_t levelled(uint8_t v, int L) {
-  int c = v >= 255 ? 1 : 0;
+  int c = v >= (L == 1 ? 128 : 255) ? 1 : 0;
   for (int k = 1; k < L; ++k) c += v >= k * (256 / L) - 1;
   return c ? uint8_t(c * (256 / L) - 1) : 0;
 }
@@ -178,10 +178,11 @@ TEST(PwsFormatTest, RoundTripsWithGreyLevels) {
   auto r = DecodeBytes(encode(four, ".pws", {"--anti-alias=4"}), ".pws");
   ASSERT_TRUE(r);
   EXPECT_EQ(r.value()->LayerImage(0)->Pix(), (std::vector<uint8_t>{0, 63, 191, 255}));
-  SamplePrint dim(2, 1, {GreyImage(2, 1, [](int x, int) { return x ? 254 : 0; })});
-  r = DecodeBytes(encode(dim, ".pws"), ".pws");
+  // One level: lit from half grey up.
+  SamplePrint half(3, 1, {GreyImage(3, 1, [](int x, int) { return std::array<uint8_t, 3>{0, 127, 128}[x]; })});
+  r = DecodeBytes(encode(half, ".pws"), ".pws");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r.value()->LayerImage(0)->Pix(), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(r.value()->LayerImage(0)->Pix(), (std::vector<uint8_t>{0, 0, 255}));
 }
 
 TEST(PwsFormatTest, RefusedOptionsAndForgedFiles) {
