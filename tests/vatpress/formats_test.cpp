@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "../common/temp_dir.hpp"
 #include "archive_util.hpp"
+#include "core/base/file.hpp"
 #include "vatpress/format.hpp"
 
 namespace tessivar::vatpress {
@@ -40,6 +42,29 @@ TEST_F(EveryFormatTest, WritesAndReadsBackEverySuffix) {
                 Machines().count("inkspire") + Machines().count("photons") + Machines().count("photon0") +
                 Machines().count("orange10") + Machines().count("orange30"),
             9u);
+}
+
+// No archive holds two members of one name, also when both previews have one size (the
+// exporter gives the job's one preview as both).
+TEST_F(EveryFormatTest, NoArchiveHoldsTwoMembersOfOneName) {
+  auto p = testing::GreyPrint(6, 4, 2);
+  p.Properties.Preview[PreviewType::Tiny] =
+      testing::RgbaImage(5, 3, [](int x, int) { return image::NRGBA{uint8_t(40 * x), 0, 0, 255}; });
+  p.Properties.Preview[PreviewType::Huge] = p.Properties.Preview[PreviewType::Tiny];
+  int archives = 0;
+  for (const std::string& suffix : RegisteredSuffixes()) {
+    SCOPED_TRACE(suffix);
+    auto f = NewFormat(file("twins" + suffix), {});
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(f->SetPrintable(p));
+    auto bytes = ReadFile(file("twins" + suffix));
+    ASSERT_TRUE(bytes);
+    if (bytes->rfind("PK\x03\x04", 0) != 0) continue;
+    ++archives;
+    const auto names = testing::MemberNames(*bytes);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << ::testing::PrintToString(names);
+  }
+  EXPECT_GE(archives, 5);  // uvj, cws, zip, sl1, zcodex
 }
 
 // The one-bit formats light what the grey layer covers: a span with soft edges (ramps of 5

@@ -63,7 +63,7 @@ Status sl1Config::unmap(const std::map<std::string, std::string>& s) {
   TESSIVAR_TRY(uintKey(s, "numFade", numFade));
   TESSIVAR_TRY(uintKey(s, "numFast", numFast));
   TESSIVAR_TRY(uintKey(s, "numSlow", numSlow));
-  // The display keys come from the printer's own settings; this writer does not write them.
+  // The display keys live in the second settings member; a file without them has no size in mm.
   for (auto [key, target] : {std::pair{"display_width", &width}, std::pair{"display_height", &height}}) {
     if (!s.count(key)) continue;
     float v = 0;
@@ -76,6 +76,7 @@ Status sl1Config::unmap(const std::map<std::string, std::string>& s) {
     TESSIVAR_TRY(uintKey(s, key, v));
     *target = v;
   }
+  if (auto o = s.find("display_orientation"); o != s.end()) orientation = o->second;
   return Ok();
 }
 
@@ -95,6 +96,10 @@ std::string ConfigIni(const Printable& p, const std::string& materialName, WallC
   std::string material = materialName;
   if (material.size() >= 2 && material.compare(material.size() - 2, 2, " @") == 0) material += height;
   const float printTime = float(PrintDuration(p)) / 1e9f;
+  // The printer reads numFast + numSlow as the number of layers: the bottom (slow) layers are
+  // counted out of the layer images, never on top of them.
+  const int64_t layers = std::max<int64_t>(size.Layers, 0);
+  const int64_t slow = std::clamp<int64_t>(bottom.Count, 0, layers);
   const std::map<std::string, std::string> settings = {
       {"action", "print"},
       {"expTime", g3(p.Exposure().LightOnTime)},
@@ -104,8 +109,8 @@ std::string ConfigIni(const Printable& p, const std::string& materialName, WallC
       {"layerHeight", height},
       {"materialName", material},
       {"numFade", std::to_string(bottom.Transition)},
-      {"numFast", std::to_string(size.Layers)},
-      {"numSlow", std::to_string(bottom.Count)},
+      {"numFast", std::to_string(layers - slow)},
+      {"numSlow", std::to_string(slow)},
       {"printProfile", height + " Normal"},
       {"printTime", Sprintf("%.3f", double(printTime))},
       {"printerModel", "SL1"},
@@ -118,18 +123,43 @@ std::string ConfigIni(const Printable& p, const std::string& materialName, WallC
   return out;
 }
 
+std::string DisplayIni(const Printable& p) {
+  // As the printer's own files have it: the display stands upright (portrait), its x axis along
+  // the image's height.
+  const Size size = p.Size();
+  const std::map<std::string, std::string> settings = {
+      {"display_height", ShortestFloat32(size.Millimeter.X)},
+      {"display_orientation", "portrait"},
+      {"display_pixels_x", std::to_string(size.Y)},
+      {"display_pixels_y", std::to_string(size.X)},
+      {"display_width", ShortestFloat32(size.Millimeter.Y)},
+  };
+  std::string out;
+  for (const auto& [k, v] : settings) out += k + " = " + v + "\n";
+  return out;
+}
+
 Status Format::Encode(Output& out, const Printable& p) {
   ZipOut zip(out);
   const Size size = p.Size();
   TESSIVAR_TRY(zip.Add("config.ini", ConfigIni(p, MaterialName, Now())));
   TESSIVAR_TRY(AddLayerMembers(
       zip, size.Layers, [&](int64_t i) { return LayerPngMember(p, size, i, layerName("vatpress", i)); }, Run));
+  // Thumbnails are named after their size: of two previews of one size only the first goes in,
+  // as an archive must not hold two members of one name.
+  std::vector<std::string> thumbnails;
   for (PreviewType type : {PreviewType::Tiny, PreviewType::Huge}) {
     const image::Image* img = p.Preview(type);
     if (!img) continue;
     const image::Rectangle b = img->Bounds();
-    TESSIVAR_TRY(AddPreviewMember(zip, Sprintf("thumbnail/thumbnail%dx%d.png", b.Dx(), b.Dy()), *img));
+    std::string name = Sprintf("thumbnail/thumbnail%dx%d.png", b.Dx(), b.Dy());
+    if (std::find(thumbnails.begin(), thumbnails.end(), name) != thumbnails.end()) continue;
+    TESSIVAR_TRY(AddPreviewMember(zip, name, *img));
+    thumbnails.push_back(std::move(name));
   }
+  // The display's pixels and millimetres, which config.ini does not hold and a reader needs for
+  // the print's size.
+  TESSIVAR_TRY(zip.Add("prusaslicer.ini", DisplayIni(p)));
   return zip.Finish();
 }
 
@@ -142,7 +172,7 @@ Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveByte
   auto text = zip.Read("config.ini", kMaxIniBytes);
   if (!text) return text.error();
   std::map<std::string, std::string> settings = read_ini(*text);
-  // The printer's own files carry the display in a second settings member; ours do not.
+  // The display lives in a second settings member; older files of ours lack it.
   if (zip.Has("prusaslicer.ini")) {
     auto more = zip.Read("prusaslicer.ini", kMaxIniBytes);
     if (!more) return more.error();
@@ -152,7 +182,10 @@ Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveByte
   TESSIVAR_TRY(c.unmap(settings));
 
   auto print = std::make_unique<Print>();
-  auto pngs = ReadLayerMembers(zip, int64_t(c.numFast), archiveBytes, [&](int64_t i) { return layerName(c.jobDir, i); });
+  // The fast and the slow (bottom) layers together are the layers; each count is at most 32
+  // bits, so the sum does not wrap.
+  const uint64_t layers = c.numFast + c.numSlow;
+  auto pngs = ReadLayerMembers(zip, int64_t(layers), archiveBytes, [&](int64_t i) { return layerName(c.jobDir, i); });
   if (!pngs) return pngs.error();
   print->layerPng = std::move(*pngs);
   Properties& props = print->Properties;
@@ -169,20 +202,24 @@ Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveByte
     props.Size.X = int64_t(*c.pixelsY);
     props.Size.Y = int64_t(*c.pixelsX);
   }
-  const bool crossed = c.pixelsY && uint64_t(props.Size.X) == *c.pixelsY &&
-                       !(c.pixelsX && uint64_t(props.Size.X) == *c.pixelsX);
+  // An upright display runs its x axis along the image's height; without an orientation the
+  // pixel counts tell.
+  bool crossed = c.pixelsY && uint64_t(props.Size.X) == *c.pixelsY &&
+                 !(c.pixelsX && uint64_t(props.Size.X) == *c.pixelsX);
+  if (c.orientation == "portrait") crossed = true;
+  if (c.orientation == "landscape") crossed = false;
   props.Size.Millimeter.X = (crossed ? c.height : c.width).value_or(0);
   props.Size.Millimeter.Y = (crossed ? c.width : c.height).value_or(0);
-  props.Size.Layers = int64_t(c.numFast);
+  props.Size.Layers = int64_t(layers);
   props.Size.LayerHeight = c.layerHeight;
 
   // The time left over from the exposures, spread over the layers; never negative and never a
   // division by no layers.
   double off = 0;
-  if (c.numFast > 0) {
+  if (layers > 0) {
     off = (double(c.printTime) - double(c.numFade) * double(c.expTimeFirst) -
-           (double(c.numFast) - double(c.numFade)) * double(c.expTime)) /
-          double(c.numFast) / 1000;
+           (double(layers) - double(c.numFade)) * double(c.expTime)) /
+          double(layers) / 1000;
     if (!(off > 0)) off = 0;
   }
   Exposure& e = props.Exposure;

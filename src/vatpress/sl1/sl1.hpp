@@ -2,7 +2,10 @@
 //   "config.ini"                    "key = value" settings, one a line, keys in byte order
 //   "<jobDir>%05d.png"              one 8-bit grey PNG a layer (jobDir "vatpress")
 //   "thumbnail/thumbnail<W>x<H>.png"  the tiny, then the huge preview, when the print has them
-// Layers are encoded in parallel and stored in layer order.
+//                                   (once when both have one size)
+//   "prusaslicer.ini"               the display: orientation, pixels and millimetres
+// Layers are encoded in parallel and stored in layer order; numFast + numSlow is the number of
+// layers, numSlow the bottom layers among them.
 //
 // The reader merges "config.ini" with an optional "prusaslicer.ini" (config.ini wins) and takes
 // the image size from the first layer PNG, so it reads this writer's files as well as the
@@ -35,6 +38,7 @@ struct sl1Config {
   // The display's pixels and size, when the settings carry them (the printer's own files do).
   std::optional<uint64_t> pixelsX, pixelsY;  // display_pixels_x, display_pixels_y
   std::optional<float> width, height;        // display_width, display_height, mm
+  std::optional<std::string> orientation;    // display_orientation: "portrait" or "landscape"
 
   // Fills the record from the settings; the first missing or invalid key is the failure.
   Status unmap(const std::map<std::string, std::string>& settings);
@@ -66,6 +70,8 @@ class Print final : public PngLayerPrint {
 
 // The "config.ini" text of a print (time is the file's creation time).
 std::string ConfigIni(const Printable& p, const std::string& materialName, WallClock::time_point time);
+// The "prusaslicer.ini" text of a print: its display's orientation, pixels and millimetres.
+std::string DisplayIni(const Printable& p);
 
 // Reads SL1 bytes in memory (the fuzz target's entry).
 Result<std::unique_ptr<Print>> DecodeBytes(std::string data);

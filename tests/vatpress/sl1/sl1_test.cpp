@@ -28,7 +28,9 @@ TEST(SL1Test, GoldenConfigIni) {
   Format f(".sl1");
   ASSERT_TRUE(f.Parse({}));
   const std::string zip = EncodeBytes(f, p);
-  EXPECT_EQ(MemberNames(zip), (std::vector<std::string>{"config.ini", "vatpress00000.png", "vatpress00001.png"}));
+  EXPECT_EQ(MemberNames(zip),
+            (std::vector<std::string>{"config.ini", "vatpress00000.png", "vatpress00001.png", "prusaslicer.ini"}));
+  // Three bottom layers asked of a print of two: both layers are slow ones, none is fast.
   EXPECT_EQ(Member(zip, "config.ini"),
             "action = print\n"
             "expTime = 8\n"
@@ -38,14 +40,49 @@ TEST(SL1Test, GoldenConfigIni) {
             "layerHeight = 0.05\n"
             "materialName = 3DM-ABS @0.05\n"
             "numFade = 0\n"
-            "numFast = 2\n"
-            "numSlow = 3\n"
+            "numFast = 0\n"
+            "numSlow = 2\n"
             "printProfile = 0.05 Normal\n"
             "printTime = 150.600\n"  // two bottom layers of 75.3 s
             "printerModel = SL1\n"
             "printerProfile = Original Prusa SL1\n"
             "prusaSlicerVersion = vatpress\n"
             "usedMaterial = 0.0\n");
+  // The display as the printer's own files give it: upright, its x axis along the image's height.
+  EXPECT_EQ(Member(zip, "prusaslicer.ini"),
+            "display_height = 68.04\n"
+            "display_orientation = portrait\n"
+            "display_pixels_x = 2\n"
+            "display_pixels_y = 4\n"
+            "display_width = 120.96\n");
+}
+
+// The printer takes numFast + numSlow as the number of layers: that is the number of layer
+// images, whatever bottom count the print asks for; read back, the counts are the print's.
+TEST(SL1Test, FastAndSlowLayersAddUpToTheLayerImages) {
+  struct Case {
+    int layers;
+    int64_t bottom;
+    int64_t fast, slow;
+  } cases[] = {{4, 1, 3, 1}, {3, 0, 3, 0}, {2, 3, 0, 2}, {3, -2, 3, 0}, {0, 5, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.layers) + " layers, " + std::to_string(c.bottom) + " bottom");
+    auto p = GreyPrint(3, 2, c.layers);
+    p.Properties.Bottom.Count = c.bottom;
+    Format f(".sl1");
+    const std::string zip = EncodeBytes(f, p);
+    auto ini = read_ini(Member(zip, "config.ini"));
+    EXPECT_EQ(ini["numFast"], std::to_string(c.fast));
+    EXPECT_EQ(ini["numSlow"], std::to_string(c.slow));
+    const auto names = MemberNames(zip);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("vatpress", 0) == 0; }),
+              c.layers);
+    auto r = DecodeBytes(zip);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ((*r)->Size().Layers, c.layers);
+    EXPECT_EQ((*r)->Bottom().Count, c.slow);
+    if (c.layers > 0) testing::ExpectSameLayers(p, **r);
+  }
 }
 
 TEST(SL1Test, ValueForms) {
@@ -72,13 +109,28 @@ TEST(SL1Test, ValueForms) {
 }
 
 TEST(SL1Test, ThumbnailsAreNamedAfterTheirSize) {
+  // Previews of one size (the exporter gives the job's one preview as both): one member, no
+  // second member of that name.
+  {
+    auto p = GreyPrint(2, 2, 1);
+    p.Properties.Preview[PreviewType::Tiny] = testing::RgbaImage(4, 3, [](int, int y) { return image::NRGBA{0, uint8_t(y), 0, 255}; });
+    p.Properties.Preview[PreviewType::Huge] = p.Properties.Preview[PreviewType::Tiny];
+    Format f(".sl1");
+    const std::string zip = EncodeBytes(f, p);
+    EXPECT_EQ(MemberNames(zip), (std::vector<std::string>{"config.ini", "vatpress00000.png", "thumbnail/thumbnail4x3.png",
+                                                          "prusaslicer.ini"}));
+    auto r = DecodeBytes(zip);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_NE((*r)->Preview(PreviewType::Tiny), nullptr);
+    EXPECT_EQ((*r)->Preview(PreviewType::Tiny)->Pix(), p.Properties.Preview[PreviewType::Tiny].Pix());
+  }
   auto p = GreyPrint(2, 2, 1);
   p.Properties.Preview[PreviewType::Huge] = testing::RgbaImage(8, 4, [](int x, int) { return image::NRGBA{uint8_t(x), 0, 0, 255}; });
   p.Properties.Preview[PreviewType::Tiny] = testing::RgbaImage(4, 3, [](int, int y) { return image::NRGBA{0, uint8_t(y), 0, 255}; });
   Format f(".sl1");
   const std::string zip = EncodeBytes(f, p);
   EXPECT_EQ(MemberNames(zip), (std::vector<std::string>{"config.ini", "vatpress00000.png", "thumbnail/thumbnail4x3.png",
-                                                        "thumbnail/thumbnail8x4.png"}));
+                                                        "thumbnail/thumbnail8x4.png", "prusaslicer.ini"}));
   auto r = DecodeBytes(zip);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_NE((*r)->Preview(PreviewType::Tiny), nullptr);
@@ -95,9 +147,10 @@ TEST(SL1Test, RoundTrip) {
   auto r = DecodeBytes(zip);
   ASSERT_TRUE(r) << r.error().Message();
   const Print& got = **r;
-  EXPECT_EQ(got.Size().X, 5);  // from the first layer: our files name no display
+  EXPECT_EQ(got.Size().X, 5);
   EXPECT_EQ(got.Size().Y, 3);
-  EXPECT_EQ(got.Size().Millimeter.X, 0);
+  EXPECT_EQ(got.Size().Millimeter.X, 68.04f);  // from the display the file names
+  EXPECT_EQ(got.Size().Millimeter.Y, 120.96f);
   EXPECT_EQ(got.Size().Layers, 4);
   EXPECT_FLOAT_EQ(got.Size().LayerHeight, 0.05f);
   EXPECT_FLOAT_EQ(got.Exposure().LightOnTime, 8);
@@ -111,6 +164,15 @@ TEST(SL1Test, RoundTrip) {
   EXPECT_EQ(got.Exposure().LiftHeight, 4);
   EXPECT_EQ(got.Exposure().LiftSpeed, 60);
   testing::ExpectSameLayers(p, got);
+
+  // A square image of pixels that are not square: the orientation, not the pixel counts, tells
+  // which millimetres are the image's width.
+  auto square = GreyPrint(4, 4, 1);
+  square.Properties.Size.Millimeter = {2, 3};
+  auto sq = DecodeBytes(EncodeBytes(f, square));
+  ASSERT_TRUE(sq) << sq.error().Message();
+  EXPECT_EQ((*sq)->Size().Millimeter.X, 2);
+  EXPECT_EQ((*sq)->Size().Millimeter.Y, 3);
 }
 
 TEST(SL1Test, SettingsAreCheckedAndMerged) {
@@ -133,6 +195,7 @@ TEST(SL1Test, SettingsAreCheckedAndMerged) {
       {"from second", {{"config.ini", base}, {"prusaslicer.ini", "numFast = x\n"}}, "config.ini: Parameter 'numFast' invalid"},
       {"count beyond", {{"config.ini", base + "numFast = 7\n"}}, "layer count 7 is more than the archive's 1 members"},
       {"missing layer", {{"config.ini", base + "numFast = 2\n"}, {"j00000.png", png}, {"x", ""}}, "j00001.png: Missing from archive"},
+      {"slow layers count", {{"config.ini", base + "numFast = 1\nnumSlow = 1\n"}, {"j00000.png", png}, {"x", ""}}, "j00001.png: Missing from archive"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(DecodeBytes(Archive(c.members))), c.error) << c.name;
 
@@ -183,20 +246,26 @@ TEST_F(SL1SlicerTest, AgreesWithTheSlicersOwnFile) {
   Format fmt(".sl1");
   const std::string mine = EncodeBytes(fmt, ours);
 
-  // Members: config.ini first, then "<jobDir>%05d.png" for every layer; theirs add prusaslicer.ini.
-  const auto theirNames = MemberNames(theirs);
-  ASSERT_GE(theirNames.size(), 3u);
-  EXPECT_EQ(theirNames[0], "config.ini");
+  // Members: config.ini first, then "<jobDir>%05d.png" for every layer, prusaslicer.ini and
+  // thumbnails, no name twice; numFast + numSlow is the number of layers in both.
   const auto theirIni = read_ini(Member(theirs, "config.ini"));
   const auto myIni = read_ini(Member(mine, "config.ini"));
-  const std::string jobDir = theirIni.at("jobDir");
-  const std::regex digits("[0-9]{5}\\.png");
-  size_t layers = 0;
-  for (const auto& n : theirNames) {
-    if (n.rfind(jobDir, 0) == 0 && std::regex_match(n.substr(jobDir.size()), digits)) ++layers;
-    else EXPECT_TRUE(n == "config.ini" || n == "prusaslicer.ini" || n.rfind("thumbnail/", 0) == 0) << n;
+  for (const std::string* file : {&theirs, &mine}) {
+    SCOPED_TRACE(file == &theirs ? "theirs" : "ours");
+    const auto names = MemberNames(*file);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "config.ini");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    const auto ini = read_ini(Member(*file, "config.ini"));
+    const std::string jobDir = ini.at("jobDir");
+    const std::regex digits("[0-9]{5}\\.png");
+    uint64_t layers = 0;
+    for (const auto& n : names) {
+      if (n.rfind(jobDir, 0) == 0 && std::regex_match(n.substr(jobDir.size()), digits)) ++layers;
+      else EXPECT_TRUE(n == "config.ini" || n == "prusaslicer.ini" || n.rfind("thumbnail/", 0) == 0) << n;
+    }
+    EXPECT_EQ(layers, std::stoull(ini.at("numFast")) + std::stoull(ini.at("numSlow")));
   }
-  EXPECT_EQ(std::to_string(layers), theirIni.at("numFast"));
   EXPECT_EQ(MemberNames(mine)[1], "vatpress00000.png");
 
   // Every key we write is one of theirs, with a value of the same form; theirs has a few more.
@@ -237,7 +306,7 @@ TEST_F(SL1SlicerTest, AgreesWithTheSlicersOwnFile) {
   auto r = DecodeBytes(theirs);
   ASSERT_TRUE(r) << r.error().Message();
   const Size s = (*r)->Size();
-  EXPECT_EQ(std::to_string(s.Layers), theirIni.at("numFast"));
+  EXPECT_EQ(uint64_t(s.Layers), std::stoull(theirIni.at("numFast")) + std::stoull(theirIni.at("numSlow")));
   const auto theirSettings = read_ini(Member(theirs, "prusaslicer.ini"));
   auto img = (*r)->LayerImage(0);
   ASSERT_TRUE(img) << img.error().Message();
@@ -245,6 +314,15 @@ TEST_F(SL1SlicerTest, AgreesWithTheSlicersOwnFile) {
   EXPECT_EQ(std::to_string(s.Y), theirSettings.at("display_pixels_x"));
   EXPECT_FLOAT_EQ(s.Millimeter.X, std::stof(theirSettings.at("display_height")));
   EXPECT_FLOAT_EQ(s.Millimeter.Y, std::stof(theirSettings.at("display_width")));
+
+  // Their display keys are the ones we write, with values of the same form.
+  const auto myDisplay = read_ini(Member(mine, "prusaslicer.ini"));
+  for (const auto& [k, v] : myDisplay) {
+    ASSERT_TRUE(theirSettings.count(k)) << k;
+    const std::string& t = theirSettings.at(k);
+    if (k == "display_orientation") EXPECT_EQ(v, t);
+    else EXPECT_TRUE(std::regex_match(t, number) && std::regex_match(v, number)) << k << ": " << t << " / " << v;
+  }
 }
 
 }  // namespace
