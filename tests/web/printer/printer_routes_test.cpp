@@ -223,6 +223,9 @@ TEST_F(PrinterRoutesTest, AddRefusesWhatIsNoPrinterRecord) {
 // One sliced job, then everything that can be done with it: its layers, the zip, every
 // registered printer-file format, and sending it to the printer.
 TEST_F(PrinterRoutesTest, SliceThenServeDownloadConvertAndSend) {
+  // The page shows the bottom layers as "5 × 30 s" (SupportLayerNumber × SupportCureTime).
+  prof.SupportLayerNumber = 5;
+  prof.SupportCureTime = 30;
   const Json reply = SliceOf(Box(4, 4, 3), "slice-1");
   ASSERT_TRUE(reply.is_object());
   EXPECT_EQ(reply.size(), 2u);
@@ -266,8 +269,8 @@ TEST_F(PrinterRoutesTest, SliceThenServeDownloadConvertAndSend) {
   EXPECT_EQ(byForm->status, 200);
   EXPECT_EQ(byForm->body.size(), zipped->body.size());
 
-  // Every format registered now, each read back by its own reader; the printer file does not
-  // stay in the temporary folder once it was sent.
+  // Every format registered now, each read back by its own reader, with the bottom layers the
+  // page shows; the printer file does not stay in the temporary folder once it was sent.
   const std::set<std::string> before = TempEntries();
   const auto suffixes = vatpress::RegisteredSuffixes();
   ASSERT_FALSE(suffixes.empty());
@@ -284,6 +287,10 @@ TEST_F(PrinterRoutesTest, SliceThenServeDownloadConvertAndSend) {
     auto print = f->Printable();
     ASSERT_TRUE(print) << print.error().Message();
     EXPECT_EQ((*print)->Size().Layers, 30);
+    EXPECT_EQ((*print)->Bottom().Count, 5);
+    EXPECT_FLOAT_EQ((*print)->Bottom().LightOnTime, 30);
+    EXPECT_FLOAT_EQ((*print)->LayerExposure(0).LightOnTime, 30);
+    EXPECT_FLOAT_EQ((*print)->LayerExposure(29).LightOnTime, 9);
     EXPECT_TRUE(testing::WaitUntil([&] { return TempEntries() == before; }));
   }
   for (const std::string& name : {std::string("CTB"), std::string("png"), std::string("..%2Fctb")}) {
