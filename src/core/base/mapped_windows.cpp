@@ -1,45 +1,33 @@
 // The mapped file through a file mapping object; the view keeps the file and the mapping
-// alive once their handles are closed, as the descriptor is closed on Linux.
+// alive once their handles are closed, as the descriptor is closed on Linux. The file is
+// opened as every other file is (os.hpp), so the errors and the sharing are the same.
+#include <io.h>
 #include <windows.h>
 
 #include <utility>
 
 #include "core/base/mapped.hpp"
+#include "core/base/os.hpp"
+#include "core/base/os_windows.hpp"
 
 namespace tessivar {
-namespace {
-
-Error lastError(const std::string& context) {
-  return Error(context + "error " + std::to_string(::GetLastError()));
-}
-
-}  // namespace
 
 Result<MappedFile> MappedFile::Open(const std::string& path) {
-  const HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return Fail(lastError("open " + path + ": "));
+  auto f = os::OpenFile(path, os::Open::kRead);
+  if (!f) return Fail(os::Named("open " + path + ": ", f.error()));
+  const HANDLE h = HANDLE(::_get_osfhandle(f->Fd()));
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(f, &size)) {
-    Error e = lastError("stat " + path + ": ");
-    ::CloseHandle(f);
-    return Fail(e);
-  }
+  if (!::GetFileSizeEx(h, &size)) return Fail(SysError("stat " + path + ": ", os::windows::ErrnoOf(::GetLastError())));
   MappedFile m;
   if (size.QuadPart > 0) {
-    const HANDLE map = ::CreateFileMappingA(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const HANDLE map = ::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
     void* p = map ? ::MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0) : nullptr;
-    if (!p) {
-      Error e = lastError("mmap " + path + ": ");
-      if (map) ::CloseHandle(map);
-      ::CloseHandle(f);
-      return Fail(e);
-    }
-    ::CloseHandle(map);
+    const DWORD err = ::GetLastError();
+    if (map) ::CloseHandle(map);
+    if (!p) return Fail(SysError("mmap " + path + ": ", os::windows::ErrnoOf(err)));
     m.p_ = p;
     m.n_ = size_t(size.QuadPart);
   }
-  ::CloseHandle(f);
   return m;
 }
 

@@ -1,48 +1,160 @@
 // The Windows variant of the file, folder and process calls, over the C runtime's descriptors
 // (which keep files as ints, as the interface does) and Win32 where the runtime has no call.
+// Paths are UTF-8 and go to the wide (W) calls; a long one is given in its "\\?\" form, so that
+// paths past the old 260-character limit work. The names that Windows keeps for devices
+// ("CON", "NUL", "COM1.txt"...) are refused where a file or folder would be made under them,
+// as they would open the device instead.
 #include "core/base/os.hpp"
+#include "core/base/os_windows.hpp"
 
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <locale.h>
 #include <process.h>
-#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cwctype>
 #include <iomanip>
 #include <locale>
-#include <sstream>
 #include <random>
+#include <sstream>
 
 namespace tessivar::os {
 namespace {
 
 Error fail() { return SysError("", errno); }
 
-// A Win32 failure as the nearest errno, so callers test the same numbers on every system.
-Error failWin32() {
-  switch (::GetLastError()) {
+// A Win32 error as the nearest errno, so callers test the same numbers on every system.
+int errnoOf(DWORD e) {
+  switch (e) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return SysError("", ENOENT);
-    case ERROR_ACCESS_DENIED: return SysError("", EACCES);
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: return SysError("", EEXIST);
-    default: return SysError("", EIO);
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    default: return EIO;
   }
 }
 
-Info infoOf(const struct _stat64& st) {
+Error failWin32() { return SysError("", errnoOf(::GetLastError())); }
+
+// The wide form of a UTF-8 path for the W calls; "" when it is not UTF-8. Past 247 characters
+// (the limit of a folder's name under the old rules) the absolute "\\?\" form is used.
+std::wstring widePath(const std::string& path) {
+  if (path.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(size_t(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), w.data(), n);
+  if (w.size() < 248 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  const DWORD len = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (len == 0) return w;
+  std::wstring full(len, L'\0');
+  const DWORD got = ::GetFullPathNameW(w.c_str(), len, full.data(), nullptr);
+  if (got == 0 || got >= len) return w;
+  full.resize(got);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+std::wstring windows::WidePath(const std::string& path) { return widePath(path); }
+int windows::ErrnoOf(unsigned long error) { return errnoOf(DWORD(error)); }
+
+namespace {
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Whether the last part of path is a name Windows keeps for a device: CON, PRN, AUX, NUL,
+// COM1-9 or LPT1-9 in any case, alone or before an extension, trailing blanks and dots aside.
+bool deviceName(std::wstring_view path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+  std::wstring up;
+  for (wchar_t c : name) up += wchar_t(std::towupper(c));
+  if (up == L"CON" || up == L"PRN" || up == L"AUX" || up == L"NUL") return true;
+  return up.size() == 4 && (up.rfind(L"COM", 0) == 0 || up.rfind(L"LPT", 0) == 0) && up[3] >= L'1' && up[3] <= L'9';
+}
+
+// The wide path of a name to be made; EINVAL for a device name or a path that is not UTF-8.
+Result<std::wstring> newName(const std::string& path) {
+  std::wstring w = widePath(path);
+  if (w.empty() || deviceName(w)) return SysError("", EINVAL);
+  return w;
+}
+
+Result<std::wstring> existing(const std::string& path) {
+  std::wstring w = widePath(path);
+  if (w.empty()) return SysError("", path.empty() ? ENOENT : EINVAL);
+  return w;
+}
+
+// Seconds since 1970 of a file time (100 ns steps since 1601).
+int64_t unixTime(const FILETIME& t) {
+  const uint64_t v = (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return int64_t(v / 10000000) - 11644473600LL;
+}
+
+// What the C runtime's stat gives for the attributes: the owner's bits copied to group and
+// others, write bits unless read-only, execute bits for folders.
+Info infoOf(const BY_HANDLE_FILE_INFORMATION& d, bool link) {
   Info i;
-  if (st.st_mode & _S_IFREG) i.kind = Kind::kFile;
-  else if (st.st_mode & _S_IFDIR) i.kind = Kind::kFolder;
-  i.size = uint64_t(st.st_size);
-  i.mtime = int64_t(st.st_mtime);
-  i.mode = unsigned(st.st_mode);
+  const bool folder = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  i.kind = link ? Kind::kLink : folder ? Kind::kFolder : Kind::kFile;
+  i.size = folder ? 0 : (uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  i.mtime = unixTime(d.ftLastWriteTime);
+  unsigned perm = 0444;
+  if (!(d.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) perm |= 0222;
+  if (folder) perm |= 0111;
+  i.mode = (folder ? unsigned(_S_IFDIR) : unsigned(_S_IFREG)) | perm;
   return i;
+}
+
+Result<Info> statPath(const std::string& path, bool followLinks) {
+  auto w = existing(path);
+  if (!w) return w.error();
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too
+  if (!followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE h = ::CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failWin32();
+  BY_HANDLE_FILE_INFORMATION d{};
+  const bool ok = ::GetFileInformationByHandle(h, &d);
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) return SysError("", errnoOf(err));
+  return infoOf(d, !followLinks && (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 }  // namespace
@@ -66,21 +178,43 @@ Status File::Close() {
   return Ok();
 }
 
+// Through CreateFileW rather than the runtime's open: the file is shared for deleting and
+// renaming as well, so that a file another reader holds open can still be replaced by a
+// rename, as on Linux.
 Result<File> OpenFile(const std::string& path, Open how, unsigned mode) {
-  int f = _O_BINARY | _O_NOINHERIT;
-  if (Has(how, Open::kReadWrite)) f |= _O_RDWR;
-  else if (Has(how, Open::kWrite)) f |= _O_WRONLY;
-  else f |= _O_RDONLY;
-  if (Has(how, Open::kCreate)) f |= _O_CREAT;
-  if (Has(how, Open::kTruncate)) f |= _O_TRUNC;
-  if (Has(how, Open::kExclusive)) f |= _O_EXCL;
+  auto w = Has(how, Open::kCreate) ? newName(path) : existing(path);
+  if (!w) return w.error();
   if (Has(how, Open::kNoFollow)) {
-    const DWORD a = ::GetFileAttributesA(path.c_str());
+    const DWORD a = ::GetFileAttributesW(w->c_str());
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return SysError("", ELOOP);
   }
-  const int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-  int fd = -1;
-  if (::_sopen_s(&fd, path.c_str(), f, _SH_DENYNO, pmode) != 0) return fail();
+  DWORD access = GENERIC_READ;
+  int crt = _O_RDONLY;
+  if (Has(how, Open::kReadWrite)) access = GENERIC_READ | GENERIC_WRITE, crt = 0;
+  else if (Has(how, Open::kWrite)) access = GENERIC_WRITE, crt = 0;
+  DWORD disposition = OPEN_EXISTING;
+  if (Has(how, Open::kCreate) && Has(how, Open::kExclusive)) disposition = CREATE_NEW;
+  else if (Has(how, Open::kCreate) && Has(how, Open::kTruncate)) disposition = CREATE_ALWAYS;
+  else if (Has(how, Open::kCreate)) disposition = OPEN_ALWAYS;
+  else if (Has(how, Open::kTruncate)) disposition = TRUNCATE_EXISTING;
+  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  const HANDLE h = ::CreateFileW(w->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, disposition, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    // A folder cannot be opened as a file: say so as Linux would when it is read.
+    if (err == ERROR_ACCESS_DENIED) {
+      const DWORD a = ::GetFileAttributesW(w->c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return SysError("", EISDIR);
+    }
+    return SysError("", errnoOf(err));
+  }
+  const int fd = ::_open_osfhandle(intptr_t(h), crt);
+  if (fd < 0) {
+    const int e = errno;
+    ::CloseHandle(h);
+    return SysError("", e ? e : EMFILE);
+  }
   return File(fd);
 }
 
@@ -91,16 +225,22 @@ Result<size_t> Read(int fd, char* buf, size_t n) {
 }
 
 Result<size_t> ReadAt(int fd, uint64_t offset, char* buf, size_t n) {
-  // An overlapped read names its own offset, so concurrent readers of one file do not race on
-  // the descriptor's position.
+  const HANDLE h = HANDLE(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return SysError("", EBADF);
+  // A read with its own offset; on a handle opened for plain reads it still moves the file
+  // position, which is put back, as callers that read at offsets never use it.
+  LARGE_INTEGER zero{}, was{};
+  const bool kept = ::SetFilePointerEx(h, zero, &was, FILE_CURRENT);
   OVERLAPPED o{};
   o.Offset = DWORD(offset);
   o.OffsetHigh = DWORD(offset >> 32);
   DWORD got = 0;
-  const HANDLE h = HANDLE(::_get_osfhandle(fd));
-  if (!::ReadFile(h, buf, DWORD(n > 0x7fffffff ? 0x7fffffff : n), &got, &o)) {
-    if (::GetLastError() == ERROR_HANDLE_EOF) return size_t(0);
-    return failWin32();
+  const BOOL ok = ::ReadFile(h, buf, DWORD(n > 0x7fffffff ? 0x7fffffff : n), &got, &o);
+  const DWORD err = ::GetLastError();
+  if (kept) ::SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (err == ERROR_HANDLE_EOF) return size_t(0);
+    return SysError("", errnoOf(err));
   }
   return size_t(got);
 }
@@ -130,59 +270,67 @@ Status Sync(int fd) {
 // Windows makes a rename durable with the file; there is no folder to flush.
 void SyncFolder(const std::string&) {}
 
-Result<Info> Stat(const std::string& path) {
-  struct _stat64 st {};
-  if (::_stat64(path.c_str(), &st) != 0) return fail();
-  return infoOf(st);
-}
+Result<Info> Stat(const std::string& path) { return statPath(path, true); }
 
-Result<Info> LinkStat(const std::string& path) {
-  auto i = Stat(path);
-  if (!i) return i;
-  const DWORD a = ::GetFileAttributesA(path.c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) i->kind = Kind::kLink;
-  return i;
-}
+Result<Info> LinkStat(const std::string& path) { return statPath(path, false); }
 
 Result<Info> StatOf(int fd) {
-  struct _stat64 st {};
-  if (::_fstat64(fd, &st) != 0) return fail();
-  return infoOf(st);
+  const HANDLE h = HANDLE(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return SysError("", EBADF);
+  BY_HANDLE_FILE_INFORMATION d{};
+  if (!::GetFileInformationByHandle(h, &d)) return failWin32();
+  return infoOf(d, false);
 }
 
-// Windows keeps only the read-only bit.
+// Windows keeps only the read-only bit, and an open file keeps the attributes it was made with.
 Status SetMode(int, unsigned) { return Ok(); }
 
 Status SetMode(const std::string& path, unsigned mode) {
-  if (::_chmod(path.c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD) != 0) return fail();
+  auto w = existing(path);
+  if (!w) return w.error();
+  const DWORD a = ::GetFileAttributesW(w->c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return failWin32();
+  const DWORD b = (mode & 0200) ? (a & ~DWORD(FILE_ATTRIBUTE_READONLY)) : (a | FILE_ATTRIBUTE_READONLY);
+  if (b != a && !::SetFileAttributesW(w->c_str(), b)) return failWin32();
   return Ok();
 }
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return failWin32();
+  auto f = existing(from);
+  if (!f) return f.error();
+  auto t = newName(to);
+  if (!t) return t.error();
+  if (!::MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return failWin32();
   return Ok();
 }
 
 Status Remove(const std::string& path) {
-  if (::_unlink(path.c_str()) != 0) return fail();
+  auto w = existing(path);
+  if (!w) return w.error();
+  if (!::DeleteFileW(w->c_str())) return failWin32();
   return Ok();
 }
 
 Status MakeFolder(const std::string& path, unsigned) {
-  if (::_mkdir(path.c_str()) != 0) return fail();
+  auto w = newName(path);
+  if (!w) return w.error();
+  if (!::CreateDirectoryW(w->c_str(), nullptr)) return failWin32();
   return Ok();
 }
 
 Result<std::vector<std::string>> ListFolder(const std::string& path) {
-  WIN32_FIND_DATAA d;
-  const HANDLE h = ::FindFirstFileA((path + "\\*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return Named("open " + path + ": ", failWin32());
+  const std::wstring w = widePath(path + "\\*");
+  WIN32_FIND_DATAW d;
+  const HANDLE h = w.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW(w.c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (w.empty()) return Named("open " + path + ": ", SysError("", EINVAL));
+    return Named("open " + path + ": ", failWin32());
+  }
   std::vector<std::string> names;
   do {
-    const std::string_view n = d.cFileName;
-    if (n != "." && n != "..") names.emplace_back(n);
-  } while (::FindNextFileA(h, &d));
+    const std::wstring_view n = d.cFileName;
+    if (n != L"." && n != L"..") names.push_back(narrow(n));
+  } while (::FindNextFileW(h, &d));
   const bool done = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(h);
   if (!done) return Named("readdir " + path + ": ", failWin32());
@@ -202,8 +350,9 @@ Result<std::string> MakeTempFolder(std::string pattern) {
   if (pattern.size() < 6) return SysError("", EINVAL);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fillRandom(pattern, pattern.size());
-    if (::_mkdir(pattern.c_str()) == 0) return pattern;
-    if (errno != EEXIST) return fail();
+    const Status made = MakeFolder(pattern, 0700);
+    if (made) return pattern;
+    if (made.error().Code() != EEXIST) return made.error();
   }
   return SysError("", EEXIST);
 }

@@ -1,8 +1,5 @@
 #include "records/host/system.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -10,8 +7,6 @@
 
 namespace tessivar::host {
 namespace {
-
-constexpr std::string_view kAppName = "tessivar";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isSerialChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -39,22 +34,6 @@ std::string CPUInfoSerial(std::string_view text) {
     return std::string(text.substr(b, i - b));
   }
   return "";
-}
-
-std::string AppSpecificID(std::string_view machineID) {
-  if (machineID.empty()) return "";
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), machineID.data(), int(machineID.size()),
-            reinterpret_cast<const unsigned char*>(kAppName.data()), kAppName.size(), mac, &len))
-    return "";
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[mac[i] >> 4];
-    out += hex[mac[i] & 15];
-  }
-  return out;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -20,6 +20,11 @@ std::string DesktopEntry(std::string_view name, const std::filesystem::path& exe
 Status WriteDesktopEntry(const std::filesystem::path& home, std::string_view name,
                          const std::filesystem::path& exe);
 
+// On Windows (shortcut_windows.cpp): makes the shell link "<folder>\<name>.lnk" to exe through
+// the shell's automation object, replacing one that exists (a name that already ends in ".lnk"
+// is kept as it is). CreateShortcut puts it on the user's desktop.
+Status WriteShellLink(const std::filesystem::path& folder, std::string_view name, const std::filesystem::path& exe);
+
 // Platform glue.
 Result<std::filesystem::path> ExecutablePath();
 Result<std::filesystem::path> HomeFolder();

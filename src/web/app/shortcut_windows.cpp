@@ -1,9 +1,13 @@
 // The shell link through the shell's automation object "WScript.Shell". COM is initialised
-// for the calling thread only for the duration of the call.
+// for the calling thread only for the duration of the call. The object saves a link only
+// under a name with the ".lnk" extension, and a bare name would land in the working folder:
+// the link is made on the user's desktop, named after the shortcut.
 #include <objbase.h>
 #include <oleauto.h>
+#include <shlobj.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "web/app/shortcut.hpp"
@@ -75,9 +79,33 @@ Result<std::filesystem::path> HomeFolder() {
   return Fail("cannot find the home folder");
 }
 
+namespace {
+// The user's desktop folder as the shell names it.
+Result<std::filesystem::path> desktopFolder() {
+  PWSTR p = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_CREATE, nullptr, &p);
+  if (FAILED(hr)) {
+    CoTaskMemFree(p);
+    return Fail(hresult("cannot find the desktop folder", hr));
+  }
+  std::filesystem::path out(p);
+  CoTaskMemFree(p);
+  return out;
+}
+}  // namespace
+
 Status CreateShortcut(std::string_view name) {
   Result<std::filesystem::path> exe = ExecutablePath();
   if (!exe) return Fail(exe.error());
+  Result<std::filesystem::path> desktop = desktopFolder();
+  if (!desktop) return Fail(desktop.error());
+  return WriteShellLink(*desktop, name, *exe);
+}
+
+Status WriteShellLink(const std::filesystem::path& folder, std::string_view name, const std::filesystem::path& exe) {
+  std::wstring file = wide(name);
+  if (file.size() < 4 || _wcsicmp(file.c_str() + file.size() - 4, L".lnk") != 0) file += L".lnk";
+  const std::wstring where = (folder / file).wstring();
   ComScope com;
   if (FAILED(com.hr)) return Fail(hresult("cannot initialise COM", com.hr));
   CLSID clsid;
@@ -91,7 +119,7 @@ Status CreateShortcut(std::string_view name) {
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_BSTR;
-  arg.bstrVal = SysAllocString(wide(name).c_str());
+  arg.bstrVal = SysAllocString(where.c_str());
   DISPPARAMS p{&arg, nullptr, 1, 0};
   VARIANT result;
   VariantInit(&result);
@@ -104,7 +132,7 @@ Status CreateShortcut(std::string_view name) {
   Released<IDispatch> link;
   link.p = result.pdispVal;  // owned from here on
   // Failures of the two properties are ignored, as the shortcut is still usable.
-  (void)putString(link.p, L"TargetPath", exe->wstring());
+  (void)putString(link.p, L"TargetPath", exe.wstring());
   (void)putString(link.p, L"Description", L"");
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   hr = invoke(link.p, L"Save", DISPATCH_METHOD, &none, nullptr);

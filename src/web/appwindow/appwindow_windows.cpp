@@ -1,8 +1,9 @@
 // Windows glue of the window: Chrome, Chromium and Edge under the per-user and per-machine
-// program folders, the system message box, and "start" through the command shell.
+// program folders, the system message box, and the shell's opener for addresses.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 
@@ -26,37 +27,34 @@ std::wstring widen(const std::string& s) {
 
 }  // namespace
 
+// A folder variable that is not set gives no path: its place would be a path from the root
+// of the current drive.
 BrowserSearch DefaultSearch() {
-  const std::string chrome = "/Google/Chrome/Application/chrome.exe";
-  const std::string chromium = "/Chromium/Application/chrome.exe";
-  return BrowserSearch{
-      {},
-      {env("LocalAppData") + chrome, env("ProgramFiles") + chrome, env("ProgramFiles(x86)") + chrome,
-       env("LocalAppData") + chromium, env("ProgramFiles") + chromium, env("ProgramFiles(x86)") + chromium,
-       env("ProgramFiles(x86)") + "/Microsoft/Edge/Application/msedge.exe"},
-      {},
-      {},
+  struct Place {
+    const char* var;
+    const char* rest;
+  } const places[] = {
+      {"LocalAppData", "/Google/Chrome/Application/chrome.exe"},
+      {"ProgramFiles", "/Google/Chrome/Application/chrome.exe"},
+      {"ProgramFiles(x86)", "/Google/Chrome/Application/chrome.exe"},
+      {"LocalAppData", "/Chromium/Application/chrome.exe"},
+      {"ProgramFiles", "/Chromium/Application/chrome.exe"},
+      {"ProgramFiles(x86)", "/Chromium/Application/chrome.exe"},
+      {"ProgramFiles(x86)", "/Microsoft/Edge/Application/msedge.exe"},
   };
+  BrowserSearch s;
+  for (const Place& p : places)
+    if (const std::string folder = env(p.var); !folder.empty()) s.paths.push_back(folder + p.rest);
+  return s;
 }
 
 bool messageBox(const std::string& title, const std::string& text) {
   return ::MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+// Through the shell's opener, never a command line: the address cannot become a command.
 void OpenUrl(const std::string& url) {
-  std::string escaped;
-  for (char c : url) {
-    if (c == '&') escaped += '^';
-    escaped += c;
-  }
-  std::wstring cmd = L"cmd /c start " + widen(escaped);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-  }
+  (void)::ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 std::vector<std::string> ExtraBrowserFlags() { return {}; }

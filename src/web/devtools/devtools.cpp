@@ -10,7 +10,6 @@
 
 namespace tessivar::devtools {
 
-const Error kTimedOut = Error::Sentinel("timed out");
 const Error kNotAttached = Error::Sentinel("Not attached to an active page");
 
 Error BrowserError(std::string message) {

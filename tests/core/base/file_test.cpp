@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <filesystem>
+
+#include "core/base/os.hpp"
 
 #include "../../common/temp_dir.hpp"
 
@@ -33,10 +32,14 @@ TEST_F(FileTest, WriteAtomicThenReadBack) {
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, big);
 
+#ifndef _WIN32  // Windows keeps no permission bits but the read-only one
   ::chmod(p("f").c_str(), 0640);
+#endif
   ASSERT_TRUE(WriteFileAtomic(p("f"), ""));
   EXPECT_EQ(ReadFile(p("f")).value_or("x"), "");
+#ifndef _WIN32
   EXPECT_EQ(fs::status(p("f")).permissions(), static_cast<fs::perms>(0640));
+#endif
   EXPECT_EQ(entries(), 1u);  // no temporary file left
 
   // A relative path in the working folder.
@@ -56,7 +59,12 @@ TEST_F(FileTest, ErrorsNameThePathAndKeepTheCode) {
 
   auto folder = ReadFile(dir.string());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().Message().rfind("read " + dir.string() + ": ", 0), 0u);
+#ifdef _WIN32
+  const char* step = "open ";  // a folder cannot be opened as a file there
+#else
+  const char* step = "read ";
+#endif
+  EXPECT_EQ(folder.error().Message().rfind(step + dir.string() + ": ", 0), 0u);
 
   const Status s = WriteFileAtomic(p("no/such"), "x");
   ASSERT_FALSE(s);
@@ -71,8 +79,9 @@ TEST_F(FileTest, ErrorsNameThePathAndKeepTheCode) {
 
 TEST_F(FileTest, ReadAtAnOffsetStopsAtTheEnd) {
   ASSERT_TRUE(WriteFileAtomic(p("f"), "0123456789"));
-  const int fd = ::open(p("f").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  auto opened = os::OpenFile(p("f"), os::Open::kRead);
+  ASSERT_TRUE(opened);
+  const int fd = opened->Fd();
   struct Case {
     uint64_t offset;
     size_t n;
@@ -87,7 +96,7 @@ TEST_F(FileTest, ReadAtAnOffsetStopsAtTheEnd) {
   auto n = ReadFileAt(fd, 8, buf, sizeof buf, "f");
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf, *n), "89");
-  ::close(fd);
+  ASSERT_TRUE(opened->Close());
 
   auto bad = ReadFileAt(-1, 0, 1, "nowhere");
   ASSERT_FALSE(bad);

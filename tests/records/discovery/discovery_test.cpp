@@ -1,9 +1,11 @@
 #include "records/discovery/discovery.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tessivar {
 namespace {
@@ -36,6 +38,7 @@ TEST(Discovery, WhichAddressesAreKept) {
   }
 }
 
+#ifndef _WIN32
 TEST(Discovery, OnlyLoopbackGivesNoAddresses) {
   // In a fresh network namespace of a child process only the loopback interface exists.
   const pid_t pid = fork();
@@ -50,6 +53,7 @@ TEST(Discovery, OnlyLoopbackGivesNoAddresses) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for a network namespace";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 TEST(Discovery, OutboundAddressOfARoute) {
   // Loopback only: a connected UDP socket sends nothing, the kernel just picks the route.

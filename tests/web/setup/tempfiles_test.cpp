@@ -1,8 +1,10 @@
 #include "web/setup/tempfiles.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -84,7 +86,11 @@ TEST_F(Cleanup, NeverFollowsLinksOutOfTheTemporaryFolder) {
   const fs::path outside = base / "outside";
   file(outside / "zuvo-precious");
   file(outside / "keep");
-  fs::create_directory_symlink(outside, root / "zuvo-link");  // matching link: the link goes
+  std::error_code ec;
+  fs::create_directory_symlink(outside, root / "zuvo-link", ec);  // matching link: the link goes
+  // The C++ library of the Windows cross build makes no symbolic links.
+  if (ec == std::errc::function_not_supported) GTEST_SKIP() << "no symbolic links: " << ec.message();
+  ASSERT_FALSE(ec) << ec.message();
   fs::create_directory_symlink(outside, root / "a-link");     // other link: not walked into
   file(root / "zuvo-real" / "x");
   fs::create_directory_symlink(outside, root / "zuvo-real" / "inner-link");
@@ -106,6 +112,9 @@ TEST_F(Cleanup, TheRootItselfIsNeverRemoved) {
   EXPECT_FALSE(fs::exists(odd / "zuvo-a"));
 }
 
+// Permission bits and TMPDIR are the POSIX systems' own; Windows has its own temporary-folder
+// test in tests/windows.
+#ifndef _WIN32
 TEST_F(Cleanup, AFolderThatCannotBeListedEndsTheWalk) {
   if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   file(root / "b-locked" / "zuvo-inside");
@@ -129,6 +138,7 @@ TEST(TempDir, FollowsTMPDIR) {
   else
     ::unsetenv("TMPDIR");
 }
+#endif
 
 }  // namespace
 }  // namespace tessivar::setup
