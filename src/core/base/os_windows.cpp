@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
@@ -300,6 +301,23 @@ Status Rename(const std::string& from, const std::string& to) {
   if (!f) return f.error();
   auto t = newName(to);
   if (!t) return t.error();
+  // With POSIX semantics the name is replaced even while another reader holds the old file
+  // open, as on Linux (Windows 10 and NTFS); elsewhere the plain move, which then refuses.
+  const HANDLE h = ::CreateFileW(f->c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::vector<char> buf(sizeof(FILE_RENAME_INFO) + (t->size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(t->size() * sizeof(wchar_t));
+    std::copy(t->begin(), t->end(), info->FileName);
+    // FileRenameInfoEx, which MinGW's headers declare only for a level no toolchain sets.
+    constexpr auto kRenameInfoEx = FILE_INFO_BY_HANDLE_CLASS(22);
+    const bool renamed = ::SetFileInformationByHandle(h, kRenameInfoEx, info, DWORD(buf.size()));
+    ::CloseHandle(h);
+    if (renamed) return Ok();
+  }
   if (!::MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return failWin32();
   return Ok();
 }
