@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 
@@ -25,6 +28,7 @@ std::string utf8(const wchar_t* w) {
 int child(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 2 ? argv[2] : L"";
   if (mode == L"echo") {
+    _setmode(_fileno(stderr), _O_BINARY);  // "\n" as it is
     for (int i = 3; i < argc; ++i) std::fprintf(stderr, "[%s]\n", utf8(argv[i]).c_str());
     std::fflush(stderr);
     return 0;

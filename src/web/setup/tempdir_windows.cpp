@@ -2,9 +2,13 @@
 
 namespace tessivar::setup {
 
+// The folder GetTempPath names, without its trailing separator: the C runtime's stat, under
+// the filesystem calls that walk the folder, does not find a folder named with one.
 std::filesystem::path TempDir() {
   std::error_code ec;
-  return std::filesystem::temp_directory_path(ec);
+  std::filesystem::path p = std::filesystem::temp_directory_path(ec);
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
 }
 
 }  // namespace tessivar::setup
