@@ -1,9 +1,10 @@
 # tessivar_subsystem(<target> DEPS <libs...>)
 # Builds every .cpp below the calling folder into one static library that links DEPS publicly and
 # puts src/ on its users' include path; a folder without sources gives an interface library.
-# Files named *_windows.cpp and *_macos.cpp are the other platforms' glue and are never built:
+# Files named *_windows.cpp and *_macos.cpp are the other platforms' glue and are not built here:
 # this build targets Linux, so the *_linux.cpp files and the shared *_posix.hpp headers are the
-# platform code compiled here.
+# platform code compiled here. The Windows files are built by the cross build of the windows
+# preset (cmake/WindowsPlatform.cmake).
 function(tessivar_subsystem target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
