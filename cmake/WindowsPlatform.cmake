@@ -7,7 +7,7 @@
 # holds only links to them goes on the include path.
 set(tessivar_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${tessivar_host_headers})
-foreach(dir IN ITEMS nlohmann)
+foreach(dir IN ITEMS nlohmann boost)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} not found: run scripts/install-deps")
   endif()
@@ -28,6 +28,7 @@ set(tessivar_windows_sources
   src/core/base/task.cpp
   src/core/base/os_windows.cpp
   src/core/base/mapped_windows.cpp
+  src/core/mlog/mlog.cpp
   # 2 records: host information and the host's addresses.
   src/records/host/host.cpp
   src/records/host/system.cpp
@@ -42,6 +43,9 @@ set(tessivar_windows_sources
   src/web/setup/tempdir_windows.cpp
   src/web/devtools/process.cpp
   src/web/devtools/process_windows.cpp
+  src/web/devtools/devtools.cpp
+  src/web/devtools/websocket.cpp
+  src/web/appwindow/appwindow.cpp
   src/web/appwindow/appwindow_windows.cpp
   src/web/app/shortcut.cpp
   src/web/app/shortcut_windows.cpp
@@ -60,7 +64,7 @@ target_include_directories(tessivar_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(tessivar_windows SYSTEM PUBLIC ${tessivar_host_headers})
 # Unicode Win32 names by default; the files call the A and W forms by name where it matters.
 target_compile_definitions(tessivar_windows PUBLIC _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-target_link_libraries(tessivar_windows PUBLIC ws2_32 iphlpapi ole32 oleaut32 uuid shell32)
+target_link_libraries(tessivar_windows PUBLIC ws2_32 mswsock iphlpapi ole32 oleaut32 uuid shell32)
 find_package(Threads REQUIRED)
 target_link_libraries(tessivar_windows PUBLIC Threads::Threads)
 

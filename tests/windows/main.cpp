@@ -24,7 +24,9 @@ std::string utf8(const wchar_t* w) {
 }
 
 // "echo": each argument after the mode on the error output, as "[<arg>]\n", read from the wide
-// command line as the C runtime splits it. "wait": never ends on its own.
+// command line as the C runtime splits it. "wait": never ends on its own. "say <end> <lines>":
+// the lines as they are on the error output, then exit status 3 (end "exit") or no end
+// ("wait"), as a browser that announces itself or not.
 int child(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 2 ? argv[2] : L"";
   if (mode == L"echo") {
@@ -32,6 +34,13 @@ int child(int argc, wchar_t** argv) {
     for (int i = 3; i < argc; ++i) std::fprintf(stderr, "[%s]\n", utf8(argv[i]).c_str());
     std::fflush(stderr);
     return 0;
+  }
+  if (mode == L"say" && argc > 3) {
+    _setmode(_fileno(stderr), _O_BINARY);
+    for (int i = 4; i < argc; ++i) std::fprintf(stderr, "%s", utf8(argv[i]).c_str());
+    std::fflush(stderr);
+    if (std::wstring(argv[3]) == L"exit") return 3;
+    Sleep(INFINITE);
   }
   if (mode == L"wait") {
     Sleep(INFINITE);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "web/app/shortcut.hpp"
+#include "web/devtools/devtools.hpp"
 #include "web/devtools/process.hpp"
 
 namespace tessivar::devtools {
@@ -80,6 +81,32 @@ TEST(WindowsProcess, StartFailuresAreErrors) {
   EXPECT_EQ(missing.error().Message().rfind("fork/exec C:\\no\\such\\browser.exe: ", 0), 0u)
       << missing.error().Message();
   EXPECT_FALSE(Process::Start("", {}));
+}
+
+// The DevTools session over the Windows process: the announcement is found among other lines
+// with either line end, and a browser that ends without it fails the start.
+TEST(WindowsSessionStart, ReadsTheAnnouncementAmongOtherLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* wantPrefix;
+  } cases[] = {
+      // Port 1 of loopback refuses: the error comes from connecting, so the line was matched.
+      {"crlf", {"wait", "starting\r\n", "DevTools listening on ws://127.0.0.1:1/devtools/x\r\n"}, "websocket connect"},
+      {"lf", {"wait", "one\ntwo\n", "DevTools listening on ws://127.0.0.1:1/x\n"}, "websocket connect"},
+      {"silent-exit", {"exit", "no announcement\n"},
+       "the browser's output ended before it announced its DevTools address"},
+      {"not-at-line-start", {"exit", "x DevTools listening on ws://127.0.0.1:1/x\n"}, "the browser's output ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--child", "say"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto s = Session::Start(self(), args);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message().rfind(c.wantPrefix, 0), 0u) << s.error().Message();
+  }
+  EXPECT_FALSE(Session::Start("C:\\no\\such\\browser.exe", {}));
 }
 
 }  // namespace

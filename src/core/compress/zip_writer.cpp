@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/os.hpp"
+
 namespace tessivar::compress {
 namespace {
 
@@ -50,8 +52,7 @@ bool needsUtf8Flag(std::string_view s) {
 }
 
 void dosTime(std::time_t t, uint16_t& date, uint16_t& time) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = os::LocalCalendar(t);
   int year = tm.tm_year + 1900;
   if (year < 1980) {  // the earliest a DOS date can hold
     year = 1980;

@@ -109,7 +109,7 @@ LocalTime now() {
     lt.micros += 1000000;
     --secs;
   }
-  localtime_r(&secs, &lt.tm);
+  lt.tm = os::LocalCalendar(secs);
   return lt;
 }
 
