@@ -75,6 +75,23 @@ TEST(WindowsProcess, KillEndsAChildThatWaitsForever) {
   EXPECT_FALSE((*p)->Stderr()->Read(buf, sizeof buf, Clock::now()));
 }
 
+TEST(WindowsProcess, TheChildInheritsOnlyItsOwnHandles) {
+  // An inheritable pipe of this process, as another browser's being started would be: once its
+  // write end is closed here, no writer may remain, so the child must not have taken one.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  ASSERT_TRUE(CreatePipe(&rd, &wr, &sa, 0));
+  auto p = Process::Start(self(), {"--child", "wait"});
+  ASSERT_TRUE(p) << p.error().Message();
+  CloseHandle(wr);
+  DWORD avail = 0;
+  EXPECT_FALSE(PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+  CloseHandle(rd);
+  ASSERT_TRUE((*p)->Kill());
+  (*p)->Wait();
+}
+
 TEST(WindowsProcess, StartFailuresAreErrors) {
   auto missing = Process::Start("C:\\no\\such\\browser.exe", {});
   ASSERT_FALSE(missing);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "web/devtools/process.hpp"
 
@@ -122,6 +123,17 @@ class WinProcess final : public WatchedProcess {
 
 }  // namespace
 
+// An inheritable copy of h for the child (none when h is not a handle); closed by the caller.
+HANDLE inheritable(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE dup = nullptr;
+  const HANDLE self = ::GetCurrentProcess();
+  return ::DuplicateHandle(self, h, self, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS) ? dup : nullptr;
+}
+
+// The child inherits exactly its three standard handles (the attribute list): any other
+// inheritable handle of this process, such as the pipe of a browser being started on another
+// thread at the same moment, would otherwise go along and keep that pipe open.
 Result<std::shared_ptr<Process>> Process::Start(const std::string& executable,
                                                 const std::vector<std::string>& args) {
   if (executable.empty()) return Fail(Error("no browser executable"));
@@ -129,23 +141,50 @@ Result<std::shared_ptr<Process>> Process::Start(const std::string& executable,
   HANDLE rd = nullptr, wr = nullptr;
   if (!::CreatePipe(&rd, &wr, &sa, 0)) return Fail(Error("pipe: error " + std::to_string(::GetLastError())));
   ::SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  // Standard input is empty: the null device.
+  const HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  const HANDLE out = inheritable(::GetStdHandle(STD_OUTPUT_HANDLE));
+  std::vector<HANDLE> handles{wr};
+  if (in != INVALID_HANDLE_VALUE) handles.push_back(in);
+  if (out) handles.push_back(out);
+  const auto closeHandles = [&] {
+    ::CloseHandle(wr);
+    if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+    if (out) ::CloseHandle(out);
+  };
+
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attrs(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+      !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    const DWORD err = ::GetLastError();
+    closeHandles();
+    ::CloseHandle(rd);
+    return Fail(Error("process attributes: error " + std::to_string(err)));
+  }
 
   std::wstring cmd;
   const std::wstring exe = widen(executable);
   appendQuoted(cmd, exe);
   for (const auto& a : args) appendQuoted(cmd, widen(a));
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nullptr;
-  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = wr;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in != INVALID_HANDLE_VALUE ? in : nullptr;
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = wr;
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  const BOOL ok = ::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                   nullptr, &si, &pi);
+  const BOOL ok = ::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                   &si.StartupInfo, &pi);
   const DWORD err = ::GetLastError();
-  ::CloseHandle(wr);
+  ::DeleteProcThreadAttributeList(list);
+  closeHandles();
   if (!ok) {
     ::CloseHandle(rd);
     return Fail(Error("fork/exec " + executable + ": error " + std::to_string(err)));
