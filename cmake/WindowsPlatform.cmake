@@ -1,7 +1,8 @@
 # The Windows cross build: every *_windows.cpp file with the portable code it needs, as one
 # static library, and the platform layer's test binary, run under Wine. Only the C++ library,
-# the Windows API and header-only libraries are used here; the subsystems that need other
-# libraries (meshes, images, archives, the HTTP library) are not part of this build.
+# the Windows API and header-only libraries (JSON, Boost's networking for the DevTools
+# WebSocket) are used here; the code that needs other libraries (meshes, images, archives, the
+# HTTP library, the crypto library's hash of the device identifier) is not part of this build.
 
 # Header-only libraries of the build machine, without its C library's headers: a folder that
 # holds only links to them goes on the include path.
@@ -64,6 +65,8 @@ target_include_directories(tessivar_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(tessivar_windows SYSTEM PUBLIC ${tessivar_host_headers})
 # Unicode Win32 names by default; the files call the A and W forms by name where it matters.
 target_compile_definitions(tessivar_windows PUBLIC _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# Winsock, with its extensions for Asio; the IP helper for the interface list; COM and the shell
+# for the shortcut.
 target_link_libraries(tessivar_windows PUBLIC ws2_32 mswsock iphlpapi ole32 oleaut32 uuid shell32)
 find_package(Threads REQUIRED)
 target_link_libraries(tessivar_windows PUBLIC Threads::Threads)

@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs run under Wine (ctest and gtest discovery go through it).
-find_program(TESSIVAR_WINE NAMES wine64 wine)
+find_program(TESSIVAR_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(TESSIVAR_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TESSIVAR_WINE})
 endif()
