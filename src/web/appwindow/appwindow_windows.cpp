@@ -1,9 +1,8 @@
 // Windows glue of the window: Chrome, Chromium and Edge under the per-user and per-machine
-// program folders, the system message box, and the shell's opener for addresses.
+// program folders, the system message box, and "start" through the command shell.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdlib>
 
@@ -52,9 +51,22 @@ bool messageBox(const std::string& title, const std::string& text) {
   return ::MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
-// Through the shell's opener, never a command line: the address cannot become a command.
+// Only "&" is escaped for the command shell: this opens the fixed download page (kDownloadUrl)
+// and is not for addresses from outside.
 void OpenUrl(const std::string& url) {
-  (void)::ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  std::string escaped;
+  for (char c : url) {
+    if (c == '&') escaped += '^';
+    escaped += c;
+  }
+  std::wstring cmd = L"cmd /c start " + widen(escaped);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
 }
 
 std::vector<std::string> ExtraBrowserFlags() { return {}; }
