@@ -63,7 +63,8 @@ TEST(WindowsTempDir, IsTheSystemsTemporaryFolder) {
   EXPECT_TRUE(fs::is_directory(t)) << t;
   std::wstring want(buf, n);
   while (!want.empty() && want.back() == L'\\') want.pop_back();
-  EXPECT_EQ(t.wstring(), want);  // without the trailing separator, which the C runtime's stat refuses
+  EXPECT_EQ(t.wstring(), want);  // without the trailing separator
+  EXPECT_TRUE(fs::equivalent(t, fs::path(want)));  // which this call would not take
   // The cleanup of the real folder runs there and keeps what is not its own.
   const fs::path mine = t / ("zuvo-" + testing::TestFolderName());
   const fs::path other = t / ("kept-" + testing::TestFolderName());

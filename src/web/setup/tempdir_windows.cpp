@@ -2,8 +2,8 @@
 
 namespace tessivar::setup {
 
-// The folder GetTempPath names, without its trailing separator: the C runtime's stat, under
-// the filesystem calls that walk the folder, does not find a folder named with one.
+// The folder GetTempPath names, without its trailing separator: some of MinGW's filesystem
+// calls (std::filesystem::equivalent among them) do not find a folder named with one.
 std::filesystem::path TempDir() {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::temp_directory_path(ec);
