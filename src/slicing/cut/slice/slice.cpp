@@ -256,6 +256,60 @@ std::pair<std::vector<uint32_t>, loopStruct> Slicer::groupTris(Cache& c, float z
   }
 }
 
+namespace {
+
+// The edge (two vertex ids, smaller first) through which a chain passes from triangle a to
+// triangle b, or (0, 0) when they share no edge (a loose join).
+std::pair<uint32_t, uint32_t> sharedEdge(const std::array<uint32_t, 3>& a, const std::array<uint32_t, 3>& b) {
+  uint32_t found[2] = {0, 0};
+  int n = 0;
+  for (uint32_t v : a)
+    if (n < 2 && (v == b[0] || v == b[1] || v == b[2])) found[n++] = v;
+  if (n < 2) return {0, 0};
+  return {std::min(found[0], found[1]), std::max(found[0], found[1])};
+}
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> Slicer::splitAtNodes(std::vector<uint32_t> chain) const {
+  // An edge shared by four facets (parts that touch along it) is a node of degree four in the
+  // section: a closed chain may pass it twice, once for each part, and such a loop pinched in
+  // one point has no consistent orientation (one part may wind against the other and cancel
+  // it). The chain is cut into one loop per pass: between two passes through the same edge.
+  std::vector<std::vector<uint32_t>> out, work;
+  work.push_back(std::move(chain));
+  while (!work.empty()) {
+    std::vector<uint32_t> c = std::move(work.back());
+    work.pop_back();
+    const size_t n = c.size();
+    bool split = false;
+    if (n >= 6) {
+      std::vector<std::pair<std::pair<uint32_t, uint32_t>, size_t>> edges;
+      edges.reserve(n);
+      // Transition k leads from c[k] to c[k + 1] (the last one closes the loop).
+      for (size_t k = 0; k < n; ++k) {
+        const auto e = sharedEdge(VertexIDs(c[k]), VertexIDs(c[(k + 1) % n]));
+        if (e.first != e.second) edges.push_back({e, k});
+      }
+      std::sort(edges.begin(), edges.end());
+      for (size_t k = 1; k < edges.size() && !split; ++k) {
+        if (edges[k].first != edges[k - 1].first) continue;
+        const size_t i = edges[k - 1].second, j = edges[k].second;  // i < j
+        // Each part must keep at least three triangles to be a loop of its own.
+        if (j - i < 3 || n - (j - i) < 3) continue;
+        std::vector<uint32_t> inner(c.begin() + ptrdiff_t(i) + 1, c.begin() + ptrdiff_t(j) + 1);
+        std::vector<uint32_t> outer(c.begin() + ptrdiff_t(j) + 1, c.end());
+        outer.insert(outer.end(), c.begin(), c.begin() + ptrdiff_t(i) + 1);
+        work.push_back(std::move(inner));
+        work.push_back(std::move(outer));
+        split = true;
+      }
+    }
+    if (!split) out.push_back(std::move(c));
+  }
+  return out;
+}
+
 point::Points Slicer::cutTris(const std::vector<uint32_t>& chain, float z) const {
   point::Points out;
   out.reserve(chain.size());
@@ -318,10 +372,14 @@ LayerCut Slicer::Cut(const LoopCallback& cb, int layer, float z, uint32_t start,
     segments += int(pts.size());
     loose += ls.looseTriangle;
     if (ls.closeLoop) {
-      pts.OrderLines();
-      const bool filled = isFilled(pts);
-      ++r.loops;
-      cb(std::move(pts), filled, false);
+      const auto parts = splitAtNodes(std::move(chain));
+      for (size_t k = 0; k < parts.size(); ++k) {
+        point::Points loop = parts.size() == 1 ? std::move(pts) : cutTris(parts[k], z);
+        loop.OrderLines();
+        const bool filled = isFilled(loop);
+        ++r.loops;
+        cb(std::move(loop), filled, false);
+      }
     } else {
       open.push_back(std::move(pts));
     }

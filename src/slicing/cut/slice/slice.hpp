@@ -99,6 +99,8 @@ class Slicer : public mesh::Mesh {
   std::pair<bool, float> looseConnection(uint32_t a, uint32_t b, float z) const;
   float closestPoint(uint32_t a, uint32_t b, int ia, int jb, float z) const;
   point::Points cutTris(const std::vector<uint32_t>& chain, float z) const;
+  // A closed chain cut into one loop per pass through an edge that it crosses twice.
+  std::vector<std::vector<uint32_t>> splitAtNodes(std::vector<uint32_t> chain) const;
   std::pair<float, float> pointInside(const point::Point& p) const;
   int fillCheck(const point::Points& loop, size_t step) const;
   bool isFilled(const point::Points& loop) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "models.hpp"
@@ -118,6 +119,58 @@ TEST(PlaneSlicer, PlaneThroughVerticesKeepsTheSection) {
   EXPECT_NEAR(std::fabs(SignedArea(bottom[0].pts)), 100, 1e-3);
   auto [ok2, top] = CutAt(Box({0, 0, 0}, {10, 10, 10}), 10);
   EXPECT_TRUE(top.empty());
+}
+
+// The solid area of a layer's loops: outer contours add, holes take away.
+double SolidArea(const std::vector<Loop>& loops) {
+  double a = 0;
+  for (const auto& l : loops) a += (l.filled ? 1 : -1) * std::fabs(SignedArea(l.pts));
+  return a;
+}
+
+// Parts that touch: where four facets share an edge the section has a node of degree four,
+// where parts share a vertex on the plane their loops meet in one point. Every loop closes,
+// none is lost and each is classified on its own, whatever the facets' order.
+TEST(PlaneSlicer, TouchingPartsKeepEveryLoop) {
+  struct Case {
+    const char* name;
+    std::vector<Vertex> corners;
+    std::vector<float> heights;
+    double area;  // mm2 at every height
+    size_t loops;
+  };
+  // Two octahedra side by side whose equators (z = 1) share the corner (10, 10, 1).
+  auto diamond = [](float cx, float cy, std::vector<Vertex>& t) {
+    const Vertex e[4] = {{cx - 5, cy, 1}, {cx, cy - 5, 1}, {cx + 5, cy, 1}, {cx, cy + 5, 1}};
+    const Vertex top{cx, cy, 2}, bottom{cx, cy, 0};
+    for (int k = 0; k < 4; ++k) {
+      const Vertex a = e[k], b = e[(k + 1) % 4];
+      t.insert(t.end(), {a, b, top, b, a, bottom});
+    }
+  };
+  std::vector<Vertex> diamonds;
+  diamond(5, 10, diamonds);
+  diamond(15, 10, diamonds);
+  const std::vector<Case> cases{
+      {"two boxes on an edge", slicetest::TwoBoxesOnAnEdge(), {0.05f, 0.5f, 1.0f, 1.37f, 1.95f}, 200, 2},
+      {"two octahedra on a vertex", diamonds, {1.0f}, 100, 2},
+  };
+  for (const Case& c : cases)
+    for (unsigned seed = 0; seed <= 40; ++seed) {
+      const auto corners = seed == 0 ? c.corners : slicetest::ShuffledFacets(c.corners, seed);
+      const auto m = slicetest::Finish(corners);
+      for (float z : c.heights) {
+        SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(seed) + ", z " + std::to_string(z));
+        auto [ok, loops] = CutAt(m, z);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(loops.size(), c.loops);
+        for (const auto& l : loops) {
+          EXPECT_TRUE(l.filled);
+          EXPECT_FALSE(l.faulty);
+        }
+        EXPECT_NEAR(SolidArea(loops), c.area, 1e-3);
+      }
+    }
 }
 
 TEST(PlaneSlicer, WindowAndCandidates) {

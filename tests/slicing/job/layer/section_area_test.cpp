@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../../common/models.hpp"
+#include "../../cut/slice/models.hpp"
 #include "slicing/corrections/smoothing/smoothing.hpp"
 #include "slicing/job/layer/layer.hpp"
 #include "slicing/cut/slice/slice.hpp"
@@ -243,6 +244,45 @@ TEST(LayerImages, LitAreaMatchesTheExactSection) {
           }
         }
       }
+  }
+}
+
+// Two boxes touching along a vertical edge that four facets share: the lit area is the two
+// boxes' 200 mm2 on every layer, whatever the order of the facets.
+TEST(LayerImages, PartsTouchingAlongAnEdgeAreBothLit) {
+  constexpr int w = 441, h = 441;  // 22.05 mm square; the width divides by 3
+  std::vector<Vertex> base = slicetest::TwoBoxesOnAnEdge();
+  for (Vertex& v : base) v = {v.X + 1.013f, v.Y + 1.027f, v.Z};
+  for (unsigned seed = 0; seed <= 40; ++seed) {
+    mesh::Mesh mesh = testmodels::MakeMesh(seed == 0 ? base : slicetest::ShuffledFacets(base, seed));
+    mesh.SortByZ();
+    for (auto controller : {DisplayControllerMode::kRGBA, DisplayControllerMode::kMonoRGBA}) {
+      format::Options o;
+      o.PWidth = w;
+      o.PHeight = h;
+      o.XPixelSize = o.YPixelSize = kPixel;
+      o.XOffset = 0;
+      o.YOffset = float(h);
+      o.FillColorRGB = {255, 255, 255, 255};
+      o.BlankColorRGB = {0, 0, 0, 255};
+      o.DisplayController = controller;
+      slice::Slicer s(mesh, &o);
+      int layer = 0;
+      for (double z : {0.05, 0.77, 1.0, 1.69}) {
+        SCOPED_TRACE("order " + std::to_string(seed) + ", z " + std::to_string(z));
+        LayerDrawer d(++layer, &o);
+        auto [a, b] = s.AtHeight(float(z), 0, 0);
+        s.SliceLayer(d, [&](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, layer, float(z), a, b);
+        aa::AntiAlias aa(w, h, 8, 2, 255, nullptr);
+        ASSERT_TRUE(d.Draw(aa));
+        const std::span<uint8_t> pix = d.Pix();
+        double lit = 0;
+        for (size_t i = 0; i < size_t(w) * h; ++i)
+          lit += controller == DisplayControllerMode::kRGBA ? pix[4 * i] : pix[4 * (i / 3) + i % 3];
+        const double want = 200 / kPx2, got = lit / 255;
+        EXPECT_NEAR(got, want, 0.003 * want) << "error " << (got - want) / want * 100 << " %";
+      }
+    }
   }
 }
 
