@@ -1,6 +1,7 @@
 #include "printers/agent/remote.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include "records/setting/setting.hpp"
 #include "records/task/task.hpp"
 #include "slicing/corrections/mask/mask.hpp"
+#include "slicing/job/engine/engine.hpp"
+#include "slicing/job/progress/progress.hpp"
 #include "slicing/job/slicer/slicer.hpp"
 
 namespace tessivar::agent {
@@ -62,6 +65,46 @@ std::optional<std::pair<uint64_t, uint64_t>> pngSize(std::string_view b) {
   return std::pair{u32(16), u32(20)};
 }
 
+std::string num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+bool positive(double v) { return std::isfinite(v) && v > 0; }
+
+// The numbers a job is built from, checked before anything is made for it: the layer height
+// and pixel sizes as the profile and machine give them (no default stands in for a missing
+// one), and the screen.
+Status checkSettings(const machine::Configuration& cfg, const profile::Struct& prof) {
+  const double z = prof.ZRes(0);
+  if (!positive(z)) return Fail("the layer height must be a positive number of micrometres, not " + num(z));
+  const double h = prof.HRes(cfg.XYRes, 0), v = prof.VRes(cfg.XYRes, cfg.YRes, 0);
+  if (!positive(h) || !positive(v))
+    return Fail("the pixel size must be a positive number of micrometres, not " + num(h) + " x " + num(v));
+  if (cfg.ProjectorWidth <= 0 || cfg.ProjectorHeight <= 0)
+    return Fail("the screen must be at least one pixel wide and high, not " + std::to_string(cfg.ProjectorWidth) +
+                " x " + std::to_string(cfg.ProjectorHeight));
+  return Ok();
+}
+
+// What the built job asks of the engine: its layer count and layer image size within the
+// engine's limits, and a model with a finite box.
+Status checkJob(const format::Options& o, const mesh::Mesh& m) {
+  const boundary::Boundaries b = m.Boundaries ? *m.Boundaries : boundary::Boundaries();
+  for (float v : {b.XMin, b.XMax, b.YMin, b.YMax, b.ZMin, b.ZMax})
+    if (!std::isfinite(v)) return Fail("the model's size is not a finite number of millimetres");
+  if (o.LayerCount > renderer::kMaxLayers)
+    return Fail("the job would have " + std::to_string(o.LayerCount) + " layers, at most " +
+                std::to_string(renderer::kMaxLayers) + " are sliced");
+  if (o.LayerCount <= 0) return Fail("the model has no height to slice");
+  const auto [w, h] = o.DisplayDataSize();
+  if (w <= 0 || h <= 0 || w > renderer::kMaxCanvasBytes / 4 / h)
+    return Fail("a layer image of " + std::to_string(o.PWidth) + " x " + std::to_string(o.PHeight) +
+                " pixels is larger than the " + std::to_string(renderer::kMaxCanvasBytes) + " bytes a layer may take");
+  return Ok();
+}
+
 }  // namespace
 
 const Error& ErrCanceled() {
@@ -90,6 +133,14 @@ Result<std::vector<uint8_t>> getMask(std::string_view host, const format::Option
   auto made = os::MakeTempFolder((tmp / "zuvo-maskXXXXXX").string());
   if (!made) return os::Named("mkdtemp " + (tmp / "zuvo-maskXXXXXX").string() + ": ", made.error());
   const std::string dir = *made;
+  // The folder only carries the image to the mask loader: it goes once the image is read.
+  struct Gone {
+    std::string dir;
+    ~Gone() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } gone{dir};
   if (Status st = WriteFileAtomic(dir + "/mask.png", *body); !st) return st.error();
   std::vector<uint8_t> pix = mask::Load(dir, 0);
   if (pix.size() != pixels && pix.size() != pixels * 4)
@@ -129,6 +180,9 @@ Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
 Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view host,
                                     const machine::Configuration& cfg, mesh::Mesh m,
                                     const profile::Struct& prof) {
+  // Numbers that cannot make a job are refused before its folder is made or it is reported
+  // started: the job would only fail in the background.
+  TESSIVAR_TRY(checkSettings(cfg, prof));
   auto r = SetRemoteOptions(host, cfg, "", "", true, prof);
   if (!r) {
     std::printf("Error slice source file: %s\n", r.error().Message().c_str());
@@ -142,6 +196,11 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   o->AdaptExport = o->OutputPath;
   o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
   o->UpdateLayerCount();
+  if (Status st = checkJob(*o, m); !st) {
+    std::error_code ec;
+    std::filesystem::remove_all(o->OutputPath, ec);
+    return st.error();
+  }
   if (Status st = m.SaveSTL(o->OutputPath + plate::kSep + "plate.stl"); !st)
     mlog::Add("Remote-Slicer", mlog::kError, "Cannot write the model", st.error());
   SliceReply reply{{"path", o->OutputPath}, {"layerCount", std::to_string(o->LayerCount)}};
@@ -150,20 +209,29 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
     std::lock_guard lk(background().mu);
     background().jobs.insert(o);
   }
+  watch::JobTable().Begin(taskID, o);
   try {
     background().tasks.Start(
         [o, mesh = std::move(m)]() mutable {
           struct Done {
             const std::shared_ptr<format::Options>& o;
-            ~Done() { forgetJob(o); }
+            Status result = Fail("slicing stopped unexpectedly");
+            // The job's end is recorded on every way out, after its last file is closed.
+            ~Done() {
+              watch::JobTable().End(o, result);
+              forgetJob(o);
+            }
           } done{o};
           auto h = slicer::New();
           h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
           auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o);
           if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
+          if (res) done.result = Ok();
+          else done.result = Fail(res.error());
         },
         "remote slice");
   } catch (...) {
+    watch::JobTable().End(o, Fail("the slicing job could not be started"));
     forgetJob(o);
     throw;
   }

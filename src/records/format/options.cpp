@@ -231,6 +231,20 @@ std::vector<int64_t> Options::Faulty() const {
   return FaultyLayers;
 }
 
+void Options::AddWriteError(const std::string& cause) {
+  {
+    std::lock_guard lk(faultyLock_);
+    if (!writeFailed_.load()) writeError_ = cause;
+    writeFailed_.store(true);
+  }
+  task::Signal();  // a paused job wakes to stop
+}
+
+std::string Options::WriteError() const {
+  std::lock_guard lk(faultyLock_);
+  return writeError_;
+}
+
 void Options::Pause() {
   PauseKey.store(1);
   task::Signal();

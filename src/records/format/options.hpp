@@ -112,6 +112,11 @@ class Options : public reader::Reader,
   float PixToMM(float px) const;
   void AddFaulty(int64_t layer);
   std::vector<int64_t> Faulty() const;
+  // A file of the job that could not be written (a full disk): the first cause is kept, and
+  // the job stops and ends failed with it. Never serialised.
+  void AddWriteError(const std::string& cause);
+  bool HasWriteError() const { return writeFailed_.load(); }
+  std::string WriteError() const;
   // The pause, kill and running flags wake their waiters (through the task wake-up) as they
   // change; write them through these calls, not through the atomics.
   void Pause();
@@ -132,6 +137,8 @@ class Options : public reader::Reader,
   boundary::Boundaries box() const;
   float base() const;
   mutable std::mutex faultyLock_;
+  std::atomic<bool> writeFailed_{false};
+  std::string writeError_;  // under the faulty-layer lock
 };
 
 // Marks a job running for one scope: Running is cleared on every way out (errors and

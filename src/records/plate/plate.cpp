@@ -143,13 +143,15 @@ void PlateStruct::LoadFillAreas() {
   FillAreas = std::move(read);
 }
 
-void PlateStruct::SaveFillAreas(float thickness) {
+tessivar::Status PlateStruct::SaveFillAreas(float thickness) {
   std::shared_lock lk(ListLock());
   float sum = 0;
   for (const auto& l : FillAreas) sum += l.TotalSolidArea;
   TotalSolidArea = thickness * (sum / 1000000);
   // "info.json" is always an array, also for a plate without layers.
-  field::SaveFile(Dir() + kSep + "info.json", FillAreas, field::Empty::kArray);
+  return setting::Write(Dir() + kSep + "info.json", setting::WriteFn([&](json::Writer& w) {
+                          field::Codec<decltype(FillAreas)>::Write(FillAreas, w, field::Empty::kArray);
+                        }));
 }
 
 std::vector<std::string> PlateStruct::FileList(const std::string& suffix) const {

@@ -87,7 +87,8 @@ struct PlateStruct : boundary::Boundaries {
   tessivar::Status UpdateFromJSON(const std::string& path = "");
   void LoadFillAreas();
   // Resin volume in ml from the layer areas and the thickness in µm; writes "info.json".
-  void SaveFillAreas(float thickness);
+  // Writes "info.json"; the failure to write it is returned.
+  tessivar::Status SaveFillAreas(float thickness);
   bool Covered() const { return !BlackoutData.empty(); }
   std::vector<std::string> FileList(const std::string& suffix) const;
   tessivar::Status RemoveCoverFiles() const;

@@ -24,16 +24,21 @@ Result<std::string> Encode(const WriteFn& write) {
   return w.Take();
 }
 
-void Save(const std::string& path, const WriteFn& write) {
-  if (path.empty()) return;
+void Save(const std::string& path, const WriteFn& write) { (void)Write(path, write); }
+
+Status Write(const std::string& path, const WriteFn& write) {
+  if (path.empty()) return Ok();
   json::Writer w(json::WriteOptions{.indent = true, .escapeHtml = true});
   write(w);
   if (Status s = w.Check(); !s) {
     mlog::Add("JSON", mlog::kError, "Could Not Encode JSON file", path, s.error(), w.Text());
-    return;
+    return s;
   }
-  if (Status s = WriteFileAtomic(path, w.Text()); !s)
+  if (Status s = WriteFileAtomic(path, w.Text()); !s) {
     mlog::Add("JSON", mlog::kError, "Could Not Write to JSON File", path, s.error());
+    return Fail(Error::Wrap("could not write " + path + ": ", s.error()));
+  }
+  return Ok();
 }
 
 void Save(const std::string& path, const json::Json& value) {

@@ -44,12 +44,20 @@ Status Load(const std::string& path, T& target) {
 
 // An empty path does nothing.
 void Save(const std::string& path, const WriteFn& write);
+// Save for a caller that must know the file is whole on disk: the failure is logged as Save
+// logs it and returned as well.
+Status Write(const std::string& path, const WriteFn& write);
 void Save(const std::string& path, const json::Json& value);
 void Save(const std::string& path, const json::OrderedJson& value);
 
 template <field::Record T>
 void Save(const std::string& path, const T& value) {
   Save(path, WriteFn([&](json::Writer& w) { field::Codec<T>::Write(value, w, field::Empty::kNull); }));
+}
+
+template <field::Record T>
+Status Write(const std::string& path, const T& value) {
+  return Write(path, WriteFn([&](json::Writer& w) { field::Codec<T>::Write(value, w, field::Empty::kNull); }));
 }
 
 // The settings-file text of one value; fails when the value holds a number JSON cannot hold.

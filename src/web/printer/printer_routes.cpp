@@ -20,6 +20,7 @@
 #include "records/field/field.hpp"
 #include "records/glv/glv.hpp"
 #include "records/plate/plate.hpp"
+#include "slicing/job/progress/progress.hpp"
 #include "web/editor/names.hpp"
 #include "web/editor/reply.hpp"
 #include "web/upload/upload.hpp"
@@ -298,6 +299,10 @@ Status sliceDownload(Context& c) {
   // than answered as an empty archive with status 200.
   const std::optional<std::string> folder = jobFolder(given);
   if (!folder) return Fail(notFound());
+  // A job that is still running or failed is no job to download: refused with its cause
+  // rather than sent as an archive of what happens to be there.
+  if (auto why = watch::JobTable().Refusal(*folder))
+    return Fail(server::HTTPError(409, "could not download the sliced job: " + *why));
   // Links in a job folder are left out: the archive holds what the job wrote, nothing else.
   std::shared_ptr<Pipe::Reader> zip = compress::ZipFoldersOnFly({*folder}, compress::Links::kSkip);
   return c.Stream(200, "application/binary",
@@ -305,7 +310,10 @@ Status sliceDownload(Context& c) {
 }
 
 Status sliceConvertDownload(Context& c) {
-  Result<std::string> out = agent::SliceConvertDownload(c.FormValue("path"), c.Param("format"));
+  const std::string path = c.FormValue("path");
+  if (auto why = watch::JobTable().Refusal(path))
+    return Fail(server::HTTPError(409, "could not convert to industry format: " + *why));
+  Result<std::string> out = agent::SliceConvertDownload(path, c.Param("format"));
   if (!out) {
     mlog::Add("Convertor", mlog::kError, "Could not convert to industry format", out.error());
     return Fail(Error::Wrap("could not convert to industry format: ", out.error()));

@@ -14,6 +14,13 @@ namespace {
 void writeValue(json::Writer& w, const json::OrderedJson& v) {
   if (v.is_number_float()) {
     w.Float32(float(v.get<double>()));
+  } else if (v.is_object()) {
+    w.BeginObject();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      w.Key(it.key());
+      writeValue(w, it.value());
+    }
+    w.EndObject();
   } else if (v.is_array()) {
     w.BeginArray();
     for (const auto& x : v) writeValue(w, x);
@@ -27,8 +34,19 @@ void writeValue(json::Writer& w, const json::OrderedJson& v) {
 void Routes(server::Group& g, Registry& r) {
   Registry* reg = &r;
   // SliceJSON: the newest job's progress map, keys in byte order.
+  // With a task id ("id" in the query) it is that job's own progress and end instead: a
+  // client follows its own job, not whichever started last.
   g.GET("/printer/slice/progress", [](server::Context& c) -> Status {
-    const json::OrderedJson info = watch::Monitor().Info();
+    const std::string id = c.Query("id");
+    json::OrderedJson info;
+    if (id.empty()) {
+      info = watch::Monitor().Info();
+    } else if (auto job = watch::JobTable().Info(id)) {
+      info = std::move(*job);
+    } else {
+      info = {{"done", false}, {"error", "no slicing job has this task id"}, {"layerCount", 0},
+              {"layerID", 0}, {"percentage", "0"}};
+    }
     std::map<std::string, const json::OrderedJson*> sorted;
     for (auto it = info.begin(); it != info.end(); ++it) sorted[it.key()] = &it.value();
     c.SetHeader("Access-Control-Allow-Origin", "*");

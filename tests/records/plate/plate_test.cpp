@@ -217,7 +217,7 @@ TEST_F(PlateDisk, FillAreasAndImages) {
   p.Mkdir();
   p.FillAreas = {area::LayerInfo{1000, 0, 0, 0, 0, 0, 0, 1},
                  area::LayerInfo{1000, 0, 0, 0, 0, 0, 0, 1}};
-  p.SaveFillAreas(50);
+  ASSERT_TRUE(p.SaveFillAreas(50));
   EXPECT_FLOAT_EQ(p.TotalSolidArea, 0.1f);
   PlateStruct q;
   q.PlateID = 1;

@@ -8,14 +8,17 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "../../common/models.hpp"
 #include "../../common/wait_until.hpp"
@@ -27,6 +30,7 @@
 #include "printers/agent/printer.hpp"
 #include "records/field/field.hpp"
 #include "records/jobfolder/jobfolder.hpp"
+#include "records/plate/plate.hpp"
 #include "records/task/task.hpp"
 #include "slicing/job/engine/engine.hpp"
 #include "vatpress/format.hpp"
@@ -89,6 +93,35 @@ class PrinterRoutesTest : public printertest::PrinterTest {
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     return Json::parse(r->body, nullptr, false);
+  }
+
+  // Posts a slice request with the given profile and machine; the raw answer.
+  httplib::Result SliceWith(const mesh::Mesh& m, const std::string& id, const profile::Struct& p,
+                            const machine::Configuration& cfg) {
+    httplib::MultipartFormDataItems form = {
+        {"file", MeshBuffer(m), "model.bin", "application/octet-stream"},
+        {"profile", field::ToJson(p), "profile.json", "application/json"},
+        {"machine", field::ToJson(cfg), "machine.json", "application/json"},
+        {"printer", printer.Host(), "", ""},
+    };
+    return c->Post(api("/printer/slice/preview?id=" + id), form);
+  }
+
+  // The progress map of the job with this task id.
+  Json JobProgress(const std::string& id) {
+    auto r = c->Get(api("/printer/slice/progress?id=" + id));
+    if (!r || r->status != 200) return Json();
+    return Json::parse(r->body, nullptr, false);
+  }
+
+  // Polls the job's own progress until it ended; its last map.
+  Json UntilEnded(const std::string& id) {
+    Json last;
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      last = JobProgress(id);
+      return last.is_object() && last.value("done", false);
+    })) << id;
+    return last;
   }
 
   // Polls the slicing progress route until the newest job reports 100 percent.
@@ -484,6 +517,217 @@ TEST_F(PrinterRoutesTest, SlicePreviewFailures) {
   EXPECT_EQ(badHost->status, 200) << badHost->body;
   agent::WaitBackgroundSlices();
   EXPECT_EQ(printer.Count("mask"), 0);
+}
+
+// The route's answer as the page sees it: "100" only once plate.json and info.json are
+// written and closed, so a conversion asked for at that moment finds the whole job.
+TEST_F(PrinterRoutesTest, ConversionAtTheFirstHundredPercentSucceeds) {
+  for (int run = 0; run < 25; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string id = "at-once-" + std::to_string(run);
+    const Json reply = SliceOf(Box(4, 4, 2 + 0.1f * float(run % 4)), id);
+    ASSERT_TRUE(reply.is_object());
+    const std::string job = reply["path"];
+    // Both the newest job's route and the job's own one, as soon as either says 100.
+    const bool own = run % 2 == 1;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      auto r = c->Get(api(own ? "/printer/slice/progress?id=" + id : "/printer/slice/progress"));
+      if (!r || r->status != 200) return false;
+      const Json j = Json::parse(r->body, nullptr, false);
+      return j.is_object() && j.value("percentage", std::string()) == "100";
+    }));
+    auto converted = c->Post(api("/printer/slice/convert/ctb"), httplib::MultipartFormDataItems{{"path", job, "", ""}});
+    ASSERT_TRUE(converted);
+    ASSERT_EQ(converted->status, 200) << converted->body;
+    EXPECT_TRUE(fs::exists(job + "/plate.json"));
+    EXPECT_TRUE(fs::exists(job + "/info.json"));
+  }
+  agent::WaitBackgroundSlices();
+}
+
+// Two jobs sliced at once, each followed by its task id, end with their own layer counts;
+// until its end neither shows 100 or another job's count.
+TEST_F(PrinterRoutesTest, JobsFollowedByTaskIDKeepTheirOwnEnd) {
+  const Json a = SliceOf(Box(4, 4, 3), "tab-a");
+  const Json b = SliceOf(Box(3, 3, 7), "tab-b");
+  ASSERT_TRUE(a.is_object() && b.is_object());
+  for (const auto& [id, layers, path] : {std::tuple{"tab-a", 30, a["path"]}, std::tuple{"tab-b", 70, b["path"]}}) {
+    SCOPED_TRACE(id);
+    Json last;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      last = JobProgress(id);
+      if (!last.is_object()) return false;
+      EXPECT_EQ(last.value("layerCount", int64_t(0)), layers);
+      EXPECT_EQ(last.value("path", std::string()), path);
+      if (!last.value("done", false)) {
+        EXPECT_NE(last.value("percentage", std::string()), "100");
+      }
+      return last.value("done", false);
+    }));
+    EXPECT_EQ(last["percentage"], "100");
+    EXPECT_EQ(last["layerID"], layers);
+    EXPECT_EQ(last["error"], "");
+    EXPECT_EQ(last["faultyLayers"], Json::array());
+  }
+  agent::WaitBackgroundSlices();
+  // An id no job has says so.
+  const Json none = JobProgress("no-such-tab");
+  EXPECT_EQ(none.value("done", true), false);
+  EXPECT_EQ(none.value("error", std::string()), "no slicing job has this task id");
+  // The newest job's route stays as it was for its callers.
+  auto newest = c->Get(api("/printer/slice/progress"));
+  ASSERT_TRUE(newest);
+  const Json n = Json::parse(newest->body);
+  EXPECT_EQ(n["layerCount"], 70);
+  EXPECT_EQ(n["percentage"], "100");
+  EXPECT_FALSE(n.contains("error"));
+}
+
+// Numbers no job can be made of are refused before the route answers: no job folder is made
+// and no job starts.
+TEST_F(PrinterRoutesTest, AbsurdNumbersAreRefusedBeforeAJobStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(profile::Struct&, machine::Configuration&)> set;
+    float height;  // of the model, mm
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"layer height 1e-5 um", [](profile::Struct& p, machine::Configuration&) { p.Depth = 1e-5; }, 3,
+       "the job would have 300000001 layers, at most 1048576 are sliced"},
+      {"negative layer height", [](profile::Struct& p, machine::Configuration&) { p.Depth = -50; }, 3,
+       "the layer height must be a positive number of micrometres, not -50"},
+      {"zero layer height", [](profile::Struct& p, machine::Configuration&) { p.Depth = 0; }, 3,
+       "the layer height must be a positive number of micrometres, not 0"},
+      {"screen of 1e9 x 1e9 pixels",
+       [](profile::Struct&, machine::Configuration& m) { m.ProjectorWidth = m.ProjectorHeight = 1000000000; }, 3,
+       "a layer image of 1000000000 x 1000000000 pixels is larger than the 4294967296 bytes a layer may take"},
+      {"screen of no width", [](profile::Struct&, machine::Configuration& m) { m.ProjectorWidth = 0; }, 3,
+       "the screen must be at least one pixel wide and high, not 0 x 40"},
+      {"negative screen height", [](profile::Struct&, machine::Configuration& m) { m.ProjectorHeight = -4; }, 3,
+       "the screen must be at least one pixel wide and high, not 64 x -4"},
+      {"pixels of no size", [](profile::Struct& p, machine::Configuration& m) { p.XYRes = 0, m.XYRes = 0; }, 3,
+       "the pixel size must be a positive number of micrometres, not 0 x 0"},
+      {"negative pixels", [](profile::Struct& p, machine::Configuration& m) { p.XYRes = 0, m.XYRes = -50; }, 3,
+       "the pixel size must be a positive number of micrometres, not -50 x -50"},
+      {"a model 1 km tall", [](profile::Struct&, machine::Configuration&) {}, 1e6f,
+       "the job would have 10000000 layers, at most 1048576 are sliced"},
+  };
+  const std::set<std::string> before = TempEntries();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    profile::Struct p = prof;
+    machine::Configuration cfg = printer.Config;
+    k.set(p, cfg);
+    const std::string id = std::string("absurd ") + k.name;
+    auto r = SliceWith(Box(4, 4, k.height), agent::PercentEncode(id), p, cfg);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(Json::parse(r->body, nullptr, false).value("message", std::string()),
+              "could not slice STL file: " + k.message);
+    EXPECT_EQ(TempEntries(), before);
+    EXPECT_EQ(JobProgress(agent::PercentEncode(id)).value("error", std::string()), "no slicing job has this task id");
+  }
+}
+
+// A job whose files cannot be written (every file limited to no bytes: writes fail as on a
+// full disk) ends failed with the cause in its progress, and neither its download nor its
+// conversion is answered with what happens to be in its folder.
+TEST_F(PrinterRoutesTest, JobOnAFullFolderEndsFailedAndIsNotDownloaded) {
+  std::string job;
+  {
+    // The job is held before its first layer (it records its layer count on the plate list,
+    // under the list's lock) while the request, whose upload is stored in a file, is
+    // answered; the limit then applies to the job's own writes.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::thread holder([&] {
+      std::unique_lock list(plate::ListLock());
+      std::unique_lock lk(mu);
+      held = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    });
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return held; });
+    }
+    const Json reply = SliceOf(Box(4, 4, 3), "full-disk");
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    {
+      std::lock_guard lk(mu);
+      release = true;
+    }
+    cv.notify_all();
+    holder.join();
+    Json end;
+    if (reply.is_object()) end = UntilEnded("full-disk");
+    agent::WaitBackgroundSlices();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(reply.is_object());
+    job = reply["path"];
+    ASSERT_TRUE(end.is_object());
+    EXPECT_EQ(end["done"], true);
+    EXPECT_NE(end["percentage"], "100");
+    const std::string error = end.value("error", std::string());
+    EXPECT_EQ(error.rfind("could not write the job's files: layer ", 0), 0u) << error;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(job + "/plate.json"));
+  // The newest job's route shows the failure too, not a stale 100.
+  auto newest = c->Get(api("/printer/slice/progress"));
+  ASSERT_TRUE(newest);
+  const Json n = Json::parse(newest->body);
+  EXPECT_NE(n["percentage"], "100");
+  EXPECT_EQ(n.value("error", std::string()).rfind("could not write the job's files: ", 0), 0u);
+  auto zipped = c->Get(api("/printer/slice/download?path=" + Segment(job)));
+  ASSERT_TRUE(zipped);
+  EXPECT_EQ(zipped->status, 409);
+  EXPECT_EQ(Json::parse(zipped->body, nullptr, false).value("message", std::string())
+                .rfind("could not download the sliced job: the slicing job failed: could not write the job's files: ", 0),
+            0u)
+      << zipped->body;
+  auto converted = c->Post(api("/printer/slice/convert/ctb"), httplib::MultipartFormDataItems{{"path", job, "", ""}});
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(converted->status, 409);
+  EXPECT_EQ(Json::parse(converted->body, nullptr, false).value("message", std::string())
+                .rfind("could not convert to industry format: the slicing job failed: ", 0),
+            0u)
+      << converted->body;
+}
+
+// Layers whose open contours cannot be closed reach the job's end with their heights.
+TEST_F(PrinterRoutesTest, FaultyLayersReachTheJobsEnd) {
+  // A closed box and, beside it, two open boxes 0.2 mm tall, each without one wall: the two
+  // lowest layers lose their open chains.
+  std::vector<tri::Vertex> corners = testmodels::Voxels(1, 1, 1, tri::Vertex{4, 4, 3}, {-6, -2, 0},
+                                                        [](int, int, int) { return true; });
+  for (float x : {0.0f, 8.0f}) {
+    auto open = testmodels::Voxels(1, 1, 1, tri::Vertex{3, 3, 0.2f}, {x, -1.5f, 0}, [](int, int, int) { return true; });
+    corners.insert(corners.end(), open.begin() + 6, open.end());  // the first wall's two triangles go
+  }
+  const Json reply = SliceOf(testmodels::MakeMesh(corners), "faulty");
+  ASSERT_TRUE(reply.is_object());
+  const Json end = UntilEnded("faulty");
+  agent::WaitBackgroundSlices();
+  EXPECT_EQ(end["error"], "");
+  EXPECT_EQ(end["percentage"], "100");
+  ASSERT_EQ(end["faultyLayers"].size(), 2u) << end.dump();
+  EXPECT_EQ(end["faultyLayers"][0]["layer"], 1);
+  EXPECT_NEAR(end["faultyLayers"][0]["height"].get<double>(), 0.05, 1e-6);
+  EXPECT_EQ(end["faultyLayers"][1]["layer"], 2);
+  EXPECT_NEAR(end["faultyLayers"][1]["height"].get<double>(), 0.15, 1e-6);
+  // The plate record says the same.
+  const Json plate = Json::parse(ReadFile(std::string(reply["path"]) + "/plate.json").value());
+  EXPECT_EQ(plate["IsFaulty"], true);
+  EXPECT_EQ(plate["FaultyLayers"], Json::array({1, 2}));
 }
 
 // ---- Multi-material ----

@@ -400,7 +400,9 @@ LayerCut Slicer::Cut(const LoopCallback& cb, int layer, float z, uint32_t start,
   if (openCount == 0 && loose == 0 && imperfect == 0) {
     mlog::Add("Slicer", mlog::kDebug, "Extracting Layer", layer, "- Z Level", z);
   } else {
-    mlog::Add("Slicer", mlog::kError, "Issue on layer", layer, "detected -", "faulty:", openCount,
+    // A layer that lost open chains is faulty (the job lists it); one whose gaps were all
+    // bridged is whole and only worth a warning.
+    mlog::Add("Slicer", r.allJoined ? mlog::kWarning : mlog::kError, "Issue on layer", layer, "detected -", "faulty:", openCount,
               "Repaired:", imperfect - openCount, "total:", loops, "-", "points:", segments,
               report, "-", "Recovered Triangles:", loose, "Range:", start, ">", end);
   }

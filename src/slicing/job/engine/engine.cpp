@@ -62,6 +62,8 @@ format::Info Progress() {
   return static_cast<const format::Info&>(*progress().job);
 }
 
+void ShowProgressOf(std::shared_ptr<format::Options> o) { setProgress(std::move(o)); }
+
 void WithProgressLock(const std::function<void()>& fn) {
   std::lock_guard lk(progress().mu);
   fn();
@@ -246,7 +248,8 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
   preparePool();
   const int64_t count = o.CountLayers();
   uint32_t ws = 0, we = 0;
-  auto stop = [&] { return o.IsKilled() || (!o.UUID.empty() && task::IsCanceled(o.UUID)); };
+  // A job whose files cannot be written (a full disk) stops: it can only end failed.
+  auto stop = [&] { return o.IsKilled() || o.HasWriteError() || (!o.UUID.empty() && task::IsCanceled(o.UUID)); };
   int64_t i = std::max<int64_t>(first, 1);
   bool stopped = false;
   for (; i <= count; ++i) {
@@ -288,7 +291,8 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
     }
   }
   if (stopped) {
-    mlog::Add("Slice", mlog::kError, "slicing canceled");
+    if (o.HasWriteError()) mlog::Add("Slice", mlog::kError, "slicing stopped, a file could not be written:", o.WriteError());
+    else mlog::Add("Slice", mlog::kError, "slicing canceled");
     Terminate();
     return {i, false};
   }

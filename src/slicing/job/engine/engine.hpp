@@ -49,6 +49,9 @@ inline constexpr int64_t kMaxCanvasBytes = int64_t(4) << 30;
 
 // The process-wide progress record: the newest job's Info, read under the progress lock.
 format::Info Progress();
+// Makes o the newest job from now on: a job answered as started is shown before its engine
+// is made, not the job before it.
+void ShowProgressOf(std::shared_ptr<format::Options> o);
 // Runs fn under the progress lock: for writes to a running job's Info fields.
 void WithProgressLock(const std::function<void()>& fn);
 // Raises the newest job's LayerID to layer when it is that job's record and higher.

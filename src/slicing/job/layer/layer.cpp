@@ -163,7 +163,10 @@ void LayerDrawer::exportLayer() {
       .Float32s("Areas", std::move(areas));
   Status st = Options->DFile ? Options->DFile->AddStruct(std::to_string(LayerID), s)
                              : Status(Fail("no archive open"));
-  if (!st) mlog::Add("Render", mlog::kError, "Cannot render layer", st.error());
+  if (!st) {
+    mlog::Add("Render", mlog::kError, "Cannot render layer", st.error());
+    Options->AddWriteError("layer " + std::to_string(LayerID) + ": " + st.error().Message());
+  }
 }
 
 void LayerDrawer::transform() {
@@ -575,7 +578,10 @@ void LayerDrawer::Finish(aa::AntiAlias& a) {
 
 void LayerDrawer::save(const std::string& name) {
   Status st = img::TransferAndSaveLayer(Options->ExportType, name, Dest->View(), Options->NetworkSave);
-  if (!st) mlog::Add("Renderer", mlog::kError, "PNG save failed", st.error());
+  if (!st) {
+    mlog::Add("Renderer", mlog::kError, "PNG save failed", st.error());
+    Options->AddWriteError("layer " + std::to_string(LayerID) + ": " + st.error().Message());
+  }
 }
 
 void LayerDrawer::pixelApplyRGBA(aa::AntiAlias& a) {

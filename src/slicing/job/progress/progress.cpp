@@ -1,11 +1,46 @@
 #include "slicing/job/progress/progress.hpp"
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+
+#include "records/task/task.hpp"
+#include "slicing/job/engine/engine.hpp"
 
 namespace tessivar::watch {
 
+namespace {
+
+json::OrderedJson faultyJSON(const std::vector<FaultyLayer>& list) {
+  json::OrderedJson a = json::OrderedJson::array();
+  for (const FaultyLayer& f : list) {
+    json::OrderedJson e;
+    e["layer"] = f.Layer;
+    e["height"] = f.Height;
+    a.push_back(std::move(e));
+  }
+  return a;
+}
+
+int64_t percent(int64_t layer, int64_t count) {
+  if (count <= 0) return 0;
+  return std::clamp<int64_t>(layer, 0, count) * 100 / count;
+}
+
+}  // namespace
+
 json::OrderedJson MonitorStruct::Info() const {
   json::OrderedJson j = handle_->Info();
+  // The newest job's record reaches its last layer before the job's plate and area files
+  // are written: 100 % waits for the job's end.
+  const std::string id = renderer::Progress().UUID;
+  if (const auto [known, end] = JobTable().StateOf(id); known) {
+    if (end && !end->Whole) {
+      j["error"] = end->Error;
+    } else if (!end && j["percentage"].get<std::string>() == "100") {
+      j["percentage"] = "99";
+    }
+  }
   j["url"] = "";
   std::shared_lock lk(mu_);
   j["plateID"] = std::to_string(plateID_);
@@ -15,6 +50,120 @@ json::OrderedJson MonitorStruct::Info() const {
 MonitorStruct& Monitor() {
   static MonitorStruct m;
   return m;
+}
+
+std::vector<FaultyLayer> FaultyLayersOf(const format::Options& o) {
+  std::vector<int64_t> layers = o.Faulty();
+  std::sort(layers.begin(), layers.end());
+  layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
+  std::vector<FaultyLayer> out;
+  out.reserve(layers.size());
+  for (int64_t l : layers) out.push_back({l, o.LayerToZ(l)});
+  return out;
+}
+
+void Jobs::Begin(const std::string& id, const std::shared_ptr<format::Options>& o) {
+  renderer::ShowProgressOf(o);
+  std::unique_lock lk(mu_);
+  // A task id names one job: a new job with the same id replaces the old one's entry.
+  if (!id.empty()) std::erase_if(list_, [&](const Entry& e) { return e.id == id; });
+  std::erase_if(list_, [&](const Entry& e) { return e.path == o->OutputPath; });
+  list_.push_back({id, o->OutputPath, o, std::nullopt});
+  // Only ended jobs are forgotten, the oldest first.
+  for (size_t i = 0; list_.size() > kMaxKept && i < list_.size();) {
+    if (list_[i].end) list_.erase(list_.begin() + ptrdiff_t(i));
+    else ++i;
+  }
+}
+
+void Jobs::End(const std::shared_ptr<format::Options>& o, const Status& result) {
+  JobEnd end;
+  renderer::WithProgressLock([&] {
+    end.LayerCount = o->LayerCount;
+    end.LayerID = o->LayerID;
+  });
+  end.Faulty = FaultyLayersOf(*o);
+  if (o->HasWriteError()) {
+    end.Error = "could not write the job's files: " + o->WriteError();
+  } else if (!result) {
+    end.Error = result.error().Message();
+    if (o->IsKilled() || (!o->UUID.empty() && task::IsCanceled(o->UUID))) end.Error = "slicing canceled";
+  }
+  end.Whole = end.Error.empty();
+  std::unique_lock lk(mu_);
+  for (Entry& e : list_)
+    if (e.running == o) {
+      e.running.reset();
+      e.end = std::move(end);
+      return;
+    }
+}
+
+const Jobs::Entry* Jobs::byID(const std::string& id) const {
+  if (id.empty()) return nullptr;
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it)
+    if (it->id == id) return &*it;
+  return nullptr;
+}
+
+std::pair<bool, std::optional<JobEnd>> Jobs::StateOf(const std::string& id) const {
+  std::shared_lock lk(mu_);
+  const Entry* e = byID(id);
+  if (!e) return {false, std::nullopt};
+  return {true, e->end};
+}
+
+std::optional<json::OrderedJson> Jobs::Info(const std::string& id) const {
+  std::shared_lock lk(mu_);
+  const Entry* e = byID(id);
+  if (!e) return std::nullopt;
+  json::OrderedJson j;
+  int64_t layer = 0, count = 0;
+  std::vector<float> thicknesses;
+  int64_t plate = 0;
+  if (e->running) {
+    renderer::WithProgressLock([&] {
+      layer = e->running->LayerID;
+      count = e->running->LayerCount;
+      thicknesses = e->running->DynamicThickness;
+      plate = e->running->PlateID;
+    });
+  } else {
+    layer = e->end->LayerID;
+    count = e->end->LayerCount;
+  }
+  int64_t pct = percent(layer, count);
+  if (!e->end || !e->end->Whole) pct = std::min<int64_t>(pct, 99);  // 100 % is a whole job
+  if (e->end && e->end->Whole) pct = 100;
+  j["done"] = e->end.has_value();
+  j["error"] = e->end ? e->end->Error : std::string();
+  j["faultyLayers"] = faultyJSON(e->end ? e->end->Faulty : FaultyLayersOf(*e->running));
+  j["layerCount"] = count;
+  j["layerID"] = layer;
+  j["path"] = e->path;
+  j["percentage"] = std::to_string(pct);
+  j["plateID"] = plate;
+  j["running"] = "0";
+  if (thicknesses.empty()) j["thicknesses"] = nullptr;
+  else j["thicknesses"] = thicknesses;
+  j["url"] = "";
+  return j;
+}
+
+std::optional<std::string> Jobs::Refusal(const std::string& folder) const {
+  std::shared_lock lk(mu_);
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+    if (it->path != folder) continue;
+    if (!it->end) return std::string("the slicing job is not finished yet");
+    if (!it->end->Whole) return "the slicing job failed: " + it->end->Error;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Jobs& JobTable() {
+  static Jobs* j = new Jobs();  // outlives every job task
+  return *j;
 }
 
 }  // namespace tessivar::watch

@@ -313,6 +313,8 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
   ArchiveCloser archive{*o};
   const auto [ok, n] = h.Slice(std::move(m), o);
   (void)n;
+  // Layers that could not be written (a full disk) leave no job to print.
+  if (o->HasWriteError()) return Fail("could not write the job's files: " + o->WriteError());
   if (!ok) return Fail("source file does not get processed");
   PlateUpdateFromOptions(*o, copy);
   if (o->ExportType != machine::LayerExport::kArchive) {
@@ -321,9 +323,9 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
       for (int64_t l : o->OverhangLayers) list += (list.empty() ? "" : ", ") + std::to_string(l);
       mlog::Add("Slicer", mlog::kError, "Plate has hanging areas on layers:", list);
     }
-    copy.SaveFillAreas(float(o->Thickness));
+    if (Status st = copy.SaveFillAreas(float(o->Thickness)); !st) return st.error();
   }
-  setting::Save(copy.Dir() + kSep + "plate" + o->Suffix + ".json", copy);
+  if (Status st = setting::Write(copy.Dir() + kSep + "plate" + o->Suffix + ".json", copy); !st) return st.error();
   if (o->ExportType == machine::LayerExport::kArchive && o->DFile) {
     // The preview files are added once, here, after the preview task has ended; a preview
     // that was not made (time-out) leaves them out.

@@ -51,7 +51,9 @@ Status saveVia(const std::string& name, unsigned mode, const std::function<Statu
   zstream::BufferedSink buffered(file, 64 * 1024);
   Status s = encode(buffered);
   if (s) s = buffered.Flush();
-  (void)f->Close();
+  // A write-back failure (a full disk) may only show when the file is closed.
+  Status closed = f->Close();
+  if (s && !closed) s = os::Named("write " + tmp + ": ", closed.error());
   if (!s) return s;
   if (auto r = os::Rename(tmp, name); !r) return os::Named("rename " + tmp + ": ", r.error());
   return Ok();
