@@ -322,38 +322,99 @@ function sliceMesh() {
   return mergeMeshes([state.model, state.supports, state.base].filter(Boolean));
 }
 
+// A message with buttons that act on it.
+function offer(text, actions) {
+  say(text, 'error');
+  const p = $('messages').lastElementChild;
+  for (const [label, act] of actions) {
+    const b = document.createElement('button');
+    b.textContent = label;
+    b.className = 'offer';
+    b.addEventListener('click', () => { for (const x of p.querySelectorAll('button')) x.disabled = true; act(); });
+    p.append(' ', b);
+  }
+}
+
+// The model's positions mapped one by one (a turn or a scale); supports and base plate go, as
+// they no longer fit the model.
+function remap(fn) {
+  const m = state.model, positions = new Float32Array(m.positions.length);
+  for (let i = 0; i < positions.length; i += 3) {
+    const q = fn(m.positions[i], m.positions[i + 1], m.positions[i + 2]);
+    positions[i] = q[0]; positions[i + 1] = q[1]; positions[i + 2] = q[2];
+  }
+  setModel({ indices: m.indices, positions });
+  view.frame();
+}
+
+// How far the model goes past the plate and the build height, in mm (0 where it fits).
+function overhangOf(size, printer) {
+  const room = [+printer.Width || 0, +printer.Height || 0, +printer.Depth || 0];
+  return size.map((v, k) => (room[k] > 0 ? Math.max(0, v - room[k]) : 0));
+}
+
+// Refuses to slice a model that the printer cannot hold: says by how much it is too large and
+// offers a turn that makes it fit, or a scale.
+function checkFit(printer) {
+  const b = bounds(sliceMesh());
+  if (!isFinite(b.min[0])) return true;
+  const size = b.max.map((v, k) => v - b.min[k]);
+  const over = overhangOf(size, printer);
+  if (over.every((v) => v === 0)) return true;
+  const parts = [];
+  if (over[0] > 0 || over[1] > 0) {
+    parts.push(`larger than the plate of ${(+printer.Width).toFixed(1)} × ${(+printer.Height).toFixed(1)} mm` +
+      ` by ${over[0].toFixed(1)} × ${over[1].toFixed(1)} mm`);
+  }
+  if (over[2] > 0) parts.push(`taller than the build height of ${(+printer.Depth).toFixed(1)} mm by ${over[2].toFixed(1)} mm`);
+  const actions = [];
+  // Turns about the vertical axis, then onto a side, each as (x, y, z) -> new (x, y, z).
+  const turns = [
+    ['Turn 90° on the plate', (x, y, z) => [-y, x, z], [1, 0, 2]],
+    ['Lay it on its side', (x, y, z) => [z, y, -x], [2, 1, 0]],
+    ['Stand it on its front', (x, y, z) => [x, z, -y], [0, 2, 1]],
+  ];
+  for (const [label, fn, axes] of turns) {
+    if (overhangOf(axes.map((k) => size[k]), printer).every((v) => v === 0)) { actions.push([label, () => { remap(fn); say('Turned; slice again.'); }]); break; }
+  }
+  const room = [+printer.Width, +printer.Height, +printer.Depth];
+  const factor = Math.floor(Math.min(...size.map((v, k) => (room[k] > 0 && v > 0 ? room[k] / v : Infinity))) * 0.99 * 1000) / 1000;
+  if (factor > 0 && factor < 1) {
+    actions.push([`Scale to ${(factor * 100).toFixed(1)} %`, () => { remap((x, y, z) => [x * factor, y * factor, z * factor]); say(`Scaled to ${(factor * 100).toFixed(1)} %; slice again.`); }]);
+  }
+  offer(`Not sliced: the model (${size.map((v) => v.toFixed(1)).join(' × ')} mm) is ${parts.join(' and ')} of ${printer.name}.`, actions);
+  return false;
+}
+
 async function slice() {
   const printer = currentPrinter(), profile = currentProfile();
   if (!printer || !printer.Config || !profile) { say('Choose a printer with a machine configuration and a resin profile first.', 'error'); return; }
-  const b = bounds(sliceMesh());
-  const w = b.max[0] - b.min[0], d = b.max[1] - b.min[1];
-  if (printer.Width > 0 && printer.Height > 0 && (w > printer.Width || d > printer.Height)) {
-    say(`The model (${w.toFixed(1)} × ${d.toFixed(1)} mm) is larger than the plate of ${printer.name} (${(+printer.Width).toFixed(1)} × ${(+printer.Height).toFixed(1)} mm) and does not fit on it.`, 'error');
-  }
+  if (!checkFit(printer)) return;
   state.job = null;
   $('layers').hidden = true;
   const job = await run('Slicing', async (t) => {
     const reply = await t.post('/printer/slice/preview',
       { file: encodeMesh(sliceMesh()), profile, machine: printer.Config, printer: hostOf(printer) }, 'json');
-    const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false };
+    const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false, faulty: [] };
     state.job = j;
     layerView.box = null;
     showJob();
-    // The slicing goes on in the background: follow the newest job's progress. A job that
-    // fails stops advancing without saying so; after a minute without a new layer the page
-    // stops waiting and says where it stood.
-    let last = -1, since = Date.now();
-    while (!t.canceled) {
-      const p = await get('/printer/slice/progress');
+    // The slicing goes on in the background: follow this job by its task id (another tab may
+    // slice at the same time) until it ended whole or failed with its cause.
+    const progress = '/printer/slice/progress?id=' + encodeURIComponent(t.id);
+    for (;;) {
+      if (t.canceled) throw new Error('request canceled');
+      const p = await get(progress);
       const pct = parseInt(p.percentage, 10) || 0;
       setProgress(pct, `Slicing: layer ${p.layerID} of ${p.layerCount}`);
       if (p.layerCount) j.layerCount = p.layerCount;
-      if (pct >= 100 || (p.layerCount > 0 && p.layerID >= p.layerCount)) break;
-      if (p.layerID !== last) { last = p.layerID; since = Date.now(); }
-      if (Date.now() - since > 60000) throw new Error(`slicing stopped at layer ${p.layerID} of ${p.layerCount}`);
+      if (p.done) {
+        if (p.error) throw new Error(p.error);
+        j.faulty = p.faultyLayers || [];
+        break;
+      }
       await new Promise((r) => setTimeout(r, 250));
     }
-    if (t.canceled) throw new Error('request canceled');
     j.done = true;
     return j;
   });
@@ -361,7 +422,35 @@ async function slice() {
   showJob();
   $('slice-info').textContent = `${job.layerCount} layers`;
   say(`Sliced into ${job.layerCount} layers.`);
+  if (job.faulty.length) {
+    say(`${job.faulty.length === 1 ? 'One layer has' : job.faulty.length + ' layers have'} open contours that could not be closed` +
+      ' and may print wrongly: see "Faulty layers" under the layer viewer.', 'error');
+  }
   estimate();
+}
+
+// The job's faulty layers, each a link to it in the layer viewer.
+function showFaulty(j) {
+  let box = $('faulty-layers');
+  if (!box) {
+    box = document.createElement('div');
+    box.id = 'faulty-layers';
+    $('layer-slider').before(box);
+  }
+  const list = (j && j.done && j.faulty) || [];
+  box.hidden = list.length === 0;
+  if (!list.length) { box.replaceChildren(); return; }
+  const title = document.createElement('p');
+  title.className = 'error';
+  title.textContent = 'Faulty layers:';
+  box.replaceChildren(title, ...list.map((f) => {
+    const b = document.createElement('button');
+    b.className = 'faulty-layer';
+    b.dataset.layer = String(f.layer);
+    b.textContent = `${f.layer} (${(+f.height).toFixed(3)} mm)`;
+    b.addEventListener('click', () => { $('layer-slider').value = String(f.layer); showLayer(f.layer); });
+    return b;
+  }));
 }
 
 function showJob() {
@@ -371,6 +460,7 @@ function showJob() {
   $('slice-info').textContent = `${j.layerCount} layers${j.done ? '' : ' (slicing…)'}`;
   const s = $('layer-slider');
   s.max = String(Math.max(1, j.layerCount));
+  showFaulty(j);
   showLayer(parseInt(s.value, 10) || 1);
   refresh();
 }

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "../../common/temp_dir.hpp"
 #include "../../common/wait_until.hpp"
@@ -58,6 +59,26 @@ std::string BoxSTL(float sx, float sy, float sz, std::vector<int> skip = {}) {
     out.append(2, '\0');
   }
   return out;
+}
+
+// Binary STL files joined into one, each moved by (dx, dy).
+std::string JoinSTL(const std::vector<std::tuple<std::string, float, float>>& parts) {
+  std::string out(80, ' '), records;
+  uint32_t n = 0;
+  for (const auto& [stl, dx, dy] : parts) {
+    uint32_t count = 0;
+    std::memcpy(&count, stl.data() + 80, 4);
+    n += count;
+    for (uint32_t i = 0; i < count; ++i) {
+      float rec[12];
+      std::memcpy(rec, stl.data() + 84 + 50 * i, 48);
+      for (int k = 0; k < 3; ++k) rec[3 + 3 * k] += dx, rec[4 + 3 * k] += dy;
+      records.append(reinterpret_cast<const char*>(rec), 48);
+      records.append(2, '\0');
+    }
+  }
+  out.append(reinterpret_cast<const char*>(&n), 4);
+  return out + records;
 }
 
 std::string Base64(const std::string& in) {
@@ -324,6 +345,67 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
 
   // The page kept its settings in the server's file store.
   EXPECT_NE(Slurp(work / "storage" / "localStorage.json").find("\"format\": \"uvj\""), std::string::npos);
+}
+
+// Faulty layers as the page shows them, and models that the default machine cannot hold.
+TEST_F(WebApp, FaultyLayersAndModelsThatDoNotFit) {
+  // A closed box and two thin open boxes beside it, each without the wall at y = 0: the two
+  // lowest layers lose their open contours. The page repairs what it opens; undoing the repair
+  // slices the model as it was opened.
+  open("open-parts.stl", JoinSTL({{BoxSTL(10, 10, 3), 0, 0}, {BoxSTL(3, 3, 0.1f, {4, 5}), 14, 0}, {BoxSTL(3, 3, 0.1f, {4, 5}), 22, 0}}));
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Repaired: ") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  click("[data-tool=\"undo-repair\"]");
+  ASSERT_EQ(triangles(), 12 + 10 + 10);
+  click("#slice");
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  EXPECT_NE(messages().find("2 layers have open contours that could not be closed"), std::string::npos) << messages();
+  EXPECT_FALSE(eval("document.getElementById('faulty-layers').hidden").Bool());
+  const auto listed = eval("[...document.querySelectorAll('#faulty-layers button')].map((b) => b.textContent)").Array();
+  ASSERT_EQ(listed.size(), 2u) << pageLog();
+  EXPECT_EQ(listed[0].String(), "1 (0.025 mm)");
+  EXPECT_EQ(listed[1].String(), "2 (0.075 mm)");
+  // One of them shown in the layer viewer.
+  click("#faulty-layers button[data-layer=\"2\"]");
+  EXPECT_EQ(eval("document.getElementById('layer-slider').value").String(), "2");
+  EXPECT_NE(eval("document.getElementById('layer-label').textContent").String().find("Layer 2 of 60"), std::string::npos) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("(() => { const i = document.getElementById('layer-image');"
+                                        " return i.complete && i.naturalWidth > 0 && i.src.includes('/preview/2/'); })()").Bool(); }, 60s))
+      << pageLog();
+
+  // Too long for the plate: not sliced (the newest job stays the one above), by how much it
+  // says, and a turn fits it.
+  httplib::Client api("127.0.0.1", port);
+  const auto newestLayers = [&] {
+    auto r = api.Get("/api/editor/v1/printer/slice/progress");
+    return r ? Json::parse(r->body).value("layerCount", -1) : -1;
+  };
+  open("long.stl", BoxSTL(20, 100, 10));
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Repaired: 12 → 12") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  click("#slice");
+  EXPECT_NE(messages().find("Not sliced: the model (20.0 × 100.0 × 10.0 mm) is larger than the plate of 128.0 × 72.0 mm"
+                            " by 0.0 × 28.0 mm of Default machine"),
+            std::string::npos)
+      << messages();
+  EXPECT_TRUE(eval("tessivar.state.job === null && !tessivar.state.busy").Bool());
+  EXPECT_EQ(newestLayers(), 60);
+  click("#messages button.offer");
+  EXPECT_NE(eval("document.getElementById('model-info').textContent").String().find("100.0 × 20.0 × 10.0 mm"), std::string::npos);
+  click("#slice");
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  EXPECT_TRUE(eval("document.getElementById('faulty-layers').hidden").Bool());
+
+  // Too tall for the build height, and no turn fits it: a scale is offered.
+  open("tall.stl", BoxSTL(10, 10, 160));
+  ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Opened tall.stl") != std::string::npos; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  click("#slice");
+  EXPECT_NE(messages().find("is taller than the build height of 150.0 mm by 10.0 mm of Default machine"), std::string::npos) << messages();
+  EXPECT_EQ(eval("[...document.querySelectorAll('#messages button.offer')].pop().textContent").String(), "Scale to 92.8 %");
+  EXPECT_EQ(newestLayers(), 200);  // the turned model's job is still the newest
 }
 
 // The other model tools as a user reaches them: orient, hollow, a drain hole drilled where the
