@@ -654,6 +654,18 @@ TEST_F(PrinterRoutesTest, JobOnAFullFolderEndsFailedAndIsNotDownloaded) {
       cv.wait(lk, [&] { return held; });
     }
     const Json reply = SliceOf(Box(4, 4, 3), "full-disk");
+    // Held before its first layer, the job is not finished: nothing of it is handed out.
+    if (reply.is_object()) {
+      auto early = c->Get(api("/printer/slice/download?path=" + Segment(reply["path"])));
+      EXPECT_TRUE(early);  // no ASSERT while the job is held: the holder must be released
+      if (early) {
+        EXPECT_EQ(early->status, 409);
+        EXPECT_EQ(early->body, "{\"message\":\"could not download the sliced job: the slicing job is not finished yet\"}\n");
+      }
+      const Json running = JobProgress("full-disk");
+      EXPECT_EQ(running["done"], false);
+      EXPECT_EQ(running["percentage"], "0");
+    }
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG

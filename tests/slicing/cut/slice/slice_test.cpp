@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "core/mlog/mlog.hpp"
 #include "models.hpp"
 
 namespace tessivar::slice {
@@ -274,6 +275,41 @@ TEST(PlaneSlicer, OpenChainsAreMergedOrDropped) {
     auto [ok, loops] = CutAt(Holed(two, {0, 1, 12, 13}), 5);
     EXPECT_FALSE(ok);
   }
+}
+
+// A layer is named in the log once, at the level of what happened to it: an error when open
+// chains were dropped (the job lists it as faulty), a warning when every gap was bridged.
+TEST(PlaneSlicer, LayerIssuesAreLoggedAtTheirLevel) {
+  const auto cube = slicetest::Voxels(1, 1, 1, {10, 10, 10}, {0, 0, 0}, [](int, int, int) { return true; });
+  std::vector<Vertex> two = cube;
+  const auto other = slicetest::Voxels(1, 1, 1, {10, 10, 10}, {50, 0, 0}, [](int, int, int) { return true; });
+  two.insert(two.end(), other.begin(), other.end());
+  struct Case {
+    const char* name;
+    mesh::Mesh m;
+    bool whole;
+    const char* level;
+  };
+  const Case cases[] = {
+      {"one open chain, kept", Holed(cube, {0, 1}), true, "\"level\":\"Warning\""},
+      {"two open chains, dropped", Holed(two, {0, 1, 12, 13}), false, "\"level\":\"Error\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mlog::ResetForTest();
+    auto [ok, loops] = CutAt(c.m, 5);
+    EXPECT_EQ(ok, c.whole);
+    const std::string log = mlog::Display();
+    size_t lines = 0, at = 0;
+    for (size_t from = 0; (at = log.find("Issue on layer 1 ", from)) != std::string::npos; from = at + 1) {
+      ++lines;
+      const size_t start = log.rfind('\n', at), end = log.find('\n', at);
+      const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+      EXPECT_NE(line.find(c.level), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+  }
+  mlog::ResetForTest();
 }
 
 TEST(PlaneSlicer, FillTestOnManySegments) {
