@@ -424,7 +424,7 @@ async function slice() {
   say(`Sliced into ${job.layerCount} layers.`);
   if (job.faulty.length) {
     say(`${job.faulty.length === 1 ? 'One layer has' : job.faulty.length + ' layers have'} open contours that could not be closed` +
-      ' and may print wrongly: see "Faulty layers" under the layer viewer.', 'error');
+      ' and may print wrongly: see "Faulty layers" in the layer panel.', 'error');
   }
   estimate();
 }

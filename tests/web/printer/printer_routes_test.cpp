@@ -733,9 +733,9 @@ TEST_F(PrinterRoutesTest, FaultyLayersReachTheJobsEnd) {
   EXPECT_EQ(end["percentage"], "100");
   ASSERT_EQ(end["faultyLayers"].size(), 2u) << end.dump();
   EXPECT_EQ(end["faultyLayers"][0]["layer"], 1);
-  EXPECT_NEAR(end["faultyLayers"][0]["height"].get<double>(), 0.05, 1e-6);
+  EXPECT_NEAR(end["faultyLayers"][0]["height"].get<double>(), 0.1, 1e-6);
   EXPECT_EQ(end["faultyLayers"][1]["layer"], 2);
-  EXPECT_NEAR(end["faultyLayers"][1]["height"].get<double>(), 0.15, 1e-6);
+  EXPECT_NEAR(end["faultyLayers"][1]["height"].get<double>(), 0.2, 1e-6);
   // The plate record says the same.
   const Json plate = Json::parse(ReadFile(std::string(reply["path"]) + "/plate.json").value());
   EXPECT_EQ(plate["IsFaulty"], true);

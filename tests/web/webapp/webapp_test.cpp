@@ -364,12 +364,13 @@ TEST_F(WebApp, FaultyLayersAndModelsThatDoNotFit) {
   EXPECT_FALSE(eval("document.getElementById('faulty-layers').hidden").Bool());
   const auto listed = eval("[...document.querySelectorAll('#faulty-layers button')].map((b) => b.textContent)").Array();
   ASSERT_EQ(listed.size(), 2u) << pageLog();
-  EXPECT_EQ(listed[0].String(), "1 (0.025 mm)");
-  EXPECT_EQ(listed[1].String(), "2 (0.075 mm)");
+  EXPECT_EQ(listed[0].String(), "1 (0.050 mm)");
+  EXPECT_EQ(listed[1].String(), "2 (0.100 mm)");
   // One of them shown in the layer viewer.
   click("#faulty-layers button[data-layer=\"2\"]");
   EXPECT_EQ(eval("document.getElementById('layer-slider').value").String(), "2");
-  EXPECT_NE(eval("document.getElementById('layer-label').textContent").String().find("Layer 2 of 60"), std::string::npos) << pageLog();
+  EXPECT_NE(eval("document.getElementById('layer-label').textContent").String().find("Layer 2 of 60, 0.100 mm"), std::string::npos)
+      << pageLog();
   ASSERT_TRUE(testing::WaitUntil([&] { return eval("(() => { const i = document.getElementById('layer-image');"
                                         " return i.complete && i.naturalWidth > 0 && i.src.includes('/preview/2/'); })()").Bool(); }, 60s))
       << pageLog();

@@ -58,7 +58,10 @@ std::vector<FaultyLayer> FaultyLayersOf(const format::Options& o) {
   layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
   std::vector<FaultyLayer> out;
   out.reserve(layers.size());
-  for (int64_t l : layers) out.push_back({l, o.LayerToZ(l)});
+  // The height of the layer's top, as the layer viewer names it: a uniform layer is cut in
+  // its middle, a planned one at its top.
+  const float half = o.DynamicThickness.empty() ? float(o.Thickness / 2000) : 0.0f;
+  for (int64_t l : layers) out.push_back({l, o.LayerToZ(l) + half});
   return out;
 }
 

@@ -32,7 +32,7 @@ class MonitorStruct {
 
 MonitorStruct& Monitor();
 
-// A layer whose open contours could not all be closed, and its height in mm.
+// A layer whose open contours could not all be closed, and the height of its top in mm.
 struct FaultyLayer {
   int64_t Layer = 0;
   float Height = 0;
