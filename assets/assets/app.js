@@ -2,7 +2,7 @@
 // tree, slicing for the chosen printer (or the predefined default machine), the layer viewer
 // and the exports. All geometric work happens on the server; this page keeps the scene.
 import { API, Task, get, post } from './api.js';
-import { bounds, decodeMeshes, encodeMesh, mergeMeshes, translate, triangleCount } from './meshbuf.js';
+import { bounds, boundsOf, decodeMeshes, encodeMerged, encodeMesh, translate, triangleCount } from './meshbuf.js';
 import { buildSupports } from './supports.js';
 import { View } from './view.js';
 
@@ -317,9 +317,9 @@ async function deletePrinter() {
 
 // ---- slicing ------------------------------------------------------------------------------
 
-// The model, its supports and its base plate as one mesh buffer.
-function sliceMesh() {
-  return mergeMeshes([state.model, state.supports, state.base].filter(Boolean));
+// The model, its supports and its base plate: what is sliced, as one mesh buffer.
+function sliceParts() {
+  return [state.model, state.supports, state.base].filter(Boolean);
 }
 
 // A message with buttons that act on it.
@@ -356,7 +356,7 @@ function overhangOf(size, printer) {
 // Refuses to slice a model that the printer cannot hold: says by how much it is too large and
 // offers a turn that makes it fit, or a scale.
 function checkFit(printer) {
-  const b = bounds(sliceMesh());
+  const b = boundsOf(sliceParts());
   if (!isFinite(b.min[0])) return true;
   const size = b.max.map((v, k) => v - b.min[k]);
   const over = overhangOf(size, printer);
@@ -394,7 +394,7 @@ async function slice() {
   $('layers').hidden = true;
   const job = await run('Slicing', async (t) => {
     const reply = await t.post('/printer/slice/preview',
-      { file: encodeMesh(sliceMesh()), profile, machine: printer.Config, printer: hostOf(printer) }, 'json');
+      { file: encodeMerged(sliceParts()), profile, machine: printer.Config, printer: hostOf(printer) }, 'json');
     const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false, faulty: [] };
     state.job = j;
     layerView.box = null;
@@ -519,7 +519,7 @@ function showLayer(n) {
 async function estimate() {
   const printer = currentPrinter(), profile = currentProfile();
   if (!state.job || !profile) return;
-  const b = bounds(sliceMesh());
+  const b = boundsOf(sliceParts());
   const height = isFinite(b.max[2]) ? b.max[2] : 0;
   try {
     const r = await post('/estimate', { host: hostOf(printer), profileID: profile.ProfileID, height, profile }, 'json');

@@ -25,6 +25,39 @@ export function encodeMesh(mesh) {
   return buf;
 }
 
+// The buffer of one mesh made of several (as encodeMesh(mergeMeshes(meshes)) gives), written
+// in place: each mesh's indices go into the buffer shifted past the vertices before them, with
+// no merged mesh in between.
+export function encodeMerged(meshes) {
+  let ni = 0, nv = 0;
+  for (const m of meshes) { ni += m.indices.length; nv += m.positions.length; }
+  const ib = ni * 4, vb = nv * 4;
+  const buf = new ArrayBuffer(8 + ib + vb);
+  const dv = new DataView(buf);
+  dv.setUint32(0, ib, true);
+  dv.setUint32(4 + ib, vb, true);
+  const base = 8 + ib;
+  const indices = littleEndian ? new Uint32Array(buf, 4, ni) : null;
+  const positions = littleEndian ? new Float32Array(buf, base, nv) : null;
+  let ai = 0, av = 0;
+  for (const m of meshes) {
+    const shift = av / 3, src = m.indices;
+    if (!littleEndian) {
+      for (let i = 0; i < src.length; i++) dv.setUint32(4 + (ai + i) * 4, src[i] + shift, true);
+      for (let i = 0; i < m.positions.length; i++) dv.setFloat32(base + (av + i) * 4, m.positions[i], true);
+    } else if (shift === 0) {
+      indices.set(src, ai);
+      positions.set(m.positions, av);
+    } else {
+      for (let i = 0; i < src.length; i++) indices[ai + i] = src[i] + shift;
+      positions.set(m.positions, av);
+    }
+    ai += src.length;
+    av += m.positions.length;
+  }
+  return buf;
+}
+
 // Every mesh of a stream; a stream cut short (a reply that failed half-way) is an error.
 export function decodeMeshes(buffer) {
   const dv = new DataView(buffer);
@@ -78,6 +111,19 @@ export function bounds(mesh) {
       const v = p[i + k];
       if (v < min[k]) min[k] = v;
       if (v > max[k]) max[k] = v;
+    }
+  }
+  return { min, max };
+}
+
+// The box over several meshes (as bounds of their merged mesh), without merging them.
+export function boundsOf(meshes) {
+  const min = [Infinity, Infinity, Infinity], max = [-Infinity, -Infinity, -Infinity];
+  for (const m of meshes) {
+    const b = bounds(m);
+    for (let k = 0; k < 3; k++) {
+      if (b.min[k] < min[k]) min[k] = b.min[k];
+      if (b.max[k] > max[k]) max[k] = b.max[k];
     }
   }
   return { min, max };

@@ -14,12 +14,73 @@ const len = (a) => Math.hypot(a[0], a[1], a[2]);
 const unit = (a) => { const l = len(a); return l > 0 ? mul(a, 1 / l) : [0, 0, 1]; };
 const vec = (p) => [p.X, p.Y, p.Z];
 
-// Collects triangles of several solids into one indexed mesh.
+// The angles of a ring, and of the rows of a ball, computed once.
+const COS = [], SIN = [];
+for (let i = 0; i < SEG; i++) {
+  const t = (2 * Math.PI * i) / SEG;
+  COS.push(Math.cos(t));
+  SIN.push(Math.sin(t));
+}
+const ROWS = SEG / 2;
+const PHI_COS = [], PHI_SIN = [];
+for (let k = 0; k <= ROWS; k++) {
+  const phi = (Math.PI * k) / ROWS;
+  PHI_COS.push(Math.cos(phi));
+  PHI_SIN.push(Math.sin(phi));
+}
+
+// Vertices and triangles of each solid (a frustum, a ball).
+const FRUSTUM_V = 2 * SEG + 2, FRUSTUM_T = 4 * SEG;
+const BALL_V = (ROWS - 1) * SEG + 2, BALL_T = 2 * (ROWS - 1) * SEG;
+
+// Collects triangles of several solids into one indexed mesh, written straight into typed
+// arrays (a large tree has some 300,000 facets: no object per vertex or facet).
 class Builder {
-  constructor() { this.pos = []; this.idx = []; }
-  vertex(p) { this.pos.push(p[0], p[1], p[2]); return this.pos.length / 3 - 1; }
-  tri(a, b, c) { this.idx.push(a, b, c); }
-  mesh() { return { indices: Uint32Array.from(this.idx), positions: Float32Array.from(this.pos) }; }
+  // Room for the given numbers of frustums and balls; more grows the arrays.
+  constructor(frustums = 0, balls = 0) {
+    this.pos = new Float32Array(3 * (frustums * FRUSTUM_V + balls * BALL_V));
+    this.idx = new Uint32Array(3 * (frustums * FRUSTUM_T + balls * BALL_T));
+    this.nv = 0;  // vertices so far
+    this.ni = 0;  // index entries so far
+  }
+
+  // Makes room for v more vertices and t more triangles.
+  reserve(v, t) {
+    if (3 * (this.nv + v) > this.pos.length) {
+      const next = new Float32Array(Math.max(2 * this.pos.length, 3 * (this.nv + v)));
+      next.set(this.pos.subarray(0, 3 * this.nv));
+      this.pos = next;
+    }
+    if (this.ni + 3 * t > this.idx.length) {
+      const next = new Uint32Array(Math.max(2 * this.idx.length, this.ni + 3 * t));
+      next.set(this.idx.subarray(0, this.ni));
+      this.idx = next;
+    }
+  }
+
+  vertex(x, y, z) {
+    const at = 3 * this.nv;
+    this.pos[at] = x;
+    this.pos[at + 1] = y;
+    this.pos[at + 2] = z;
+    return this.nv++;
+  }
+
+  tri(a, b, c) {
+    const at = this.ni;
+    this.idx[at] = a;
+    this.idx[at + 1] = b;
+    this.idx[at + 2] = c;
+    this.ni += 3;
+  }
+
+  mesh() {
+    const nv = 3 * this.nv, ni = this.ni;
+    return {
+      indices: ni === this.idx.length ? this.idx : this.idx.slice(0, ni),
+      positions: nv === this.pos.length ? this.pos : this.pos.slice(0, nv),
+    };
+  }
 
   // A closed frustum from a (radius ra) to b (radius rb).
   frustum(a, b, ra, rb) {
@@ -27,49 +88,46 @@ class Builder {
     if (len(sub(b, a)) <= 1e-6) return;
     const u = unit(Math.abs(d[2]) < 0.9 ? cross(d, [0, 0, 1]) : cross(d, [1, 0, 0]));
     const v = cross(d, u);
-    const ring = (c, r) => {
-      const out = [];
+    this.reserve(FRUSTUM_V, FRUSTUM_T);
+    const ra0 = this.nv, rb0 = ra0 + SEG;
+    for (const [c, r] of [[a, ra], [b, rb]]) {
       for (let i = 0; i < SEG; i++) {
-        const t = (2 * Math.PI * i) / SEG;
-        out.push(this.vertex(add(c, add(mul(u, r * Math.cos(t)), mul(v, r * Math.sin(t))))));
+        const rc = r * COS[i], rs = r * SIN[i];
+        this.vertex(c[0] + (u[0] * rc + v[0] * rs), c[1] + (u[1] * rc + v[1] * rs), c[2] + (u[2] * rc + v[2] * rs));
       }
-      return out;
-    };
-    const ra_ = ring(a, ra), rb_ = ring(b, rb);
-    const ca = this.vertex(a), cb = this.vertex(b);
+    }
+    const ca = this.vertex(a[0], a[1], a[2]), cb = this.vertex(b[0], b[1], b[2]);
     for (let i = 0; i < SEG; i++) {
       const j = (i + 1) % SEG;
-      this.tri(ra_[i], ra_[j], rb_[j]);
-      this.tri(ra_[i], rb_[j], rb_[i]);
-      this.tri(ca, ra_[j], ra_[i]);
-      this.tri(cb, rb_[i], rb_[j]);
+      this.tri(ra0 + i, ra0 + j, rb0 + j);
+      this.tri(ra0 + i, rb0 + j, rb0 + i);
+      this.tri(ca, ra0 + j, ra0 + i);
+      this.tri(cb, rb0 + i, rb0 + j);
     }
   }
 
-  // A closed ball.
+  // A closed ball: a pole vertex, ROWS - 1 rings of SEG vertices, the other pole.
   sphere(c, r) {
     if (!(r > 0)) return;
-    const n = SEG / 2, rows = [];
-    for (let k = 0; k <= n; k++) {
-      const phi = (Math.PI * k) / n, row = [];
-      if (k === 0 || k === n) {
-        const p = this.vertex(add(c, [0, 0, r * Math.cos(phi)]));
-        for (let j = 0; j < SEG; j++) row.push(p);
-      } else {
-        for (let j = 0; j < SEG; j++) {
-          const t = (2 * Math.PI * j) / SEG;
-          row.push(this.vertex(add(c, [r * Math.sin(phi) * Math.cos(t), r * Math.sin(phi) * Math.sin(t), r * Math.cos(phi)])));
-        }
-      }
-      rows.push(row);
+    this.reserve(BALL_V, BALL_T);
+    const top = this.vertex(c[0] + 0, c[1] + 0, c[2] + r * PHI_COS[0]);
+    for (let k = 1; k < ROWS; k++) {
+      const rp = r * PHI_SIN[k], z = c[2] + r * PHI_COS[k];
+      for (let j = 0; j < SEG; j++) this.vertex(c[0] + rp * COS[j], c[1] + rp * SIN[j], z);
     }
-    for (let k = 0; k < n; k++) {
+    const bottom = this.vertex(c[0] + 0, c[1] + 0, c[2] + r * PHI_COS[ROWS]);
+    // The caps fan from the poles; between two rings, two triangles a segment.
+    for (let j = 0; j < SEG; j++) this.tri(top, top + 1 + j, top + 1 + (j + 1) % SEG);
+    for (let k = 1; k < ROWS - 1; k++) {
+      const row = top + 1 + (k - 1) * SEG, next = row + SEG;
       for (let j = 0; j < SEG; j++) {
         const j1 = (j + 1) % SEG;
-        if (k !== n - 1) this.tri(rows[k][j], rows[k + 1][j], rows[k + 1][j1]);
-        if (k !== 0) this.tri(rows[k][j], rows[k + 1][j1], rows[k][j1]);
+        this.tri(row + j, next + j, next + j1);
+        this.tri(row + j, next + j1, row + j1);
       }
     }
+    const last = top + 1 + (ROWS - 2) * SEG;
+    for (let j = 0; j < SEG; j++) this.tri(last + j, bottom, last + (j + 1) % SEG);
   }
 }
 
@@ -105,7 +163,9 @@ function rod(b, s, e, r) {
 export function buildSupports(doc, cfg) {
   const t = doc.tree || {};
   const r = radii(cfg);
-  const b = new Builder();
+  const n = (list) => (list || []).length;
+  const heads = n(t.heads) + n(t.anchors), bridges = n(t.bridges) + n(t.crossbridges);
+  const b = new Builder(heads + n(t.pillars) + bridges + n(t.pedestals), 2 * heads + n(t.pillars) + 2 * bridges);
   const counts = { heads: 0, pillars: 0, bridges: 0, pedestals: 0 };
   for (const h of t.heads || []) {
     if (h.id < 0) continue;  // an invalidated head
