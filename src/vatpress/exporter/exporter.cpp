@@ -1,6 +1,7 @@
 #include "vatpress/exporter/exporter.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -82,6 +83,47 @@ Status makeDir(const std::string& path) {
 }
 
 std::string join(const std::string& dir, const std::string& name) { return dir + plate::kSep + name; }
+
+// The members the UVJ file of a job would hold, taken from the job folder: "config.json" from
+// its text, both previews from "3d.png", layer i from file i + 1. Every byte is the one the
+// archive would give back.
+class JobMembers final : public vatpress::uvj::MemberSource {
+ public:
+  JobMembers(std::string config, std::string preview, std::vector<std::string> layers)
+      : config_(std::move(config)), preview_(std::move(preview)), layers_(std::move(layers)) {}
+  // What the archive of these members holds at least, as the reader's memory bound.
+  uint64_t Bytes() const {
+    uint64_t n = config_.size() + 2 * preview_.size();
+    for (const auto& l : layers_) n += l.size();
+    return n;
+  }
+  bool Has(const std::string& name) const override { return index(name) >= -2; }
+  Result<std::string> Take(const std::string& name, uint64_t limit) override {
+    const int64_t i = index(name);
+    std::string* bytes = i == -1 ? &config_ : i == -2 ? &preview_ : i >= 0 ? &layers_[size_t(i)] : nullptr;
+    if (!bytes) return Fail(name + ": Missing from archive");
+    if (bytes->size() > limit)
+      return Fail(name + ": member " + name + " is larger than " + std::to_string(limit) + " bytes");
+    if (i == -2) return *bytes;  // the two previews share the job's one image
+    return std::move(*bytes);
+  }
+
+ private:
+  // -1 config, -2 a preview, a layer's index, or -3 for none.
+  int64_t index(const std::string& name) const {
+    if (name == "config.json") return -1;
+    if (name == "preview/tiny.png" || name == "preview/huge.png") return -2;
+    long long i = -1;
+    char tail = 0;
+    if (name.size() == 18 && std::sscanf(name.c_str(), "slice/%8lld.pn%c", &i, &tail) == 2 && tail == 'g' &&
+        i >= 0 && uint64_t(i) < layers_.size() && vatpress::Sprintf("slice/%08lld.png", i) == name)
+      return i;
+    return -3;
+  }
+
+  std::string config_, preview_;
+  std::vector<std::string> layers_;
+};
 
 }  // namespace
 
@@ -273,6 +315,31 @@ Status evaluate(const std::vector<std::string>& names) {
   return Ok();
 }
 
+Result<std::unique_ptr<vatpress::uvj::UVJ>> jobPrint(const plate::PlateStruct& plate, const format::Options& options,
+                                                     const profile::Struct& profile) {
+  // The files are read in the order populate copies them, so a missing one fails the same way.
+  const std::string dir = plate.Dir();
+  auto preview = ReadFile(join(dir, "3d.png"));
+  if (!preview) return preview.error();
+  std::vector<std::string> layers(size_t(std::max<int64_t>(plate.LayersCount, 0)));
+  TESSIVAR_TRY(vatpress::RunLayers(int64_t(layers.size()), [&](int64_t i) -> Status {
+    mlog::Add(kModule, mlog::kNotice, "Mediating layer", i + 1);
+    auto png = ReadFile(join(dir, std::to_string(i + 1) + ".png"));
+    if (!png) return png.error();
+    layers[size_t(i)] = std::move(*png);
+    return Ok();
+  }));
+  auto props = properties(plate, options, profile);
+  if (!props) return props.error();
+  auto made = makeLayers(plate, *props);
+  if (!made) return made.error();
+  vatpress::uvj::UVJConfig cfg;
+  cfg.Properties = std::move(*props);
+  cfg.Layers = std::move(*made);
+  JobMembers members(vatpress::uvj::ConfigJSON(cfg), std::move(*preview), std::move(layers));
+  return vatpress::uvj::DecodeMembers(members, members.Bytes());
+}
+
 Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::Options& options,
                                const profile::Struct& profile) {
   auto staging = makeTempDir();
@@ -293,14 +360,21 @@ Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::Opti
   if (std::find(std::begin(kFormats), std::end(kFormats), formatName) == std::end(kFormats))
     return Fail("file type/format suffix is not valid");
   mlog::Add(kModule, mlog::kWarning, "Start mediating format");
-  auto uvj = mediateUVJ(plate, options, profile);
-  if (!uvj) return uvj.error();
-  RemoveGuard uvjGuard{*uvj};
+  // The print the intermediate UVJ file would read back as, made without writing that file:
+  // the target's writer gets the same print, so the same file results.
+  auto print = jobPrint(plate, options, profile);
+  if (!print) return print.error();
   auto out = makeTempFile("." + formatName);
   if (!out) return out.error();
   RemoveGuard outGuard{out->second};
   mlog::Add(kModule, mlog::kWarning, "Start converting format");
-  TESSIVAR_TRY(evaluate({*uvj, out->second}));
+  // As evaluate writes the second name: its format with no arguments, so every option has
+  // its default, from a pass-through wrapper around the print.
+  auto target = vatpress::NewFormat(out->second, {});
+  if (!target) return target.error();
+  TESSIVAR_TRY(target->Formatter().Parse({}));
+  const checkModifier wrapped(**print);
+  TESSIVAR_TRY(target->SetPrintable(wrapped));
   if (auto st = os::Seek(out->first.Fd(), 0); !st) return os::Named("seek " + out->second + ": ", st.error());
   outGuard.Release();
   return OutputFile{std::move(out->first), out->second};

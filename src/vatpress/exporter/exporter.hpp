@@ -1,7 +1,10 @@
 // The plate exporter: a sliced job folder becomes a printer file of any registered format.
-// It never writes a target format itself: it stages the folder's layer images, preview and
-// settings as a UVJ archive, reads that back as a Printable and writes it through the target
-// suffix's formatter (built without options, so every option has its default).
+// It never writes a target format itself: the folder's layer images, preview and settings make
+// the print that their UVJ archive reads back as, and the target suffix's formatter (built
+// without options, so every option has its default) writes that print. The UVJ archive itself
+// is not written on the way (mediateUVJ still builds it): the print is made from the members
+// the archive would hold, through the archive reader's own checks, so the same file results
+// and no layer is copied, zipped or inflated in between.
 //
 // Temporary names come from mkdtemp/mkstemps in the system's temporary folder under the
 // prefix the program's start-up cleanup removes ("zuvo-"); the staging folder and the
@@ -33,6 +36,11 @@ Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::Opti
                              const profile::Struct& profile, const std::string& formatName);
 
 // The steps, for tests.
+// The print that the job's UVJ file reads back as, made from the job folder without writing
+// the file (what ConvertTo hands the target's writer): the same checks and failures as
+// populating, zipping and reading it.
+Result<std::unique_ptr<vatpress::uvj::UVJ>> jobPrint(const plate::PlateStruct& plate, const format::Options& options,
+                                                     const profile::Struct& profile);
 // Builds the UVJ file of the job and returns its path (the caller removes it).
 Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::Options& options,
                                const profile::Struct& profile);

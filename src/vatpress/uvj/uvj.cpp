@@ -102,11 +102,9 @@ Status UVJFormat::Encode(Output& out, const Printable& p) {
   return zip.Finish();
 }
 
-Result<std::unique_ptr<UVJ>> decode(Result<ZipIn> opened, uint64_t archiveBytes) {
-  if (!opened) return opened.error();
-  const ZipIn& zip = *opened;
-  if (!zip.Has("config.json")) return Fail("config.json not found in archive");
-  auto text = zip.Read("config.json", uint64_t(64) << 20);
+Result<std::unique_ptr<UVJ>> DecodeMembers(MemberSource& members, uint64_t archiveBytes) {
+  if (!members.Has("config.json")) return Fail("config.json not found in archive");
+  auto text = members.Take("config.json", uint64_t(64) << 20);
   if (!text) return text.error();
 
   UVJConfig cfg;
@@ -126,15 +124,15 @@ Result<std::unique_ptr<UVJ>> decode(Result<ZipIn> opened, uint64_t archiveBytes)
   uint64_t used = 0;
   for (int64_t i = 0; i < layers; ++i) {
     const std::string name = layerName(i);
-    if (!zip.Has(name)) return Fail(name + ": Missing from archive");
-    auto png = zip.Read(name, std::min(kMaxLayerBytes, budget - used));
+    if (!members.Has(name)) return Fail(name + ": Missing from archive");
+    auto png = members.Take(name, std::min(kMaxLayerBytes, budget - used));
     if (!png) return png.error();
     used += png->size();
     uvj->layerPng.push_back(std::move(*png));
   }
   for (auto [type, name] : {std::pair{PreviewType::Tiny, "preview/tiny.png"}, std::pair{PreviewType::Huge, "preview/huge.png"}}) {
-    if (!zip.Has(name)) continue;
-    auto png = zip.Read(name, kMaxLayerBytes);
+    if (!members.Has(name)) continue;
+    auto png = members.Take(name, kMaxLayerBytes);
     if (!png) return png.error();
     auto img = DecodePNG(*png);
     if (!img) return Error::Wrap(std::string(name) + ": ", img.error());
@@ -144,6 +142,26 @@ Result<std::unique_ptr<UVJ>> decode(Result<ZipIn> opened, uint64_t archiveBytes)
   uvj->Layers = std::move(cfg.Layers);
   return uvj;
 }
+
+namespace {
+
+class ZipMembers final : public MemberSource {
+ public:
+  explicit ZipMembers(const ZipIn& zip) : zip_(zip) {}
+  bool Has(const std::string& name) const override { return zip_.Has(name); }
+  Result<std::string> Take(const std::string& name, uint64_t limit) override { return zip_.Read(name, limit); }
+
+ private:
+  const ZipIn& zip_;
+};
+
+Result<std::unique_ptr<UVJ>> decode(Result<ZipIn> opened, uint64_t archiveBytes) {
+  if (!opened) return opened.error();
+  ZipMembers members(*opened);
+  return DecodeMembers(members, archiveBytes);
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Printable>> UVJFormat::Decode(const Input& in, int64_t size) {
   return DecodeArchive<UVJ>(in, size, decode);

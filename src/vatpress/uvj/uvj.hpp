@@ -56,6 +56,21 @@ class UVJ final : public Print {
   std::vector<std::string> layerPng;  // each layer's PNG bytes, undecoded
 };
 
+// The members of a UVJ archive as the reader looks them up: whether one is there, and its
+// bytes, each taken once; more than limit bytes fail as "<name>: member <name> is larger than
+// <limit> bytes". The archive's own reader uses its zip members; a conversion hands over the
+// job folder's files that the archive would hold, without writing it.
+class MemberSource {
+ public:
+  virtual ~MemberSource() = default;
+  virtual bool Has(const std::string& name) const = 0;
+  virtual Result<std::string> Take(const std::string& name, uint64_t limit) = 0;
+};
+
+// The print that members read back as; archiveBytes (the archive's size) bounds what the
+// layers may hold together. Every check and failure is the archive reader's.
+Result<std::unique_ptr<UVJ>> DecodeMembers(MemberSource& members, uint64_t archiveBytes);
+
 // Reads UVJ bytes in memory (the fuzz target's entry).
 Result<std::unique_ptr<UVJ>> DecodeBytes(std::string data);
 

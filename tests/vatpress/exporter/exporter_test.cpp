@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../../common/temp_dir.hpp"
@@ -351,6 +352,87 @@ TEST_F(ExporterTest, BottomSettingsReachEveryFormat) {
       }
       fs::remove(r->Path);
     }
+  }
+}
+
+// The print ConvertTo hands the target's writer, made from the job folder without the UVJ
+// file, writes every format byte for byte as the print read back from that file does.
+TEST_F(ExporterTest, JobPrintWritesTheFilesOfItsUvjFile) {
+  makeJob(6);
+  // A layer in 8-bit RGB (read as its grey), and heights of their own.
+  image::Image rgb(image::Model::RGBA, image::Rect(0, 0, 8, 4));
+  for (size_t k = 0; k < rgb.Pix().size(); k += 4) {
+    rgb.Pix()[k] = uint8_t(k * 7);
+    rgb.Pix()[k + 1] = uint8_t(k * 3);
+    rgb.Pix()[k + 3] = 255;
+  }
+  ASSERT_TRUE(WriteFileAtomic((job / "4.png").string(), *vatpress::EncodePNG(rgb)));
+  plate.DynamicThickness = {0.05f, 0.1f, 0.2f, 0.25f, 0.3f, 0.4f};
+  auto uvjPath = mediateUVJ(plate, *options, profile);
+  ASSERT_TRUE(uvjPath) << uvjPath.error().Message();
+  auto uvjFile = vatpress::NewFormat(*uvjPath, {});
+  ASSERT_TRUE(uvjFile);
+  auto readBack = uvjFile->Printable();
+  ASSERT_TRUE(readBack) << readBack.error().Message();
+  fs::remove(*uvjPath);
+  auto direct = jobPrint(plate, *options, profile);
+  ASSERT_TRUE(direct) << direct.error().Message();
+  EXPECT_TRUE(tmpEntries().empty());
+
+  for (const std::string& suffix : vatpress::RegisteredSuffixes()) {
+    std::string bytes[2];
+    const vatpress::Printable* prints[2] = {readBack->get(), direct->get()};
+    for (int k = 0; k < 2; ++k) {
+      auto f = vatpress::NewFormat("out" + suffix, {});
+      ASSERT_TRUE(f) << suffix;
+      f->Formatter().SetClock([] { return vatpress::WallClock::time_point(std::chrono::seconds(1700000000)); });
+      uint32_t next = 7;
+      f->Formatter().SetRandom([next]() mutable { return next = next * 1664525u + 1013904223u; });
+      vatpress::StringOutput out;
+      Status st = f->Formatter().Encode(out, *prints[k]);
+      ASSERT_TRUE(st) << suffix << ": " << st.error().Message();
+      bytes[k] = std::move(out.Bytes);
+    }
+    EXPECT_FALSE(bytes[0].empty()) << suffix;
+    EXPECT_TRUE(bytes[0] == bytes[1]) << suffix << ": " << bytes[0].size() << " and " << bytes[1].size() << " bytes";
+  }
+}
+
+// Every failure of the folder is the one building the UVJ file meets.
+TEST_F(ExporterTest, JobPrintFailsAsTheUvjFileDoes) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& job, plate::PlateStruct& plate)> spoil;
+  };
+  const Case cases[] = {
+      {"no preview", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "3d.png"); }},
+      {"a layer missing", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "2.png"); }},
+      {"two layers missing", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "3.png"), fs::remove(job / "2.png"); }},
+      {"a layer that is a folder", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "3.png"), fs::create_directory(job / "3.png"); }},
+      {"heights of another count", []([[maybe_unused]] const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { plate.DynamicThickness = {0.1f}; }},
+      {"a preview that is no image", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { ASSERT_TRUE(WriteFileAtomic((job / "3d.png").string(), "not png")); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(job);
+    fs::create_directories(job);
+    makeJob(3);
+    plate.DynamicThickness.clear();
+    c.spoil(job, plate);
+    std::string viaFile;
+    if (auto path = mediateUVJ(plate, *options, profile); !path) {
+      viaFile = path.error().Message();
+    } else {
+      auto f = vatpress::NewFormat(*path, {});
+      ASSERT_TRUE(f);
+      auto p = f->Printable();
+      fs::remove(*path);
+      ASSERT_FALSE(p) << c.what;
+      viaFile = p.error().Message();
+    }
+    auto direct = jobPrint(plate, *options, profile);
+    ASSERT_FALSE(direct) << c.what;
+    EXPECT_EQ(direct.error().Message(), viaFile) << c.what;
+    EXPECT_TRUE(tmpEntries().empty()) << c.what;
   }
 }
 
