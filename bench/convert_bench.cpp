@@ -3,9 +3,11 @@
 // usable processors (and on one with --one). Prints layers per second, the file size and the
 // peak resident memory per format. The layers are cross-sections of a supported print: six
 // round parts with anti-aliased edges over 330 small pillar sections, twenty distinct layers
-// reused up the print, PNG-encoded as the slicer leaves them.
+// reused up the print, PNG-encoded as the slicer leaves them. The CPU time per layer (all
+// threads) is printed beside, since a busy machine's wall figures say little.
 //
 //   convert_bench [--one] [format...]     (default: every format)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +27,14 @@ using namespace tessivar;
 namespace fs = std::filesystem;
 
 namespace {
+
+// CPU seconds the process has used: on a busy machine the figure per layer stays meaningful
+// where wall time measures the other processes too.
+double processCpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 constexpr int kLayers = 1900, kWidth = 3840, kHeight = 2400;
 
@@ -89,15 +99,17 @@ int main(int argc, char** argv) {
   for (const auto& name : formats) {
     bench::ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpuSeconds();
     auto r = exporter::ConvertTo(plate, options, profile, name);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpuMs = (processCpuSeconds() - c0) * 1e3 / kLayers;
     if (!r) {
       std::printf("%-7s ERROR %s\n", name.c_str(), r.error().Message().c_str());
       ++failed;
       continue;
     }
-    std::printf("%-7s %7.0f layers/s  %6.2f s  %7.1f MB  peak %5ld MiB\n", name.c_str(), kLayers / secs, secs,
-                double(fs::file_size(r->Path)) / 1e6, bench::ProcStatusKiB("VmHWM:") / 1024);
+    std::printf("%-7s %7.0f layers/s  %6.2f s  cpu %5.2f ms/layer  %7.1f MB  peak %5ld MiB\n", name.c_str(),
+                kLayers / secs, secs, cpuMs, double(fs::file_size(r->Path)) / 1e6, bench::ProcStatusKiB("VmHWM:") / 1024);
     std::fflush(stdout);
     fs::remove(r->Path);
   }

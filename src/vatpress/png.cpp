@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,23 +38,18 @@ inline uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
   return uint8_t((19595 * (r * 257u) + 38470 * (g * 257u) + 7471 * (b * 257u) + (1 << 15)) >> 24);
 }
 
-// The fast path for the layer images every conversion decodes: 8-bit grey or 8-bit RGB, not
-// interlaced, no transparency, no palette. The image data is inflated with the vectorised
-// inflater (zlib's took three quarters of a 4K layer's decoding) and the rows are unfiltered in
-// place. With toGray an RGB image comes back as its grey (AsGray of the colour image), skipping
-// a colour image four times the grey one's size. Anything else, and any irregularity, returns
-// nothing and the general decoder decides, so both paths give the same answers.
-std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h, bool toGray) {
+// The layers the fast paths take: 8-bit grey or 8-bit RGB, not interlaced, of a sane size.
+bool simpleKind(std::string_view d, const PngHeader& h) {
   const bool grey = h.ColorType == pngray::ColorType::kGrey && h.BitDepth == 8;
   const bool rgb = h.ColorType == pngray::ColorType::kRGB && h.BitDepth == 8;
   if ((!grey && !rgb) || h.Width == 0 || h.Height == 0 || h.Width > (1u << 24) || h.Height > (1u << 24))
-    return std::nullopt;
-  if (d[26] != 0 || d[27] != 0 || d[28] != 0) return std::nullopt;  // compression, filter, interlace
-  const size_t bpp = grey ? 1 : 3;
-  const size_t rowBytes = size_t(h.Width) * bpp;
-  const size_t rawSize = (rowBytes + 1) * h.Height;
+    return false;
+  return d[26] == 0 && d[27] == 0 && d[28] == 0;  // compression, filter, interlace
+}
 
-  // Chunks: IHDR, ancillary chunks, consecutive IDATs, IEND; every CRC checked.
+// The image data of a regular file: IHDR, ancillary chunks, consecutive IDATs, IEND, every CRC
+// checked, no transparency, no palette; nothing otherwise.
+std::optional<std::string> simpleIdat(std::string_view d) {
   std::string idat;
   size_t at = 8;
   bool seenIdat = false, idatDone = false, end = false;
@@ -78,16 +74,76 @@ std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h,
     at += 12 + size_t(len);
   }
   if (!seenIdat) return std::nullopt;
+  return idat;
+}
 
-  if (idat.size() > UINT32_MAX || rawSize + 1 > UINT32_MAX) return std::nullopt;
+// Undoes a row's filter in place, prev being the row above (unfiltered); false for a filter
+// type PNG does not have.
+bool unfilter(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t rowBytes, size_t bpp) {
+  switch (filter) {
+    case 0: break;
+    case 1:
+      for (size_t i = bpp; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + (((i >= bpp ? cur[i - bpp] : 0) + prev[i]) >> 1));
+      break;
+    case 4:
+      for (size_t i = 0; i < rowBytes; ++i) {
+        const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        cur[i] = uint8_t(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+      }
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+// The grey of an RGB row into dst, which holds zeros: most of a layer is black, whose luma
+// is 0, so black pixels are skipped eight at a time.
+void rgbRowToGray(const uint8_t* cur, uint8_t* dst, size_t w) {
+  for (size_t x = 0; x < w;) {
+    if (x + 8 <= w) {
+      uint64_t q[3];
+      std::memcpy(q, cur + 3 * x, sizeof q);
+      if ((q[0] | q[1] | q[2]) == 0) {
+        x += 8;
+        continue;
+      }
+    }
+    const uint8_t* px = cur + 3 * x;
+    dst[x++] = lumaOf(px[0], px[1], px[2]);
+  }
+}
+
+// The fast path for the layer images every conversion decodes (simpleKind, simpleIdat). The
+// image data is inflated with the vectorised inflater (zlib's took three quarters of a 4K
+// layer's decoding) and the rows are unfiltered in place. With toGray an RGB image comes back
+// as its grey (AsGray of the colour image), skipping a colour image four times the grey one's
+// size. Anything else, and any irregularity, returns nothing and the general decoder decides,
+// so both paths give the same answers.
+std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h, bool toGray) {
+  if (!simpleKind(d, h)) return std::nullopt;
+  const bool grey = h.ColorType == pngray::ColorType::kGrey;
+  const size_t bpp = grey ? 1 : 3;
+  const size_t rowBytes = size_t(h.Width) * bpp;
+  const size_t rawSize = (rowBytes + 1) * h.Height;
+  auto idat = simpleIdat(d);
+  if (!idat) return std::nullopt;
+
+  if (idat->size() > UINT32_MAX || rawSize + 1 > UINT32_MAX) return std::nullopt;
   // Left uninitialised: the checks below make sure the inflater wrote every byte read.
   // One spare byte shows data beyond the image.
   auto raw = std::make_unique_for_overwrite<uint8_t[]>(rawSize + 1);
   inflate_state st;
   isal_inflate_init(&st);
   st.crc_flag = ISAL_ZLIB;
-  st.next_in = reinterpret_cast<uint8_t*>(idat.data());
-  st.avail_in = uint32_t(idat.size());
+  st.next_in = reinterpret_cast<uint8_t*>(idat->data());
+  st.avail_in = uint32_t(idat->size());
   st.next_out = raw.get();
   st.avail_out = uint32_t(rawSize + 1);
   if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH || st.avail_out != 1)
@@ -100,45 +156,12 @@ std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h,
   for (uint32_t y = 0; y < h.Height; ++y) {
     uint8_t* cur = raw.get() + size_t(y) * (rowBytes + 1);
     const uint8_t filter = *cur++;
-    switch (filter) {
-      case 0: break;
-      case 1:
-        for (size_t i = bpp; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-        break;
-      case 2:
-        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-        break;
-      case 3:
-        for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + (((i >= bpp ? cur[i - bpp] : 0) + prev[i]) >> 1));
-        break;
-      case 4:
-        for (size_t i = 0; i < rowBytes; ++i) {
-          const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          cur[i] = uint8_t(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-        }
-        break;
-      default: return std::nullopt;
-    }
+    if (!unfilter(filter, cur, prev, rowBytes, bpp)) return std::nullopt;
     uint8_t* dst = out.Pix().data() + size_t(y) * out.Stride();
     if (grey) {
       std::memcpy(dst, cur, rowBytes);
     } else if (toGray) {
-      // Most of a layer is black, whose luma is 0 as the output already holds: skip black
-      // pixels eight at a time.
-      const size_t w = h.Width;
-      for (size_t x = 0; x < w;) {
-        if (x + 8 <= w) {
-          uint64_t q[3];
-          std::memcpy(q, cur + 3 * x, sizeof q);
-          if ((q[0] | q[1] | q[2]) == 0) {
-            x += 8;
-            continue;
-          }
-        }
-        const uint8_t* px = cur + 3 * x;
-        dst[x++] = lumaOf(px[0], px[1], px[2]);
-      }
+      rgbRowToGray(cur, dst, h.Width);
     } else {
       for (uint32_t x = 0; x < h.Width; ++x) {
         dst[4 * x] = cur[3 * x];
@@ -187,6 +210,60 @@ Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels) 
   }
   if (auto fast = decodeSimple(data, *h, true)) return std::move(*fast);
   return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+bool DecodePNGGrayRows(std::string_view d, const std::function<void(int64_t, const uint8_t*)>& row) {
+  auto hr = ReadPngHeader(d);
+  if (!hr || uint64_t(hr->Width) * hr->Height > kMaxPngPixels || !simpleKind(d, *hr)) return false;
+  const PngHeader& h = *hr;
+  const bool grey = h.ColorType == pngray::ColorType::kGrey;
+  const size_t bpp = grey ? 1 : 3;
+  const size_t rowBytes = size_t(h.Width) * bpp, stride = rowBytes + 1;
+  auto idat = simpleIdat(d);
+  if (!idat || idat->size() > UINT32_MAX || stride * h.Height + 1 > UINT32_MAX) return false;
+
+  // A few hundred KiB of rows at a time, so the inflated rows are unfiltered and handed on
+  // while they are still in the cache.
+  const size_t chunkRows = std::clamp<size_t>((size_t(256) << 10) / stride, 1, h.Height);
+  auto chunk = std::make_unique_for_overwrite<uint8_t[]>(chunkRows * stride);
+  std::vector<uint8_t> above(rowBytes, 0);  // the last row of the chunk before, unfiltered
+  std::vector<uint8_t> greyRow(grey ? 0 : h.Width);
+  inflate_state st;
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_ZLIB;
+  st.next_in = reinterpret_cast<uint8_t*>(idat->data());
+  st.avail_in = uint32_t(idat->size());
+  for (uint32_t y0 = 0; y0 < h.Height;) {
+    const size_t rows = std::min<size_t>(chunkRows, h.Height - y0);
+    st.next_out = chunk.get();
+    st.avail_out = uint32_t(rows * stride);
+    while (st.avail_out > 0) {
+      const uint32_t out = st.avail_out, in = st.avail_in;
+      if (isal_inflate(&st) != ISAL_DECOMP_OK) return false;
+      if (st.avail_out > 0 && (st.block_state == ISAL_BLOCK_FINISH || (st.avail_out == out && st.avail_in == in)))
+        return false;  // the data ends before the image does
+    }
+    for (size_t k = 0; k < rows; ++k) {
+      uint8_t* cur = chunk.get() + k * stride;
+      const uint8_t filter = *cur++;
+      if (!unfilter(filter, cur, k == 0 ? above.data() : cur - stride, rowBytes, bpp)) return false;
+      if (grey) {
+        row(int64_t(y0 + k), cur);
+      } else {
+        std::fill(greyRow.begin(), greyRow.end(), uint8_t(0));
+        rgbRowToGray(cur, greyRow.data(), h.Width);
+        row(int64_t(y0 + k), greyRow.data());
+      }
+    }
+    std::memcpy(above.data(), chunk.get() + (rows - 1) * stride + 1, rowBytes);
+    y0 += uint32_t(rows);
+  }
+  // The stream ends with the image, its checksum checked, not a byte more.
+  uint8_t spare = 0;
+  st.next_out = &spare;
+  st.avail_out = 1;
+  if (st.block_state != ISAL_BLOCK_FINISH && isal_inflate(&st) != ISAL_DECOMP_OK) return false;
+  return st.block_state == ISAL_BLOCK_FINISH && st.avail_out == 1;
 }
 
 Result<std::string> EncodePNG(const image::ImageView& img, PngCompression c) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels = kMaxP
 // the colour image between: what a layer reader wants. Any other image comes back as DecodePNG
 // gives it.
 Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels = kMaxPngPixels);
+
+// DecodePNGToGray's fast path row by row, without the image: row(y, pixels) for every row from
+// the top, each row the image's (8-bit grey) and valid during the call. False when the data is
+// not of the kinds that path takes or not regular: the general decoder has to decide then, and
+// rows may have been handed on before that was found.
+bool DecodePNGGrayRows(std::string_view data, const std::function<void(int64_t, const uint8_t*)>& row);
 
 // How hard PNG encoding compresses: Default is the encoder's default (zlib level 6); Fast is
 // the vectorised level-1 deflater, several times faster on layer images and about as small.

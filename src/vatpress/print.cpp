@@ -173,6 +173,15 @@ Status CheckLayerImage(const image::Image& img, const vatpress::Size& s) {
   return Ok();
 }
 
+Status Printable::LayerRows(int64_t index, const LayerRowFn& row) const {
+  auto img = LayerImage(index);
+  if (!img) return img.error();
+  if (Status ok = CheckLayerImage(*img, Size()); !ok) return LayerError(index, ok.error());
+  const image::Rectangle b = img->Bounds();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) row(y - b.Min.Y, img->View().Row(y));
+  return Ok();
+}
+
 Result<image::Image> Print::LayerImage(int64_t index) const {
   auto r = LayerBounds(Properties.Size);
   if (!r) return LayerError(index, r.error());

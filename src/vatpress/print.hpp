@@ -12,6 +12,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +92,10 @@ struct Properties {
   static const field::Table<Properties>& Fields();
 };
 
+// One row of a layer: Size().X grey pixels, valid during the call. y counts from 0; a row 0
+// after others starts the layer over (the rows so far are to be dropped).
+using LayerRowFn = std::function<void(int64_t y, const uint8_t* row)>;
+
 class Printable {
  public:
   virtual ~Printable() = default;
@@ -99,6 +104,10 @@ class Printable {
   virtual vatpress::Exposure LayerExposure(int64_t index) const = 0;
   // Layer index as an 8-bit grey image of Size().X by Size().Y pixels (0 dark, 255 lit).
   virtual Result<image::Image> LayerImage(int64_t index) const = 0;
+  // Layer index row by row, top to bottom, as LayerImage gives it once CheckLayerImage passes
+  // it (its failure is "Layer <index>: <cause>"); the default walks LayerImage's image. Prints
+  // that keep their layers encoded decode them row by row, without the whole image.
+  virtual Status LayerRows(int64_t index, const LayerRowFn& row) const;
   virtual float LayerZ(int64_t index) const = 0;
   // The value under key, or nullptr when there is none. Valid while the print lives.
   virtual const MetadataValue* Metadata(const std::string& key) const = 0;

@@ -72,8 +72,9 @@ void RegisterMachines(std::span<const MachineEntry> entries) {
   }
 }
 
-Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, const LayerCoder& code,
-                                              RunOptions opt) {
+Result<std::vector<LayerResult>> EncodeLayersBy(const Printable& p, int perLayer,
+                                               const std::function<Status(int64_t, std::span<Runs>)>& code,
+                                               RunOptions opt) {
   const vatpress::Size size = p.Size();
   const int64_t n = size.Layers;
   if (n < 0) return Fail("layer count " + std::to_string(n) + " is negative");
@@ -81,11 +82,8 @@ Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, 
   Status s = RunLayers(
       n,
       [&](int64_t i) -> Status {
-        auto img = p.LayerImage(i);
-        if (!img) return img.error();
-        if (auto ok = CheckLayerImage(*img, size); !ok) return LayerError(i, ok.error());
         std::vector<Runs> runs(static_cast<size_t>(perLayer));
-        TESSIVAR_TRY(code(*img, runs));
+        TESSIVAR_TRY(code(i, runs));
         const float z = p.LayerZ(i);
         const vatpress::Exposure e = p.LayerExposure(i);
         for (int j = 0; j < perLayer; ++j) {
@@ -101,6 +99,20 @@ Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, 
       opt);
   if (!s) return s.error();
   return results;
+}
+
+Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, const LayerCoder& code,
+                                              RunOptions opt) {
+  const vatpress::Size size = p.Size();
+  return EncodeLayersBy(
+      p, perLayer,
+      [&](int64_t i, std::span<Runs> runs) -> Status {
+        auto img = p.LayerImage(i);
+        if (!img) return img.error();
+        if (auto ok = CheckLayerImage(*img, size); !ok) return LayerError(i, ok.error());
+        return code(*img, runs);
+      },
+      opt);
 }
 
 LayerDef LayerDefOf(const LayerResult& r) {

@@ -170,6 +170,13 @@ using LayerCoder = std::function<Status(const image::Image& img, std::span<Runs>
 Result<std::vector<LayerResult>> EncodeLayers(const Printable& p, int perLayer, const LayerCoder& code,
                                               RunOptions opt = {});
 
+// The same, with each layer coded by code(i, out), which asks the print for the layer itself
+// (LayerRows, so a layer need never be a whole image); EncodeLayers is this with a code that
+// takes the checked LayerImage.
+Result<std::vector<LayerResult>> EncodeLayersBy(const Printable& p, int perLayer,
+                                               const std::function<Status(int64_t, std::span<Runs>)>& code,
+                                               RunOptions opt = {});
+
 // Blocks of unenciphered layers shared by identical bytes: a key match proposes a block, the
 // bytes decide. The bytes viewed must outlive the table.
 class SharedBlocks {

@@ -1,6 +1,7 @@
 #include "vatpress/ctb/ctb.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "vatpress/binary/hash.hpp"
 
@@ -56,40 +57,45 @@ void rleAppendRun(std::string& out, uint8_t v, uint64_t n) {
   }
 }
 
-binary::Runs rleEncodeGraymap(const image::Image& img) {
-  binary::Runs r;
-  const image::Rectangle b = img.Bounds();
-  uint8_t cur = 0;
-  uint64_t n = 0;
-  auto flush = [&] {
-    if (cur != 0) r.BitsOn += n;
-    rleAppendRun(r.Rle, cur, n);
-    n = 0;
-  };
-  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    const uint8_t* row = img.View().Row(y);
-    const int w = b.Dx();
-    int x = 0;
-    while (x < w) {
-      const uint8_t v = row[x] >> 1;
-      if (v != cur && n > 0) flush();
-      cur = v;
-      // The rest of the run within this row, eight pixels at a time while they all match
-      // (long runs of one value, mostly black, make up most of a layer).
-      int e = x + 1;
-      const uint64_t want = uint64_t(v << 1) * 0x0101010101010101ull;
-      for (uint64_t q; e + 8 <= w; e += 8) {
-        std::memcpy(&q, row + e, 8);
-        if ((q & 0xFEFEFEFEFEFEFEFEull) != want) break;
-      }
-      while (e < w && (row[e] >> 1) == v) ++e;
-      n += uint64_t(e - x);
-      x = e;
+void GraymapRuns::Row(const uint8_t* row, int w) {
+  int x = 0;
+  while (x < w) {
+    const uint8_t v = row[x] >> 1;
+    if (v != cur_ && n_ > 0) {
+      if (cur_ != 0) r_.BitsOn += n_;
+      rleAppendRun(r_.Rle, cur_, n_);
+      n_ = 0;
     }
+    cur_ = v;
+    // The rest of the run within this row, eight pixels at a time while they all match
+    // (long runs of one value, mostly black, make up most of a layer).
+    int e = x + 1;
+    const uint64_t want = uint64_t(v << 1) * 0x0101010101010101ull;
+    for (uint64_t q; e + 8 <= w; e += 8) {
+      std::memcpy(&q, row + e, 8);
+      if ((q & 0xFEFEFEFEFEFEFEFEull) != want) break;
+    }
+    while (e < w && (row[e] >> 1) == v) ++e;
+    n_ += uint64_t(e - x);
+    x = e;
   }
-  if (n > 0) flush();
-  r.Hash = binary::hash64(r.Rle);
-  return r;
+}
+
+binary::Runs GraymapRuns::Finish() {
+  if (n_ > 0) {
+    if (cur_ != 0) r_.BitsOn += n_;
+    rleAppendRun(r_.Rle, cur_, n_);
+    n_ = 0;
+  }
+  r_.Hash = binary::hash64(r_.Rle);
+  return std::move(r_);
+}
+
+binary::Runs rleEncodeGraymap(const image::Image& img) {
+  GraymapRuns runs;
+  const image::Rectangle b = img.Bounds();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) runs.Row(img.View().Row(y), b.Dx());
+  return runs.Finish();
 }
 
 Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs) {
@@ -249,12 +255,17 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t n = uint64_t(size.Layers);
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
-  auto results = binary::EncodeLayers(
-      p, 1,
-      [](const image::Image& img, std::span<binary::Runs> out) -> Status {
-        out[0] = rleEncodeGraymap(img);
-        return Ok();
-      });
+  // Each layer's runs straight from its decoded rows: no layer image in between.
+  const int width = int(size.X);
+  auto results = binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> out) -> Status {
+    std::optional<GraymapRuns> runs;
+    TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
+      if (y == 0) runs.emplace();  // a layer started over drops its rows so far
+      runs->Row(row, width);
+    }));
+    out[0] = runs ? runs->Finish() : GraymapRuns().Finish();
+    return Ok();
+  });
   if (!results) return results.error();
 
   std::vector<binary::LayerDef> defs;

@@ -159,6 +159,18 @@ void rleAppendRun(std::string& out, uint8_t v, uint64_t n);
 // The 7-bit grey runs of a layer (runs cross rows; longer runs than the longest length code
 // are split).
 binary::Runs rleEncodeGraymap(const image::Image& img);
+// The same runs built row by row (a layer's rows as they are decoded): Row for each row from
+// the top, then Finish.
+class GraymapRuns {
+ public:
+  void Row(const uint8_t* row, int width);
+  binary::Runs Finish();
+
+ private:
+  binary::Runs r_;
+  uint8_t cur_ = 0;
+  uint64_t n_ = 0;
+};
 // The grey image of bounds from runs; "corrupted RLE data" for a bad length code.
 Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs);
 

@@ -67,6 +67,7 @@ class checkModifier final : public vatpress::Printable {
   vatpress::Exposure Exposure() const override { return p_.Exposure(); }
   vatpress::Exposure LayerExposure(int64_t i) const override { return p_.LayerExposure(i); }
   Result<image::Image> LayerImage(int64_t i) const override { return p_.LayerImage(i); }
+  Status LayerRows(int64_t i, const vatpress::LayerRowFn& row) const override { return p_.LayerRows(i, row); }
   float LayerZ(int64_t i) const override { return p_.LayerZ(i); }
   const vatpress::MetadataValue* Metadata(const std::string& key) const override { return p_.Metadata(key); }
   std::vector<std::string> MetadataKeys() const override { return p_.MetadataKeys(); }

@@ -194,6 +194,16 @@ Result<image::Image> UVJ::LayerImage(int64_t index) const {
   return LayerError(index, Error("unsupported layer image: " + std::string(image::ModelName(img->ColorModel()))));
 }
 
+Status UVJ::LayerRows(int64_t index, const LayerRowFn& row) const {
+  if (index >= 0 && uint64_t(index) < layerPng.size()) {
+    const std::string& png = layerPng[size_t(index)];
+    // The header matches the print, so a decoded row is a layer row; the decoder refuses what
+    // LayerImage would not give as a grey image of these bytes.
+    if (checkLayerPng(png, Properties.Size) && DecodePNGGrayRows(png, row)) return Ok();
+  }
+  return Print::LayerRows(index, row);
+}
+
 void Register() {
   RegisterFormatter(".uvj", [](std::string_view suffix) { return std::make_unique<UVJFormat>(suffix); });
 }

@@ -50,6 +50,9 @@ class UVJ final : public Print {
  public:
   vatpress::Exposure LayerExposure(int64_t index) const override;
   Result<image::Image> LayerImage(int64_t index) const override;
+  // Decodes the stored PNG straight into rows; what the fast decoder does not take goes
+  // through LayerImage.
+  Status LayerRows(int64_t index, const LayerRowFn& row) const override;
   float LayerZ(int64_t index) const override;
 
   std::vector<UVJLayer> Layers;
