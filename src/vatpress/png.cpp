@@ -120,102 +120,10 @@ void rgbRowToGray(const uint8_t* cur, uint8_t* dst, size_t w) {
   }
 }
 
-// The fast path for the layer images every conversion decodes (simpleKind, simpleIdat). The
-// image data is inflated with the vectorised inflater (zlib's took three quarters of a 4K
-// layer's decoding) and the rows are unfiltered in place. With toGray an RGB image comes back
-// as its grey (AsGray of the colour image), skipping a colour image four times the grey one's
-// size. Anything else, and any irregularity, returns nothing and the general decoder decides,
-// so both paths give the same answers.
-std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h, bool toGray) {
-  if (!simpleKind(d, h)) return std::nullopt;
-  const bool grey = h.ColorType == pngray::ColorType::kGrey;
-  const size_t bpp = grey ? 1 : 3;
-  const size_t rowBytes = size_t(h.Width) * bpp;
-  const size_t rawSize = (rowBytes + 1) * h.Height;
-  auto idat = simpleIdat(d);
-  if (!idat) return std::nullopt;
-
-  if (idat->size() > UINT32_MAX || rawSize + 1 > UINT32_MAX) return std::nullopt;
-  // Left uninitialised: the checks below make sure the inflater wrote every byte read.
-  // One spare byte shows data beyond the image.
-  auto raw = std::make_unique_for_overwrite<uint8_t[]>(rawSize + 1);
-  inflate_state st;
-  isal_inflate_init(&st);
-  st.crc_flag = ISAL_ZLIB;
-  st.next_in = reinterpret_cast<uint8_t*>(idat->data());
-  st.avail_in = uint32_t(idat->size());
-  st.next_out = raw.get();
-  st.avail_out = uint32_t(rawSize + 1);
-  if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH || st.avail_out != 1)
-    return std::nullopt;
-
-  const bool asGray = grey || toGray;
-  image::Image out(asGray ? image::Model::Gray : image::Model::RGBA, image::Rect(0, 0, int(h.Width), int(h.Height)));
-  const std::vector<uint8_t> zeros(rowBytes, 0);
-  const uint8_t* prev = zeros.data();
-  for (uint32_t y = 0; y < h.Height; ++y) {
-    uint8_t* cur = raw.get() + size_t(y) * (rowBytes + 1);
-    const uint8_t filter = *cur++;
-    if (!unfilter(filter, cur, prev, rowBytes, bpp)) return std::nullopt;
-    uint8_t* dst = out.Pix().data() + size_t(y) * out.Stride();
-    if (grey) {
-      std::memcpy(dst, cur, rowBytes);
-    } else if (toGray) {
-      rgbRowToGray(cur, dst, h.Width);
-    } else {
-      for (uint32_t x = 0; x < h.Width; ++x) {
-        dst[4 * x] = cur[3 * x];
-        dst[4 * x + 1] = cur[3 * x + 1];
-        dst[4 * x + 2] = cur[3 * x + 2];
-        dst[4 * x + 3] = 255;
-      }
-    }
-    prev = cur;
-  }
-  return out;
-}
-
-}  // namespace
-
-Result<PngHeader> ReadPngHeader(std::string_view data) {
-  static const char sig[8] = {char(0x89), 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (data.size() < 8 || std::memcmp(data.data(), sig, 8) != 0) return Fail("png: not a PNG file");
-  if (data.size() < 33 || be32(data.data() + 8) != 13 || std::memcmp(data.data() + 12, "IHDR", 4) != 0)
-    return Fail("png: invalid format: missing IHDR");
-  PngHeader h;
-  h.Width = be32(data.data() + 16);
-  h.Height = be32(data.data() + 20);
-  h.BitDepth = uint8_t(data[24]);
-  h.ColorType = pngray::ColorType(uint8_t(data[25]));
-  return h;
-}
-
-Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels) {
-  auto h = ReadPngHeader(data);
-  if (!h) return h.error();
-  if (uint64_t(h->Width) * h->Height > maxPixels) {
-    return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
-                " pixels is too large");
-  }
-  if (auto fast = decodeSimple(data, *h, false)) return std::move(*fast);
-  return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-}
-
-Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels) {
-  auto h = ReadPngHeader(data);
-  if (!h) return h.error();
-  if (uint64_t(h->Width) * h->Height > maxPixels) {
-    return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
-                " pixels is too large");
-  }
-  if (auto fast = decodeSimple(data, *h, true)) return std::move(*fast);
-  return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-}
-
-bool DecodePNGGrayRows(std::string_view d, const std::function<void(int64_t, const uint8_t*)>& row) {
-  auto hr = ReadPngHeader(d);
-  if (!hr || uint64_t(hr->Width) * hr->Height > kMaxPngPixels || !simpleKind(d, *hr)) return false;
-  const PngHeader& h = *hr;
+// The rows of a layer of a simpleKind header as 8-bit grey (RGB as its luma), a few hundred
+// KiB of rows inflated at a time, so they are unfiltered and handed on while still in the
+// cache; false at the first irregularity.
+bool decodeRows(std::string_view d, const PngHeader& h, const std::function<void(int64_t, const uint8_t*)>& row) {
   const bool grey = h.ColorType == pngray::ColorType::kGrey;
   const size_t bpp = grey ? 1 : 3;
   const size_t rowBytes = size_t(h.Width) * bpp, stride = rowBytes + 1;
@@ -264,6 +172,106 @@ bool DecodePNGGrayRows(std::string_view d, const std::function<void(int64_t, con
   st.avail_out = 1;
   if (st.block_state != ISAL_BLOCK_FINISH && isal_inflate(&st) != ISAL_DECOMP_OK) return false;
   return st.block_state == ISAL_BLOCK_FINISH && st.avail_out == 1;
+}
+
+// The fast path for the layer images every conversion decodes (simpleKind, simpleIdat). The
+// image data is inflated with the vectorised inflater (zlib's took three quarters of a 4K
+// layer's decoding) and the rows are unfiltered in place. With toGray an RGB image comes back
+// as its grey (AsGray of the colour image), skipping a colour image four times the grey one's
+// size. Anything else, and any irregularity, returns nothing and the general decoder decides,
+// so both paths give the same answers.
+std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h, bool toGray) {
+  if (!simpleKind(d, h)) return std::nullopt;
+  const bool grey = h.ColorType == pngray::ColorType::kGrey;
+  if (grey || toGray) {
+    // Row by row into the image: no inflated copy of the whole image between.
+    image::Image out(image::Model::Gray, image::Rect(0, 0, int(h.Width), int(h.Height)));
+    uint8_t* pix = out.Pix().data();
+    const size_t stride = size_t(out.Stride());
+    if (!decodeRows(d, h, [&](int64_t y, const uint8_t* row) { std::memcpy(pix + size_t(y) * stride, row, h.Width); }))
+      return std::nullopt;
+    return out;
+  }
+  const size_t bpp = 3;
+  const size_t rowBytes = size_t(h.Width) * bpp;
+  const size_t rawSize = (rowBytes + 1) * h.Height;
+  auto idat = simpleIdat(d);
+  if (!idat) return std::nullopt;
+
+  if (idat->size() > UINT32_MAX || rawSize + 1 > UINT32_MAX) return std::nullopt;
+  // Left uninitialised: the checks below make sure the inflater wrote every byte read.
+  // One spare byte shows data beyond the image.
+  auto raw = std::make_unique_for_overwrite<uint8_t[]>(rawSize + 1);
+  inflate_state st;
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_ZLIB;
+  st.next_in = reinterpret_cast<uint8_t*>(idat->data());
+  st.avail_in = uint32_t(idat->size());
+  st.next_out = raw.get();
+  st.avail_out = uint32_t(rawSize + 1);
+  if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH || st.avail_out != 1)
+    return std::nullopt;
+
+  image::Image out(image::Model::RGBA, image::Rect(0, 0, int(h.Width), int(h.Height)));
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  const uint8_t* prev = zeros.data();
+  for (uint32_t y = 0; y < h.Height; ++y) {
+    uint8_t* cur = raw.get() + size_t(y) * (rowBytes + 1);
+    const uint8_t filter = *cur++;
+    if (!unfilter(filter, cur, prev, rowBytes, bpp)) return std::nullopt;
+    uint8_t* dst = out.Pix().data() + size_t(y) * out.Stride();
+    for (uint32_t x = 0; x < h.Width; ++x) {
+      dst[4 * x] = cur[3 * x];
+      dst[4 * x + 1] = cur[3 * x + 1];
+      dst[4 * x + 2] = cur[3 * x + 2];
+      dst[4 * x + 3] = 255;
+    }
+    prev = cur;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PngHeader> ReadPngHeader(std::string_view data) {
+  static const char sig[8] = {char(0x89), 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (data.size() < 8 || std::memcmp(data.data(), sig, 8) != 0) return Fail("png: not a PNG file");
+  if (data.size() < 33 || be32(data.data() + 8) != 13 || std::memcmp(data.data() + 12, "IHDR", 4) != 0)
+    return Fail("png: invalid format: missing IHDR");
+  PngHeader h;
+  h.Width = be32(data.data() + 16);
+  h.Height = be32(data.data() + 20);
+  h.BitDepth = uint8_t(data[24]);
+  h.ColorType = pngray::ColorType(uint8_t(data[25]));
+  return h;
+}
+
+Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels) {
+  auto h = ReadPngHeader(data);
+  if (!h) return h.error();
+  if (uint64_t(h->Width) * h->Height > maxPixels) {
+    return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
+                " pixels is too large");
+  }
+  if (auto fast = decodeSimple(data, *h, false)) return std::move(*fast);
+  return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels) {
+  auto h = ReadPngHeader(data);
+  if (!h) return h.error();
+  if (uint64_t(h->Width) * h->Height > maxPixels) {
+    return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
+                " pixels is too large");
+  }
+  if (auto fast = decodeSimple(data, *h, true)) return std::move(*fast);
+  return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+bool DecodePNGGrayRows(std::string_view d, const std::function<void(int64_t, const uint8_t*)>& row) {
+  auto h = ReadPngHeader(d);
+  if (!h || uint64_t(h->Width) * h->Height > kMaxPngPixels || !simpleKind(d, *h)) return false;
+  return decodeRows(d, *h, row);
 }
 
 Result<std::string> EncodePNG(const image::ImageView& img, PngCompression c) {
