@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <optional>
 
 #include "vatpress/binary/hash.hpp"
 
@@ -32,10 +34,8 @@ std::string cipher(uint32_t seed, uint32_t layer, std::string_view bytes) {
   return binary::CipherStream(bytes, cipherKey(seed, layer));
 }
 
-binary::Runs rleEncodeGraymap(const image::Image& img) {
-  binary::Runs r;
-  const image::Rectangle b = img.Bounds();
-  const int w = b.Dx(), mid = w / 2;
+void GraymapRuns::Row(const uint8_t* row, int w) {
+  const int mid = w / 2;
   // grey x 257 >> 9 (the OR of the 16-bit channels of a grey pixel), at most 124.
   static const auto table = [] {
     std::array<uint8_t, 256> t{};
@@ -44,26 +44,52 @@ binary::Runs rleEncodeGraymap(const image::Image& img) {
   }();
   auto value = [](uint8_t g) { return table[g]; };
   auto put = [&](uint8_t v, uint64_t len) {
-    r.Rle += char(0x80 | v);
+    r_.Rle += char(0x80 | v);
     uint64_t rest = len - 1;
-    for (; rest > kMaxCount; rest -= kMaxCount) r.Rle += char(kMaxCount);
-    if (rest > 0) r.Rle += char(rest);
-    if (v != 0) r.BitsOn += len;
+    for (; rest > kMaxCount; rest -= kMaxCount) r_.Rle += char(kMaxCount);
+    if (rest > 0) r_.Rle += char(rest);
+    if (v != 0) r_.BitsOn += len;
   };
-  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    const uint8_t* row = img.View().Row(y);
-    int x = 0;
-    while (x < w) {
-      const uint8_t v = value(row[x]);
-      const int end = x < mid ? mid : w;  // the middle column always starts a run
-      int e = x + 1;
-      while (e < end && value(row[e]) == v) ++e;
-      put(v, uint64_t(e - x));
-      x = e;
-    }
+  int x = 0;
+  while (x < w) {
+    const uint8_t v = value(row[x]);
+    const int end = x < mid ? mid : w;  // the middle column always starts a run
+    int e = x + 1;
+    // Dark runs (grey 0 and 1 give 0), most of a layer, eight pixels at a time.
+    if (v == 0)
+      for (uint64_t q; e + 8 <= end; e += 8) {
+        std::memcpy(&q, row + e, 8);
+        if ((q & 0xFEFEFEFEFEFEFEFEull) != 0) break;
+      }
+    while (e < end && value(row[e]) == v) ++e;
+    put(v, uint64_t(e - x));
+    x = e;
   }
-  r.Hash = binary::hash64(r.Rle);
-  return r;
+}
+
+binary::Runs GraymapRuns::Finish() {
+  r_.Hash = binary::hash64(r_.Rle);
+  return std::move(r_);
+}
+
+binary::Runs rleEncodeGraymap(const image::Image& img) {
+  GraymapRuns runs;
+  const image::Rectangle b = img.Bounds();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) runs.Row(img.View().Row(y), b.Dx());
+  return runs.Finish();
+}
+
+Result<std::vector<binary::LayerResult>> EncodeGraymapLayers(const Printable& p) {
+  const int width = int(p.Size().X);
+  return binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> out) -> Status {
+    std::optional<GraymapRuns> runs;
+    TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
+      if (y == 0) runs.emplace();  // a layer started over drops its rows so far
+      runs->Row(row, width);
+    }));
+    out[0] = runs ? runs->Finish() : GraymapRuns().Finish();
+    return Ok();
+  });
 }
 
 Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs) {
@@ -119,10 +145,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t tableAt = machineAt + kMachineName.size();
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
-  auto results = binary::EncodeLayers(p, 1, [](const image::Image& img, std::span<binary::Runs> out) {
-    out[0] = rleEncodeGraymap(img);
-    return Ok();
-  });
+  auto results = EncodeGraymapLayers(p);
   if (!results) return results.error();
 
   std::vector<binary::LayerDef> defs;

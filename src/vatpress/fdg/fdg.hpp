@@ -80,6 +80,19 @@ std::string cipher(uint32_t seed, uint32_t layer, std::string_view bytes);
 // Grey runs within each row, a run also broken where the row's middle column begins: a value
 // byte 0x80 | (grey x 257 >> 9, at most 124), then counts of at most 125 summing to length - 1.
 binary::Runs rleEncodeGraymap(const image::Image& img);
+// The same runs built row by row (runs never cross a row): Row for each row from the top,
+// then Finish.
+class GraymapRuns {
+ public:
+  void Row(const uint8_t* row, int width);
+  binary::Runs Finish();
+
+ private:
+  binary::Runs r_;
+};
+// Every layer's runs straight from its decoded rows (LayerRows), no layer image between: the
+// layer step of ".fdg" and ".phz".
+Result<std::vector<binary::LayerResult>> EncodeGraymapLayers(const Printable& p);
 // The grey image of bounds; "expected %v pixels, saw %v" when the runs do not fill it exactly
 // (checked before the image is allocated).
 Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs);

@@ -47,10 +47,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t tableAt = machineAt + machine.size();
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
-  auto results = binary::EncodeLayers(p, 1, [](const image::Image& img, std::span<binary::Runs> out) {
-    out[0] = fdg::rleEncodeGraymap(img);
-    return Ok();
-  });
+  auto results = fdg::EncodeGraymapLayers(p);
   if (!results) return results.error();
 
   uint64_t lit = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -394,6 +395,69 @@ TEST_F(ExporterTest, JobPrintWritesTheFilesOfItsUvjFile) {
       bytes[k] = std::move(out.Bytes);
     }
     EXPECT_FALSE(bytes[0].empty()) << suffix;
+    EXPECT_TRUE(bytes[0] == bytes[1]) << suffix << ": " << bytes[0].size() << " and " << bytes[1].size() << " bytes";
+  }
+}
+
+// Layers handed out row by row from their stored PNG (the road of a conversion) write every
+// format byte for byte as the same layers handed out as images do. The layers are wide
+// enough for the writers' word-at-a-time scans: discs with anti-aliased edges on a dark field
+// sprinkled with grey 1 and 2, an RGB layer, an empty one and a full one.
+TEST_F(ExporterTest, LayerRowsWriteWhatLayerImagesWrite) {
+  constexpr int kW = 203, kH = 37;
+  plate.LayersCount = 5;
+  options->PWidth = kW;
+  options->PHeight = kH;
+  for (int n = 1; n <= 5; ++n) {
+    image::Image img(n == 3 ? image::Model::RGBA : image::Model::Gray, image::Rect(0, 0, kW, kH));
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const double d = 9 + 2 * n - std::hypot(x - 40.0 * n, y - 18.0);
+        uint8_t g = d >= 1 ? 255 : d > 0 ? uint8_t(255 * d) : (x * 7 + y * 3) % 41 == 0 ? uint8_t(1 + (x + y) % 2) : 0;
+        if (n == 4) g = 0;
+        if (n == 5) g = 255;
+        if (n == 3) {
+          uint8_t* px = img.Pix().data() + size_t(y) * size_t(img.Stride()) + 4 * size_t(x);
+          px[0] = g, px[1] = uint8_t(g / 2), px[2] = g, px[3] = 255;
+        } else {
+          img.Pix()[size_t(y) * kW + size_t(x)] = g;
+        }
+      }
+    const auto png = *img::LayerString(img);  // as the slicer writes its layers
+    ASSERT_TRUE(WriteFileAtomic((job / (std::to_string(n) + ".png")).string(),
+                                std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
+  }
+  image::Image preview(image::Model::RGBA, image::Rect(0, 0, 5, 3));
+  ASSERT_TRUE(WriteFileAtomic((job / "3d.png").string(), *vatpress::EncodePNG(preview)));
+  auto rows = jobPrint(plate, *options, profile);
+  ASSERT_TRUE(rows) << rows.error().Message();
+
+  // The same print with its layers as images: LayerRows walks LayerImage's image.
+  class Images final : public vatpress::Print {
+   public:
+    explicit Images(const vatpress::uvj::UVJ& p) : vatpress::Print(p.Properties), p_(p) {}
+    Result<image::Image> LayerImage(int64_t i) const override { return p_.LayerImage(i); }
+    float LayerZ(int64_t i) const override { return p_.LayerZ(i); }
+    vatpress::Exposure LayerExposure(int64_t i) const override { return p_.LayerExposure(i); }
+
+   private:
+    const vatpress::uvj::UVJ& p_;
+  } images(**rows);
+
+  for (const std::string& suffix : vatpress::RegisteredSuffixes()) {
+    std::string bytes[2];
+    const vatpress::Printable* prints[2] = {rows->get(), &images};
+    for (int k = 0; k < 2; ++k) {
+      auto f = vatpress::NewFormat("out" + suffix, {});
+      ASSERT_TRUE(f) << suffix;
+      f->Formatter().SetClock([] { return vatpress::WallClock::time_point(std::chrono::seconds(1700000000)); });
+      uint32_t next = 7;
+      f->Formatter().SetRandom([next]() mutable { return next = next * 1664525u + 1013904223u; });
+      vatpress::StringOutput out;
+      Status st = f->Formatter().Encode(out, *prints[k]);
+      ASSERT_TRUE(st) << suffix << ": " << st.error().Message();
+      bytes[k] = std::move(out.Bytes);
+    }
     EXPECT_TRUE(bytes[0] == bytes[1]) << suffix << ": " << bytes[0].size() << " and " << bytes[1].size() << " bytes";
   }
 }

@@ -76,6 +76,12 @@ TEST(FdgRunsTest, GoldenRowRuns) {
     ASSERT_TRUE(back);
     for (uint8_t px : back->Pix()) ASSERT_EQ(px, backOf(c.grey));
   }
+  // A dark field of greys 0 and 1 (both 0) is one run a half row, however it is scanned;
+  // grey 2 (value 1) breaks it.
+  const auto field = GreyImage(40, 1, [](int x, int) { return uint8_t(x == 30 ? 2 : x % 5 == 0 ? 1 : 0); });
+  const binary::Runs f = rleEncodeGraymap(field);
+  EXPECT_EQ(Hex(f.Rle), "80 13 80 09 81 80 08");
+  EXPECT_EQ(f.BitsOn, 1u);
   EXPECT_EQ(backOf(255), 248);
   EXPECT_EQ(backOf(1), 0);
   EXPECT_EQ(backOf(3), 3);
