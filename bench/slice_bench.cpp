@@ -2,14 +2,18 @@
 // 1, 2, 4, 8 worker places and all cores, printing layers per second, time per stage summed
 // over the layer tasks, and the peak memory of each run.
 //
-//   slice_bench [model.stl|-] [layer µm] [WIDTHxHEIGHT] [pixel µm] [places]
+//   slice_bench [model.stl|-|supported] [layer µm] [WIDTHxHEIGHT] [pixel µm] [places]
 //
-// "-" stands for the generated model; places limits the run to that one worker count.
+// "-" stands for the generated model, "supported" for a supported print: the vase 75 mm tall,
+// 20 mm above the plate on 350 heads, 330 pillars, 500 bridges and 330 pedestals built as the
+// page builds them (twelve-sided rods, balls and frustums, about 316,000 facets of support),
+// 1,900 layers of 50 µm; places limits the run to that one worker count.
 // Without arguments: a generated 1,000,000-triangle model 100 mm tall at 50 µm layers, on a
 // 3840 x 2400 mono printer (50 µm pixels) and on an 11520 x 5120 one (19 µm pixels).
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +82,98 @@ mesh::Mesh Vase(int triangles) {
   return m;
 }
 
+// The support shapes of the page's meshes: closed frustums and balls of twelve segments.
+struct SupportBuilder {
+  static constexpr int kSeg = 12;
+  std::vector<tri::Vertex> c;
+  using V = std::array<double, 3>;
+  static V sub(V a, V b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+  static V add(V a, V b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+  static V mul(V a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+  static V cross(V a, V b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+  static double len(V a) { return std::hypot(a[0], a[1], a[2]); }
+  static V unit(V a) { const double l = len(a); return l > 0 ? mul(a, 1 / l) : V{0, 0, 1}; }
+  void tri(V a, V b, V d) {
+    for (const V& v : {a, b, d}) c.push_back(tri::Vertex{float(v[0]), float(v[1]), float(v[2])});
+  }
+  void frustum(V a, V b, double ra, double rb) {
+    if (len(sub(b, a)) <= 1e-6) return;
+    const V d = unit(sub(b, a));
+    const V u = unit(std::abs(d[2]) < 0.9 ? cross(d, {0, 0, 1}) : cross(d, {1, 0, 0})), v = cross(d, u);
+    auto ring = [&](V o, double r, int i) {
+      const double t = 2 * M_PI * (i % kSeg) / kSeg;
+      return add(o, add(mul(u, r * std::cos(t)), mul(v, r * std::sin(t))));
+    };
+    for (int i = 0; i < kSeg; ++i) {
+      tri(ring(a, ra, i), ring(a, ra, i + 1), ring(b, rb, i + 1));
+      tri(ring(a, ra, i), ring(b, rb, i + 1), ring(b, rb, i));
+      tri(a, ring(a, ra, i + 1), ring(a, ra, i));
+      tri(b, ring(b, rb, i), ring(b, rb, i + 1));
+    }
+  }
+  void ball(V o, double r) {
+    const int n = kSeg / 2;
+    auto at = [&](int k, int j) {
+      const double phi = M_PI * k / n, t = 2 * M_PI * (j % kSeg) / kSeg;
+      return add(o, {r * std::sin(phi) * std::cos(t), r * std::sin(phi) * std::sin(t), r * std::cos(phi)});
+    };
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < kSeg; ++j) {
+        if (k != n - 1) tri(at(k, j), at(k + 1, j), at(k + 1, j + 1));
+        if (k != 0) tri(at(k, j), at(k + 1, j + 1), at(k, j + 1));
+      }
+  }
+};
+
+// The vase 75 mm tall from 20 mm up, on a support tree under its lower part.
+mesh::Mesh Supported() {
+  const mesh::Mesh vase = Vase(200000);
+  std::vector<tri::Vertex> c;
+  for (uint32_t i = 0; i < vase.Count(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      tri::Vertex v = vase.VertexAt(i, k);
+      v.Z = v.Z * 0.75f + 20;
+      c.push_back(v);
+    }
+  SupportBuilder b;
+  uint64_t seed = 12345;
+  auto rnd = [&] {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return double(seed) / 2147483648;
+  };
+  const double front = 0.2, back = 0.5, width = 1, pen = 0.2;
+  std::vector<SupportBuilder::V> foot;
+  for (int i = 0; i < 350; ++i) {
+    const double a = 2 * M_PI * rnd(), r = 26 * std::sqrt(rnd());
+    const SupportBuilder::V pos{r * std::cos(a), r * std::sin(a), 20.5};
+    const SupportBuilder::V dir = SupportBuilder::unit({0.2 * (rnd() - 0.5), 0.2 * (rnd() - 0.5), -1});
+    const auto junction = SupportBuilder::add(pos, SupportBuilder::mul(dir, 2 * front + width + 2 * back - pen - back));
+    const auto tip = SupportBuilder::add(pos, SupportBuilder::mul(dir, front - pen));
+    b.ball(tip, front);
+    b.frustum(tip, junction, front, back);
+    b.ball(junction, back);
+    if (i < 330) {
+      const SupportBuilder::V f{junction[0], junction[1], 0};
+      b.frustum(f, junction, back, back);
+      b.frustum(f, {f[0], f[1], 1}, 2, back);  // the pedestal
+      foot.push_back(f);
+    }
+  }
+  for (int i = 0; i < 500; ++i) {
+    const auto& p = foot[size_t(i) % foot.size()];
+    const auto& q = foot[size_t(i * 7 + 1) % foot.size()];
+    const double za = 2 + 15 * rnd(), zb = std::min(19.0, za + 3);
+    const SupportBuilder::V s{p[0], p[1], za}, e{q[0], q[1], zb};
+    b.frustum(s, e, back, back);
+    b.ball(s, back);
+    b.ball(e, back);
+  }
+  c.insert(c.end(), b.c.begin(), b.c.end());
+  mesh::Mesh m = manipulate::MeshFromVertices(c);
+  m.SortByZ();
+  return m;
+}
+
 struct Printer {
   int w, h;
   double pixelUm;
@@ -121,7 +217,9 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
 int main(int argc, char** argv) {
   mlog::SetSink([](std::string_view) {});  // keep the figures readable
   mesh::Mesh m;
-  if (argc > 1 && std::string(argv[1]) != "-") {
+  if (argc > 1 && std::string(argv[1]) == "supported") {
+    m = Supported();
+  } else if (argc > 1 && std::string(argv[1]) != "-") {
     auto loaded = threed::LoadType(argv[1], "stl");
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().Message().c_str());
