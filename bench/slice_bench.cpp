@@ -1,6 +1,7 @@
 // Slicing throughput: a whole job (plan, cut, draw, correct, encode, write) over a model at
 // 1, 2, 4, 8 worker places and all cores, printing layers per second, time per stage summed
-// over the layer tasks, and the peak memory of each run.
+// over the layer tasks, the process's CPU time per layer (meaningful on a busy machine, where
+// wall time measures the other processes too) and the peak memory of each run.
 //
 //   slice_bench [model.stl|-|supported] [layer µm] [WIDTHxHEIGHT] [pixel µm] [places]
 //
@@ -197,16 +198,23 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
   auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, plate, prof);
   o->Type = "stl";
   bench::ResetPeak();
+  auto cpu = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const double c0 = cpu();
   const auto t0 = std::chrono::steady_clock::now();
   auto h = slicer::New();
   auto r = slicer::RemoteSliceMesh(*h, m, o);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpuMs = (cpu() - c0) * 1e3;
   const auto& t = h->Slicer->Engine->Times;
   const double n = double(std::max<int64_t>(o->LayerCount, 1));
   std::printf("%5dx%-5d %2d places: %s %5lld layers in %7.2f s = %7.1f layers/s | per layer ms: "
-              "slice %6.2f fill %6.2f corrections+encode+write %6.2f | peak %6lld MiB\n",
+              "slice %6.2f fill %6.2f corrections+encode+write %6.2f | cpu %6.2f ms/layer | peak %6lld MiB\n",
               p.w, p.h, places, r ? "ok " : "ERR", (long long)o->LayerCount, secs, n / secs,
-              double(t.Slice) / 1e6 / n, double(t.Fill) / 1e6 / n, double(t.Finish) / 1e6 / n,
+              double(t.Slice) / 1e6 / n, double(t.Fill) / 1e6 / n, double(t.Finish) / 1e6 / n, cpuMs / n,
               (long long)(bench::ProcStatusKiB("VmHWM:") / 1024));
   std::fflush(stdout);
   fs::remove_all(dir);

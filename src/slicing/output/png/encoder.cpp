@@ -99,8 +99,21 @@ class IdatSink final : public zstream::Sink {
 // Three bytes of each 4-byte pixel; the fourth is dropped.
 void rgbaToRgb(uint8_t* dst, const uint8_t* src, size_t n) {
   size_t i = 0;
-  // Four-byte stores that overlap by one byte: the next pixel overwrites the spare byte.
-  for (; i + 1 < n; ++i) std::memcpy(dst + 3 * i, src + 4 * i, 4);
+  while (i + 1 < n) {
+    // Most of a layer is black: four black pixels at a time.
+    if (i + 4 <= n) {
+      uint64_t q[2];
+      std::memcpy(q, src + 4 * i, sizeof q);
+      if ((q[0] | q[1]) == 0) {
+        std::memset(dst + 3 * i, 0, 12);
+        i += 4;
+        continue;
+      }
+    }
+    // Four-byte stores that overlap by one byte: the next pixel overwrites the spare byte.
+    std::memcpy(dst + 3 * i, src + 4 * i, 4);
+    ++i;
+  }
   for (; i < n; ++i) {
     dst[3 * i] = src[4 * i];
     dst[3 * i + 1] = src[4 * i + 1];
