@@ -1,6 +1,7 @@
 #include "vatpress/archive.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "vatpress/png.hpp"
 
@@ -11,9 +12,64 @@ constexpr uint64_t kMaxLayerBytes = uint64_t(256) << 20;
 constexpr uint64_t kInflateRatio = 8;
 constexpr uint64_t kInflateSlack = uint64_t(256) << 20;
 
+// A layer's PNG written row by row into bytes.
+class PngRows {
+ public:
+  PngRows(std::string& out, const vatpress::Size& size) : out_(out), sink_(out), writer_(encoder(), sink_) {
+    out_.clear();
+    begun_ = writer_.Begin(size.X, size.Y);
+  }
+  void Row(const uint8_t* row) {
+    if (begun_) writer_.Row(row);
+  }
+  Status Finish() {
+    if (!begun_) return begun_;
+    return writer_.Finish();
+  }
+
+ private:
+  static const pngray::Encoder& encoder() {
+    static const pngray::Encoder e = [] {
+      pngray::Encoder e;
+      e.Level = pngray::BestSpeed;  // as EncodePNG with PngCompression::Fast
+      e.Backend = zstream::Backend::Isal;
+      return e;
+    }();
+    return e;
+  }
+  class Sink final : public zstream::Sink {
+   public:
+    explicit Sink(std::string& out) : out_(out) {}
+    Status Write(const uint8_t* p, size_t n) override {
+      out_.append(reinterpret_cast<const char*>(p), n);
+      return Ok();
+    }
+
+   private:
+    std::string& out_;
+  };
+  std::string& out_;
+  Sink sink_;
+  pngray::GreyRowWriter writer_;
+  Status begun_;
+};
+
 }  // namespace
 
 Result<LayerMember> LayerPngMember(const Printable& p, const vatpress::Size& size, int64_t i, std::string name) {
+  if (size.X >= 1 && size.Y >= 1 && size.X < (int64_t(1) << 31) && size.Y < (int64_t(1) << 31)) {
+    // Row by row from the print straight into the PNG writer: no layer image between. The
+    // bytes are those EncodePNG(Fast) writes for the layer's image.
+    std::string png;
+    std::optional<PngRows> w;
+    TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
+      if (y == 0) w.emplace(png, size);  // a layer started over drops what was written
+      w->Row(row);
+    }));
+    if (!w) return LayerError(i, Error("the layer has no rows"));
+    if (Status s = w->Finish(); !s) return LayerError(i, s.error());
+    return LayerMember{std::move(name), std::move(png)};
+  }
   auto img = p.LayerImage(i);
   if (!img) return img.error();
   if (Status s = CheckLayerImage(*img, size); !s) return LayerError(i, s.error());

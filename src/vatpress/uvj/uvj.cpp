@@ -77,16 +77,9 @@ Status UVJFormat::Encode(Output& out, const Printable& p) {
 
   TESSIVAR_TRY(AddLayerMembers(
       zip, n,
-      [&](int64_t i) -> Result<LayerMember> {
-        auto img = p.LayerImage(i);
-        if (!img) return img.error();
-        if (Status s = CheckLayerImage(*img, size); !s) return LayerError(i, s.error());
-        // The fast deflater: a 4K layer in about a millisecond instead of some fifty, the
-        // file about as small, the pixels the same.
-        auto png = EncodePNG(*img, PngCompression::Fast);
-        if (!png) return LayerError(i, png.error());
-        return LayerMember{layerName(i), std::move(*png)};
-      },
+      // The fast deflater, as every archive's layers: a 4K layer in about a millisecond
+      // instead of some fifty, the file about as small, the pixels the same.
+      [&](int64_t i) { return LayerPngMember(p, size, i, layerName(i)); },
       Run));
   // Every layer is in the archive, so the list below has exactly n entries.
   for (int64_t i = 0; i < n; ++i) cfg.Layers.push_back(UVJLayer{p.LayerZ(i), unsetFullPower(p.LayerExposure(i))});

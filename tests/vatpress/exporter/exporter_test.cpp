@@ -401,10 +401,11 @@ TEST_F(ExporterTest, JobPrintWritesTheFilesOfItsUvjFile) {
 
 // Layers handed out row by row from their stored PNG (the road of a conversion) write every
 // format byte for byte as the same layers handed out as images do. The layers are wide
-// enough for the writers' word-at-a-time scans: discs with anti-aliased edges on a dark field
-// sprinkled with grey 1 and 2, an RGB layer, an empty one and a full one.
+// enough for the writers' word-at-a-time scans and tall enough for the PNG writer's staging of
+// rows in several runs: discs with anti-aliased edges on a dark field sprinkled with grey 1
+// and 2, an RGB layer, an empty one and a full one.
 TEST_F(ExporterTest, LayerRowsWriteWhatLayerImagesWrite) {
-  constexpr int kW = 203, kH = 37;
+  constexpr int kW = 203, kH = 1337;
   plate.LayersCount = 5;
   options->PWidth = kW;
   options->PHeight = kH;
@@ -412,7 +413,7 @@ TEST_F(ExporterTest, LayerRowsWriteWhatLayerImagesWrite) {
     image::Image img(n == 3 ? image::Model::RGBA : image::Model::Gray, image::Rect(0, 0, kW, kH));
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
-        const double d = 9 + 2 * n - std::hypot(x - 40.0 * n, y - 18.0);
+        const double d = 9 + 2 * n - std::hypot(x - 40.0 * n, (y % 40) - 18.0);
         uint8_t g = d >= 1 ? 255 : d > 0 ? uint8_t(255 * d) : (x * 7 + y * 3) % 41 == 0 ? uint8_t(1 + (x + y) % 2) : 0;
         if (n == 4) g = 0;
         if (n == 5) g = 255;

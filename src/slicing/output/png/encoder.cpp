@@ -382,4 +382,73 @@ Status Encode(const Encoder& e, zstream::Sink& out, const image::ImageView& m, b
 }
 
 }  // namespace detail
+
+struct GreyRowWriter::State {
+  State(const Encoder& e, zstream::Sink& out) : enc(e), cw(out), idat(cw), buffered(idat, 32768) {}
+  const Encoder& enc;
+  ChunkWriter cw;
+  IdatSink idat;
+  zstream::BufferedSink buffered;
+  EncoderBuffer buf;
+  size_t width = 0, rowBytes = 0, runBytes = 0, used = 0;
+  Status result;      // of the compressor
+  bool begun = false;
+};
+
+GreyRowWriter::GreyRowWriter(const Encoder& e, zstream::Sink& out) : st_(std::make_unique<State>(e, out)) {}
+GreyRowWriter::~GreyRowWriter() = default;
+
+Status GreyRowWriter::Begin(int64_t w, int64_t h) {
+  State& s = *st_;
+  if (w < 1 || h < 1 || w >= (int64_t(1) << 32) || h >= (int64_t(1) << 32))
+    return formatError("invalid image size: " + std::to_string(w) + "x" + std::to_string(h));
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  s.cw.raw(kSig, 8);
+  const CodeInfo ci = info(ColorCode::G8);
+  uint8_t ihdr[13];
+  putBE32(ihdr, uint32_t(w));
+  putBE32(ihdr + 4, uint32_t(h));
+  ihdr[8] = ci.depth;
+  ihdr[9] = uint8_t(ci.colorType);
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  s.cw.write("IHDR", ihdr, 13);
+  if (!s.cw.err_) return s.cw.err_;
+  // As writeImage does: a new compressor, rows staged in runs of whole rows.
+  auto zw = zstream::NewWriter(ZlibLevel(s.enc.Level), s.enc.Backend);
+  if (!zw) return zw.error();
+  s.buf.zw = std::move(*zw);
+  TESSIVAR_TRY(s.buf.zw->Reset(s.buffered));
+  s.width = size_t(w);
+  s.rowBytes = 1 + s.width;
+  s.runBytes = std::max<size_t>(1, kStage / s.rowBytes) * s.rowBytes;
+  s.buf.rows.resize(s.runBytes);
+  s.begun = true;
+  return Ok();
+}
+
+void GreyRowWriter::Row(const uint8_t* pixels) {
+  State& s = *st_;
+  if (!s.begun || !s.result) return;
+  uint8_t* row = s.buf.rows.data() + s.used;
+  row[0] = 0;  // filter type None, always
+  std::memcpy(row + 1, pixels, s.width);
+  s.used += s.rowBytes;
+  if (s.used == s.runBytes) {
+    s.result = s.buf.zw->Write(s.buf.rows.data(), s.used);
+    s.used = 0;
+  }
+}
+
+Status GreyRowWriter::Finish() {
+  State& s = *st_;
+  if (!s.begun) return formatError("no image begun");
+  if (s.result && s.used) s.result = s.buf.zw->Write(s.buf.rows.data(), s.used);
+  const Status closed = s.buf.zw->Close();
+  Status w = s.result ? closed : s.result;
+  if (w) w = s.buffered.Flush();
+  if (!w && s.cw.err_) s.cw.err_ = w;
+  s.cw.write("IEND", nullptr, 0);
+  return s.cw.err_;
+}
+
 }  // namespace tessivar::pngray

@@ -50,6 +50,25 @@ struct Encoder {
   Status Encode(zstream::Sink& out, const image::ImageView& img) const;
 };
 
+// An 8-bit grey PNG written row by row: byte for byte what Encoder::Encode writes for the grey
+// image of those rows (the same staging of rows into the compressor, the same chunks), without
+// the image. Begin, then Row for each of the height rows from the top, then Finish; the first
+// failure is kept and returned by Finish.
+class GreyRowWriter {
+ public:
+  GreyRowWriter(const Encoder& e, zstream::Sink& out);
+  ~GreyRowWriter();
+  GreyRowWriter(const GreyRowWriter&) = delete;
+  GreyRowWriter& operator=(const GreyRowWriter&) = delete;
+  Status Begin(int64_t width, int64_t height);
+  void Row(const uint8_t* pixels);
+  Status Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+};
+
 // The IHDR chunk's colour type, as PNG numbers it; a file read may hold any other byte.
 enum class ColorType : uint8_t { kGrey = 0, kRGB = 2, kPalette = 3, kGreyAlpha = 4, kRGBA = 6 };
 

@@ -224,6 +224,44 @@ TEST(PngWriters, PalettesPackBitsAndTrimTransparency) {
 
 // Layer-sized canvases: the RGB writer's file decodes to exactly the canvas bytes, with igzip
 // and with zlib, and the stream is split over many IDAT chunks.
+// A grey image written row by row is the file the encoder writes for the image, at every level
+// and compressor, for images of one row run and of several (the compressors' output depends on
+// how their input is split).
+TEST(PngWriters, GreyRowWriterWritesTheEncodersBytes) {
+  std::mt19937 rng(5);
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {7, 3}, {203, 1337}, {3001, 211}};
+  for (const Size& sz : sizes) {
+    image::Image g(image::Model::Gray, image::Rect(0, 0, sz.w, sz.h));
+    for (size_t i = 0; i < g.Pix().size(); ++i) g.Pix()[i] = (i / 61) % 3 == 0 ? uint8_t(rng()) : uint8_t((i / 90) % 2 ? 255 : 0);
+    for (auto level : {pngray::BestSpeed, pngray::DefaultCompression, pngray::NoCompression})
+      for (auto backend : {zstream::Backend::Auto, zstream::Backend::Zlib, zstream::Backend::Isal}) {
+        pngray::Encoder e;
+        e.Level = level;
+        e.Backend = backend;
+        zstream::BufferSink whole, rows;
+        const Status encoded = e.Encode(whole, g);
+        pngray::GreyRowWriter w(e, rows);
+        Status written = w.Begin(sz.w, sz.h);
+        if (written) {
+          for (int y = 0; y < sz.h; ++y) w.Row(g.View().Row(y));
+          written = w.Finish();
+        }
+        // A level the compressor does not have fails both ways alike.
+        ASSERT_EQ(bool(encoded), bool(written)) << int(level) << " " << int(backend);
+        if (!encoded) {
+          EXPECT_EQ(encoded.error().Message(), written.error().Message());
+          continue;
+        }
+        EXPECT_TRUE(rows.Bytes == whole.Bytes) << sz.w << "x" << sz.h << " level " << int(level) << " backend " << int(backend);
+      }
+  }
+  zstream::BufferSink out;
+  pngray::GreyRowWriter empty(pngray::Encoder{}, out);
+  EXPECT_EQ(empty.Begin(0, 5).error().Message(), "png: invalid format: invalid image size: 0x5");
+}
+
 TEST(PngWriters, LayerCanvasesDecodeToTheirPixels) {
   std::mt19937 rng(3);
   struct Size {
