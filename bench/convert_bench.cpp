@@ -6,7 +6,10 @@
 // reused up the print, PNG-encoded as the slicer leaves them. The CPU time per layer (all
 // threads) is printed beside, since a busy machine's wall figures say little.
 //
-//   convert_bench [--one] [format...]     (default: every format)
+//   convert_bench [--one] [--rgb] [format...]     (default: every format)
+//
+// --rgb stores the layers as the slicer does for a colour-layout printer: RGB PNGs whose three
+// channels carry the grey (three times the bytes to inflate).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,10 +60,11 @@ image::Image Section(int k) {
 
 int main(int argc, char** argv) {
   mlog::SetSink([](std::string_view) {});
-  bool one = false;
+  bool one = false, rgb = false;
   std::vector<std::string> formats;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--one") one = true;
+    else if (std::string(argv[i]) == "--rgb") rgb = true;
     else formats.push_back(argv[i]);
   }
   if (formats.empty())
@@ -69,7 +73,20 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("convert_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::vector<std::vector<uint8_t>> pngs;
-  for (int k = 0; k < 20; ++k) pngs.push_back(*img::LayerString(Section(k)));
+  for (int k = 0; k < 20; ++k) {
+    const image::Image grey = Section(k);
+    if (!rgb) {
+      pngs.push_back(*img::LayerString(grey));
+      continue;
+    }
+    image::Image colour(image::Model::RGBA, grey.Bounds());
+    for (size_t i = 0; i < grey.Pix().size(); ++i) {
+      uint8_t* px = colour.Pix().data() + 4 * i;
+      px[0] = px[1] = px[2] = grey.Pix()[i];
+      px[3] = 255;
+    }
+    pngs.push_back(*img::LayerString(colour));
+  }
   for (int n = 1; n <= kLayers; ++n)
     std::ofstream(dir / (std::to_string(n) + ".png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(pngs[size_t(n / 95) % pngs.size()].data()),
@@ -93,8 +110,8 @@ int main(int argc, char** argv) {
   profile.SupportLayerNumber = 5;
 
   const bench::CoreLimit cores(one);
-  std::printf("%d layers of %d x %d (layer PNG %.0f KB), %d processor(s)\n", kLayers, kWidth, kHeight,
-              double(pngs[10].size()) / 1e3, cores.Count());
+  std::printf("%d layers of %d x %d (%s layer PNG %.0f KB), %d processor(s)\n", kLayers, kWidth, kHeight,
+              rgb ? "RGB" : "grey", double(pngs[10].size()) / 1e3, cores.Count());
   int failed = 0;
   for (const auto& name : formats) {
     bench::ResetPeak();

@@ -103,21 +103,22 @@ bool unfilter(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t rowBytes
   return true;
 }
 
-// The grey of an RGB row into dst, which holds zeros: most of a layer is black, whose luma
-// is 0, so black pixels are skipped eight at a time.
+// The grey of an RGB row into dst (every byte written): most of a layer is black, whose luma
+// is 0, so black pixels go eight at a time.
 void rgbRowToGray(const uint8_t* cur, uint8_t* dst, size_t w) {
-  for (size_t x = 0; x < w;) {
-    if (x + 8 <= w) {
-      uint64_t q[3];
-      std::memcpy(q, cur + 3 * x, sizeof q);
-      if ((q[0] | q[1] | q[2]) == 0) {
-        x += 8;
-        continue;
-      }
+  size_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    uint64_t a, b, c;
+    std::memcpy(&a, cur + 3 * x, 8);
+    std::memcpy(&b, cur + 3 * x + 8, 8);
+    std::memcpy(&c, cur + 3 * x + 16, 8);
+    if ((a | b | c) == 0) {
+      std::memset(dst + x, 0, 8);
+      continue;
     }
-    const uint8_t* px = cur + 3 * x;
-    dst[x++] = lumaOf(px[0], px[1], px[2]);
+    for (size_t k = x; k < x + 8; ++k) dst[k] = lumaOf(cur[3 * k], cur[3 * k + 1], cur[3 * k + 2]);
   }
+  for (; x < w; ++x) dst[x] = lumaOf(cur[3 * x], cur[3 * x + 1], cur[3 * x + 2]);
 }
 
 // The rows of a layer of a simpleKind header as 8-bit grey (RGB as its luma), a few hundred
@@ -158,7 +159,6 @@ bool decodeRows(std::string_view d, const PngHeader& h, const std::function<void
       if (grey) {
         row(int64_t(y0 + k), cur);
       } else {
-        std::fill(greyRow.begin(), greyRow.end(), uint8_t(0));
         rgbRowToGray(cur, greyRow.data(), h.Width);
         row(int64_t(y0 + k), greyRow.data());
       }
