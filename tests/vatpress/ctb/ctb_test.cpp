@@ -91,30 +91,44 @@ TEST(CtbRunsTest, GoldenRunsAndLengthCodes) {
 // whose bytes differ only in the dropped low bit, and rows of widths around the block size
 // give the runs a pixel-by-pixel scan gives.
 TEST(CtbRunsTest, RunsBreakWhereverTheLevelChanges) {
+  auto check = [](const image::Image& img, const std::string& what) {
+    std::string want;
+    uint64_t bitsOn = 0, n = 0;
+    uint8_t cur = 0;
+    for (uint8_t px : img.Pix()) {
+      if ((px >> 1) != cur && n > 0) {
+        rleAppendRun(want, cur, n);
+        if (cur) bitsOn += n;
+        n = 0;
+      }
+      cur = px >> 1;
+      ++n;
+    }
+    rleAppendRun(want, cur, n);
+    if (cur) bitsOn += n;
+    const binary::Runs r = rleEncodeGraymap(img);
+    EXPECT_EQ(Hex(r.Rle), Hex(want)) << what;
+    EXPECT_EQ(r.BitsOn, bitsOn) << what;
+  };
   for (int w : {7, 8, 9, 23, 64, 67}) {
     for (int brk = 0; brk < 9; ++brk) {
-      const auto img = GreyImage(w, 3, [&](int x, int y) {
-        if (y == 1) return uint8_t(x & 1);  // 0 and 1: one level
-        const int at = (x + 8 * y) % (8 + brk);
-        return uint8_t(at == brk ? 200 + y : (at < brk ? 254 + (x & 1) : 0));
-      });
-      std::string want;
-      uint64_t bitsOn = 0, n = 0;
-      uint8_t cur = 0;
-      for (uint8_t px : img.Pix()) {
-        if ((px >> 1) != cur && n > 0) {
-          rleAppendRun(want, cur, n);
-          if (cur) bitsOn += n;
-          n = 0;
-        }
-        cur = px >> 1;
-        ++n;
-      }
-      rleAppendRun(want, cur, n);
-      if (cur) bitsOn += n;
-      const binary::Runs r = rleEncodeGraymap(img);
-      EXPECT_EQ(Hex(r.Rle), Hex(want)) << "width " << w << " break " << brk;
-      EXPECT_EQ(r.BitsOn, bitsOn) << "width " << w << " break " << brk;
+      check(GreyImage(w, 3, [&](int x, int y) {
+              if (y == 1) return uint8_t(x & 1);  // 0 and 1: one level
+              const int at = (x + 8 * y) % (8 + brk);
+              return uint8_t(at == brk ? 200 + y : (at < brk ? 254 + (x & 1) : 0));
+            }),
+            "width " + std::to_string(w) + " break " + std::to_string(brk));
+    }
+  }
+  // Long runs broken by the next level only (grey 2 in black, 252 in white) anywhere along
+  // them, past the scans of sixteen and eight pixels at a time.
+  for (int w : {40, 67}) {
+    for (int at = 1; at < w; ++at) {
+      check(GreyImage(w, 2, [&](int x, int y) {
+              if (y == 0) return uint8_t(x == at ? 2 : x % 3 == 0 ? 1 : 0);
+              return uint8_t(x == at ? 252 : 254 + (x & 1));
+            }),
+            "width " + std::to_string(w) + " next level at " + std::to_string(at));
     }
   }
 }
