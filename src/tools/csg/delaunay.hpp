@@ -1,4 +1,5 @@
-// 2D Delaunay triangulation of a point set (CGAL; the one source that includes it).
+// 2D Delaunay triangulation of a point set and of a simple polygon (CGAL; the one source that
+// includes it).
 #pragma once
 
 #include <array>
@@ -17,5 +18,11 @@ using IndexTri = std::array<uint32_t, 3>;
 // clockwise (X to the right, Y up). Points that do not span a plane (fewer than three, all on
 // one line, or not finite) are an error. Of equal points only one is used.
 Result<std::vector<IndexTri>> Triangulate(std::span<const Point2> points);
+
+// The triangles that fill a simple polygon (its corners in order, either way round), as
+// indices into the ring, each listed counter-clockwise; exactly n - 2 of them, using only the
+// ring's corners. A ring that is not simple (edges that cross or overlap, equal corners, a
+// corner on another edge) or that has no area is an error. Expected O(n log n).
+Result<std::vector<IndexTri>> TriangulatePolygon(std::span<const Point2> ring);
 
 }  // namespace tessivar::csg

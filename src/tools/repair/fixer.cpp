@@ -1,7 +1,9 @@
 #include "tools/repair/fixer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "core/mlog/mlog.hpp"
 
@@ -135,9 +137,11 @@ void Fixer::evalNonMnfld() {
   }
 }
 
-std::vector<uint32_t> Fixer::fixNonMnfld() const {
+std::vector<uint32_t> Fixer::fixNonMnfld() {
   std::vector<uint32_t> out;
-  for (const auto& fs : nonMnfldFcts) {
+  sheets_.clear();
+  for (size_t e = 0; e < nonMnfldFcts.size(); ++e) {
+    const auto& fs = nonMnfldFcts[e];
     auto loose = [&](uint32_t f) {
       if (hasEqualIndices(f)) return true;
       if (f >= n.size()) return false;
@@ -149,10 +153,191 @@ std::vector<uint32_t> Fixer::fixNonMnfld() const {
     };
     size_t firm = 0;
     for (uint32_t f : fs) firm += !loose(f);
+    if (firm > 2) {
+      // Solids that touch along the edge (as many firm facets run it one way as the other):
+      // the loose facets go and the firm ones stay, paired into sheets that the split gives
+      // edges of their own, so that the closed parts stay closed and keep their volume.
+      std::vector<uint32_t> keep;
+      for (uint32_t f : fs)
+        if (!loose(f)) keep.push_back(f);
+      auto pairs = pairSheets(nonMnfldPnts[e], keep);
+      if (!pairs.empty()) {
+        for (uint32_t f : fs)
+          if (loose(f)) out.push_back(f);
+        sheets_.push_back(std::move(pairs));
+        continue;
+      }
+    }
     for (uint32_t f : fs)
       if (firm != 2 || loose(f)) out.push_back(f);
   }
   return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Fixer::pairSheets(pair edge,
+                                                             const std::vector<uint32_t>& fs) const {
+  const auto& t = m.Tris->T;
+  const auto& v = m.Tris->V;
+  const uint32_t a = edge.frst, b = edge.scnd;
+  if (a >= v.size() || b >= v.size()) return {};
+  // Each facet's half-plane around the edge as an angle in a frame across it, and whether it
+  // runs the edge from a to b. A facet running a to b has the solid on the side of smaller
+  // angles, one running b to a on the side of larger ones: each solid wedge opens at a facet
+  // of the second kind and closes at the next facet of the first.
+  const double A[3] = {v[a].X, v[a].Y, v[a].Z}, B[3] = {v[b].X, v[b].Y, v[b].Z};
+  double u[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  if (!(ul > 0)) return {};
+  for (double& x : u) x /= ul;
+  double e1[3];
+  if (std::fabs(u[0]) < 0.6) e1[0] = 0, e1[1] = u[2], e1[2] = -u[1];
+  else e1[0] = -u[2], e1[1] = 0, e1[2] = u[0];
+  const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+  for (double& x : e1) x /= l1;
+  const double e2[3] = {u[1] * e1[2] - u[2] * e1[1], u[2] * e1[0] - u[0] * e1[2],
+                        u[0] * e1[1] - u[1] * e1[0]};
+  struct Side {
+    double angle;
+    bool opens;  // runs b to a
+    uint32_t f;
+  };
+  std::vector<Side> sides;
+  int balance = 0;
+  for (uint32_t f : fs) {
+    const uint32_t* p = t.data() + 3 * size_t(f);
+    int k = 0;
+    while (k < 3 && !((p[k] == a && p[(k + 1) % 3] == b) || (p[k] == b && p[(k + 1) % 3] == a))) ++k;
+    if (k == 3) return {};
+    const uint32_t c = p[(k + 2) % 3];
+    if (c >= v.size() || c == a || c == b) return {};
+    const bool opens = p[k] == b;
+    balance += opens ? 1 : -1;
+    const double d[3] = {v[c].X - A[0], v[c].Y - A[1], v[c].Z - A[2]};
+    const double x = d[0] * e1[0] + d[1] * e1[1] + d[2] * e1[2];
+    const double y = d[0] * e2[0] + d[1] * e2[1] + d[2] * e2[2];
+    if (x == 0 && y == 0) return {};
+    sides.push_back({std::atan2(y, x), opens, f});
+  }
+  if (balance != 0) return {};
+  // At equal angles a wedge closes before the next opens, so that two solids lying face to
+  // face are not joined through the face.
+  std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
+    if (x.angle != y.angle) return x.angle < y.angle;
+    if (x.opens != y.opens) return !x.opens;
+    return x.f < y.f;
+  });
+  // Matched like brackets around the circle, starting where the fewest wedges are open.
+  const size_t n = sides.size();
+  int depth = 0, lowest = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    depth += sides[i].opens ? 1 : -1;
+    if (depth < lowest) lowest = depth, start = i + 1;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  std::vector<uint32_t> open;
+  for (size_t j = 0; j < n; ++j) {
+    const Side& s = sides[(start + j) % n];
+    if (s.opens) {
+      open.push_back(s.f);
+    } else {
+      if (open.empty()) return {};
+      out.emplace_back(open.back(), s.f);
+      open.pop_back();
+    }
+  }
+  return out;
+}
+
+bool Fixer::splitSheets(const std::vector<uint32_t>& removed) {
+  if (sheets_.empty()) return false;
+  auto& t = m.Tris->T;
+  auto& v = m.Tris->V;
+  std::vector<uint8_t> gone(FacetCount(), 0);
+  for (uint32_t f : removed)
+    if (f < gone.size()) gone[f] = 1;
+  // The partner of each paired facet on each split edge, keyed by facet and edge.
+  auto edgeKey = [](uint32_t x, uint32_t y) { return x < y ? uint64_t(x) << 32 | y : uint64_t(y) << 32 | x; };
+  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> paired;
+  std::vector<uint32_t> ends;
+  for (const auto& pairs : sheets_) {
+    const uint32_t* p = t.data() + 3 * size_t(pairs.front().first);
+    const uint32_t* q = t.data() + 3 * size_t(pairs.front().second);
+    // The common edge of the first pair.
+    uint32_t x = kNone, y = kNone;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (p[i] == q[j]) (x == kNone ? x : y) = p[i];
+    if (y == kNone) continue;
+    paired[edgeKey(x, y)] = pairs;
+    ends.push_back(x);
+    ends.push_back(y);
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  // The facets around each end vertex (those staying).
+  std::unordered_map<uint32_t, std::vector<uint32_t>> around;
+  for (uint32_t e : ends) around[e];
+  const uint32_t count = FacetCount();
+  for (uint32_t f = 0; f < count; ++f) {
+    if (gone[f]) continue;
+    for (int k = 0; k < 3; ++k) {
+      auto it = around.find(t[3 * size_t(f) + k]);
+      if (it != around.end() && (it->second.empty() || it->second.back() != f)) it->second.push_back(f);
+    }
+  }
+  bool split = false;
+  for (uint32_t c : ends) {
+    const auto& fan = around[c];
+    // Facets around c joined across their edges at c: an edge on two facets joins them, a
+    // split edge joins each pair; any other edge joins nothing.
+    std::vector<uint32_t> root(fan.size());
+    for (size_t i = 0; i < fan.size(); ++i) root[i] = uint32_t(i);
+    auto find = [&](uint32_t i) {
+      while (root[i] != i) i = root[i] = root[root[i]];
+      return i;
+    };
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byOther;  // other end -> fan positions
+    for (size_t i = 0; i < fan.size(); ++i) {
+      const uint32_t* p = t.data() + 3 * size_t(fan[i]);
+      for (int k = 0; k < 3; ++k)
+        if (p[k] != c) {
+          auto& l = byOther[p[k]];
+          if (l.empty() || l.back() != i) l.push_back(uint32_t(i));
+        }
+    }
+    for (const auto& [other, at] : byOther) {
+      if (at.size() == 2) {
+        root[find(at[0])] = find(at[1]);
+        continue;
+      }
+      auto it = paired.find(edgeKey(c, other));
+      if (it == paired.end()) continue;
+      for (const auto& [f, g] : it->second) {
+        const auto pf = std::find_if(at.begin(), at.end(), [&](uint32_t i) { return fan[i] == f; });
+        const auto pg = std::find_if(at.begin(), at.end(), [&](uint32_t i) { return fan[i] == g; });
+        if (pf != at.end() && pg != at.end()) root[find(*pf)] = find(*pg);
+      }
+    }
+    // The group of the first facet keeps c; every other group gets a copy of it.
+    std::unordered_map<uint32_t, uint32_t> copyOf;
+    const uint32_t firstGroup = fan.empty() ? 0 : find(0);
+    for (size_t i = 0; i < fan.size(); ++i) {
+      const uint32_t g = find(uint32_t(i));
+      if (g == firstGroup) continue;
+      auto [it, added] = copyOf.try_emplace(g, uint32_t(v.size()));
+      if (added) {
+        const tri::Vertex p = v[c];
+        v.push_back(p);
+      }
+      uint32_t* p = t.data() + 3 * size_t(fan[i]);
+      for (int k = 0; k < 3; ++k)
+        if (p[k] == c) p[k] = it->second;
+      split = true;
+    }
+  }
+  sheets_.clear();
+  return split;
 }
 
 std::vector<uint32_t> Fixer::Fcts4NonMnfld() {
@@ -280,11 +465,13 @@ Status Fixer::Fix() {
     n.clear();
     return Ok();
   }
+  // Parts that touch along an edge get edges of their own before any facet moves.
+  const bool split = splitSheets(remove);
   const std::vector<uint32_t> outside = Fcts4RngPnt();
   remove.insert(remove.end(), outside.begin(), outside.end());
 
   Stage = 1;
-  const bool removed = !remove.empty();
+  const bool removed = !remove.empty() || split;
   SortDedupDel(std::move(remove));
   // Only the raw index list changed; the table follows in stage 2.
   Stage = 2;

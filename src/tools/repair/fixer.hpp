@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -25,10 +26,20 @@ namespace tessivar::repair {
 // The module tag of the memory log records of the repair.
 inline constexpr std::string_view kModule = "Repair";
 
-// Holes whose border is longer than this stay open whatever the threshold: the minimum-area
-// triangulation needs memory quadratic and time cubic in the border length, and the threshold
-// comes from the client.
+// Holes whose border is longer than this are covered only when they lie in a plane: the
+// minimum-area triangulation needs memory quadratic and time cubic in the border length, and
+// the threshold comes from the client.
 inline constexpr uint32_t kMaxFillEdges = 2000;
+
+// A loop lies in a plane when every corner is within this share of the loop's size (its box's
+// diagonal) of its best-fit plane.
+inline constexpr double kPlanarTolerance = 1e-3;
+
+// The cover of a loop (corner indices into v, closing repeat optional) that lies in a plane:
+// the triangles of the polygon in that plane, wound against the loop's direction; nothing when
+// the loop is not flat or its outline in the plane is not a simple polygon.
+std::optional<std::vector<std::array<uint32_t, 3>>> PlanarCover(const std::vector<tri::Vertex>& v,
+                                                                const std::vector<uint32_t>& loop);
 
 // The threshold that a HoleThreshold of 0 stands for.
 inline constexpr uint32_t kDefaultHoleThreshold = 50;
@@ -141,6 +152,9 @@ class Fixer {
   // Covers one loop by the least-area triangulation, none of whose sides is in taken (when
   // given; the new sides are added to it). False when no triangle was added.
   bool coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken);
+  // Covers a flat loop by its planar triangulation; false (nothing added) when the loop is not
+  // flat, not simple in its plane, or the cover would reuse an edge of the mesh.
+  bool coverPlanar(const std::vector<uint32_t>& loop, EdgeSet& taken);
   void notify(std::string_view where) const {
     if (observer_) observer_(*this, where);
   }
@@ -152,7 +166,15 @@ class Fixer {
   // i: the collapse of its edge k.
   Status collapse(uint32_t i, int k);
   void evalNonMnfld();
-  std::vector<uint32_t> fixNonMnfld() const;
+  std::vector<uint32_t> fixNonMnfld();
+  // The firm facets on a non-manifold edge paired into sheets, each pair (one running the edge
+  // from its second vertex to its first, one the other way) bounding one wedge of solid; empty
+  // when they cannot be paired (as many must run the edge each way).
+  std::vector<std::pair<uint32_t, uint32_t>> pairSheets(pair edge, const std::vector<uint32_t>& fs) const;
+  // Gives each sheet of the edges kept by the non-manifold step its own copy of the edge's end
+  // vertices (facets listed in removed take no part); true when a vertex was copied.
+  bool splitSheets(const std::vector<uint32_t>& removed);
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sheets_;
 
   Observer observer_;
   bool flipped_ = false;  // an edge flip of stage 5 changed the table

@@ -1,12 +1,17 @@
-// Stage 9 of the repair: border loops are found in the neighbour table and each small one is
-// covered by the triangulation of least total area (a dynamic programme over the loop).
+// Stage 9 of the repair: border loops are found in the neighbour table. A loop that lies in a
+// plane is covered by a triangulation of the polygon in that plane (any size, O(n log n));
+// another loop, when small, by the triangulation of least total area (a dynamic programme over
+// the loop).
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <string>
 #include <unordered_set>
 
 #include "core/mlog/mlog.hpp"
+#include "tools/csg/delaunay.hpp"
 #include "tools/repair/fixer.hpp"
 
 namespace tessivar::repair {
@@ -35,7 +40,106 @@ void splitAtRepeats(const std::vector<uint32_t>& loop, std::vector<uint32_t>& po
   for (uint32_t u : path) pos[u] = kNone;
 }
 
+// The unit eigenvector of the smallest eigenvalue of a symmetric 3 x 3 matrix (cyclic Jacobi).
+std::array<double, 3> smallestAxis(std::array<std::array<double, 3>, 3> a) {
+  std::array<std::array<double, 3>, 3> v{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    if (!(off > 1e-300)) break;
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        if (a[p][q] == 0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 3; ++k) {  // a = J^T a J
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  int best = 0;
+  for (int k = 1; k < 3; ++k)
+    if (a[k][k] < a[best][best]) best = k;
+  return {v[0][best], v[1][best], v[2][best]};
+}
+
 }  // namespace
+
+std::optional<std::vector<std::array<uint32_t, 3>>> PlanarCover(const std::vector<tri::Vertex>& v,
+                                                                const std::vector<uint32_t>& loop) {
+  size_t n = loop.size();
+  if (n > 1 && loop.front() == loop.back()) --n;
+  if (n < 3) return std::nullopt;
+  // The best-fit plane: through the centroid, normal to the axis of least spread.
+  double c[3] = {0, 0, 0}, lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) lo[k] = std::numeric_limits<double>::max(), hi[k] = -lo[k];
+  for (size_t i = 0; i < n; ++i) {
+    const tri::Vertex& p = v[loop[i]];
+    const double q[3] = {p.X, p.Y, p.Z};
+    for (int k = 0; k < 3; ++k) {
+      c[k] += q[k];
+      lo[k] = std::min(lo[k], q[k]);
+      hi[k] = std::max(hi[k], q[k]);
+    }
+  }
+  for (double& x : c) x /= double(n);
+  std::array<std::array<double, 3>, 3> cov{};
+  for (size_t i = 0; i < n; ++i) {
+    const tri::Vertex& p = v[loop[i]];
+    const double d[3] = {p.X - c[0], p.Y - c[1], p.Z - c[2]};
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) cov[r][k] += d[r] * d[k];
+  }
+  const auto nrm = smallestAxis(cov);
+  const double size = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+  if (!(size > 0)) return std::nullopt;
+  const double tolerance = kPlanarTolerance * size;
+  for (size_t i = 0; i < n; ++i) {
+    const tri::Vertex& p = v[loop[i]];
+    const double dist = (p.X - c[0]) * nrm[0] + (p.Y - c[1]) * nrm[1] + (p.Z - c[2]) * nrm[2];
+    if (!(std::fabs(dist) <= tolerance)) return std::nullopt;
+  }
+  // Two axes in the plane.
+  double u[3];
+  if (std::fabs(nrm[0]) < 0.6) u[0] = 0, u[1] = nrm[2], u[2] = -nrm[1];  // nrm x (1, 0, 0)
+  else u[0] = -nrm[2], u[1] = 0, u[2] = nrm[0];                         // nrm x (0, 1, 0)
+  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& x : u) x /= ul;
+  const double w[3] = {nrm[1] * u[2] - nrm[2] * u[1], nrm[2] * u[0] - nrm[0] * u[2],
+                       nrm[0] * u[1] - nrm[1] * u[0]};
+  std::vector<csg::Point2> ring(n);
+  double area2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const tri::Vertex& p = v[loop[i]];
+    const double d[3] = {p.X - c[0], p.Y - c[1], p.Z - c[2]};
+    ring[i] = {d[0] * u[0] + d[1] * u[1] + d[2] * u[2], d[0] * w[0] + d[1] * w[1] + d[2] * w[2]};
+  }
+  for (size_t i = 0; i < n; ++i)
+    area2 += ring[i][0] * ring[(i + 1) % n][1] - ring[i][1] * ring[(i + 1) % n][0];
+  auto tris = csg::TriangulatePolygon(ring);
+  if (!tris) return std::nullopt;
+  // The cover runs each loop edge against the loop's direction, as the facets beside the hole
+  // run it the other way: counter-clockwise triangles are turned when the loop is.
+  std::vector<std::array<uint32_t, 3>> out;
+  out.reserve(tris->size());
+  for (const auto& t : *tris) {
+    if (area2 > 0) out.push_back({loop[t[0]], loop[t[2]], loop[t[1]]});
+    else out.push_back({loop[t[0]], loop[t[1]], loop[t[2]]});
+  }
+  return out;
+}
 
 std::vector<std::vector<uint32_t>> Fixer::facetBorders() const {
   const auto& t = m.Tris->T;
@@ -204,6 +308,29 @@ bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
   return true;
 }
 
+bool Fixer::coverPlanar(const std::vector<uint32_t>& loop, EdgeSet& taken) {
+  auto tris = PlanarCover(m.Tris->V, loop);
+  if (!tris) return false;
+  auto key = [](uint32_t a, uint32_t b) { return a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a; };
+  // A side inside the loop that is already an edge of the mesh would get a third facet: the
+  // loop is then left to the other cover.
+  std::unordered_set<uint64_t> own;
+  own.reserve(2 * loop.size());
+  for (size_t i = 0; i + 1 < loop.size(); ++i) own.insert(key(loop[i], loop[i + 1]));
+  if (loop.front() != loop.back()) own.insert(key(loop.back(), loop.front()));
+  for (const auto& t : *tris)
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t e = key(t[k], t[(k + 1) % 3]);
+      if (!own.count(e) && taken.count(e)) return false;
+    }
+  auto& out = m.Tris->T;
+  for (const auto& t : *tris) {
+    out.insert(out.end(), t.begin(), t.end());
+    for (int k = 0; k < 3; ++k) taken.insert(key(t[k], t[(k + 1) % 3]));
+  }
+  return true;
+}
+
 void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, uint32_t threshold) {
   // The directed border edges, to tell which way each loop runs. Chaining may take an edge
   // against its direction (an edge that ends at the chain's end is appended backwards), and at
@@ -225,7 +352,7 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
   // Room for every facet that will be added, so that the index list grows once.
   size_t adding = 0;
   for (const auto& loop : loops)
-    if (!loop.empty() && loop.size() - 1 <= threshold && loop.size() - 1 <= kMaxFillEdges) {
+    if (!loop.empty() && loop.size() - 1 <= threshold) {
       const size_t k = loop.size() - (loop.size() > 1 && loop.front() == loop.back() ? 1 : 0);
       if (k >= 3) adding += k - 2;
     }
@@ -250,18 +377,20 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
     if (loop.empty()) continue;
     const size_t edges = loop.size() - 1;
     if (edges > threshold) continue;
-    if (edges > kMaxFillEdges) {
-      mlog::Add(kModule, mlog::kWarning, "Hole of", edges, "border edges left open: more than",
-                kMaxFillEdges);
-      continue;
-    }
     size_t along = 0, against = 0;
     for (size_t i = 0; i + 1 < loop.size(); ++i) {
       along += isBorder(loop[i], loop[i + 1]);
       against += isBorder(loop[i + 1], loop[i]);
     }
     if (against > along) turned.assign(loop.rbegin(), loop.rend());
-    if (!coverLoop(against > along ? turned : loop, &taken) && loop.size() > 3)
+    const std::vector<uint32_t>& run = against > along ? turned : loop;
+    if (coverPlanar(run, taken)) continue;
+    if (edges > kMaxFillEdges) {
+      mlog::Add(kModule, mlog::kWarning, "Hole of", edges, "border edges left open: more than",
+                kMaxFillEdges, "and not flat");
+      continue;
+    }
+    if (!coverLoop(run, &taken) && loop.size() > 3)
       mlog::Add(kModule, mlog::kWarning, "Hole of", edges,
                 "border edges left open: every cover would put a third facet on an edge");
   }

@@ -90,10 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                   return MakeMesh(CubeVertices(), t);
                 },
                 0, 12, 8, true},
-        // Four firm facets on one edge all go. The first hole is closed across that edge; the
-        // second could only be closed across it again or across an edge its tetrahedron
-        // still has, so it stays open.
-        FixCase{"FourFacetsOnOneEdge", TwoTetrahedraOnOneEdge, 0, 6, 6, false},
+        // Four firm facets on one edge, two running it each way: two solids touching there.
+        // Each keeps its facets and gets its own copy of the edge (two vertices more).
+        FixCase{"FourFacetsOnOneEdge", TwoTetrahedraOnOneEdge, 0, 8, 8, false},
         // The top face missing: a square hole of four edges.
         FixCase{"SquareHoleFilled",
                 [] {
@@ -115,14 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                 1, 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RepairTest, FourFirmFacetsOnOneEdgeAllListed) {
+TEST_F(RepairTest, FourFirmFacetsOnOneEdgeFound) {
   Fixer f = Checked(TwoTetrahedraOnOneEdge(), 0);
   const auto list = f.Fcts4NonMnfld();
   ASSERT_EQ(f.nonMnfldPnts.size(), 1u);
   EXPECT_EQ(f.nonMnfldPnts[0], (pair{0, 1}));
   ASSERT_EQ(f.nonMnfldFcts.size(), 1u);
   EXPECT_EQ(f.nonMnfldFcts[0], (std::vector<uint32_t>{0, 2, 4, 6}));
-  EXPECT_EQ(list, (std::vector<uint32_t>{0, 2, 4, 6}));
+  // They bound two solids, so none is listed for removal.
+  EXPECT_EQ(list, (std::vector<uint32_t>{}));
 }
 
 TEST_F(RepairTest, NonManifoldEdgeSortingLastIsFound) {

@@ -226,7 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RepairTest, HoleAboveTheSafeSizeStaysOpenWithAWarning) {
   const uint32_t slices = kMaxFillEdges + 1;
-  Fixer f = Checked(SphereWithoutTop(int(slices)), 100000);
+  // The rim made wavy, so that the hole does not lie in a plane.
+  mesh::Mesh m = SphereWithoutTop(int(slices));
+  float top = -1e9f;
+  for (const Vertex& p : m.Tris->V) top = std::max(top, p.Z);
+  for (size_t i = 0; i < m.Tris->V.size(); ++i)
+    if (m.Tris->V[i].Z == top && i % 2) m.Tris->V[i].Z -= 1;
+  Fixer f = Checked(m, 100000);
   const uint32_t before = f.Mesh().Count();
   ASSERT_TRUE(f.Fix());
   EXPECT_EQ(f.Mesh().Count(), before);
