@@ -5,7 +5,12 @@
 #include <cmath>
 #include <numbers>
 
+#include <functional>
+
+#include "../../common/admesh.hpp"
 #include "../../common/models.hpp"
+#include "../../common/temp_dir.hpp"
+#include "core/neighbor/neighbor.hpp"
 #include "core/base/json.hpp"
 #include "core/manipulate/polygon.hpp"
 #include "../csg/measures.hpp"
@@ -14,6 +19,9 @@ namespace tessivar::hole {
 namespace {
 
 using csg::Vec3;
+using tessivar::testing::Admesh;
+using tessivar::testing::AdmeshField;
+using tessivar::testing::AdmeshInstalled;
 using tri::Vertex;
 
 mesh::Mesh Cube(float a) {
@@ -189,6 +197,96 @@ TEST(Hole, CloseHolesShareNoTriangle) {
   EXPECT_GT(d->nbrs[0].Count(), 0u);
   EXPECT_GT(d->nbrs[1].Count(), 0u);
   EXPECT_EQ(d->nbrs[0].Count() + d->nbrs[1].Count() + d->m.Count(), n);
+}
+
+// Slots without a neighbour over the mesh's indices: 0 when every edge is on two facets.
+size_t OpenEdges(const mesh::Mesh& m) {
+  size_t open = 0;
+  for (const auto& e : neighbor::BuildNbrs(*m.Tris, neighbor::Exec::Sequential))
+    for (uint32_t s : e) open += s == neighbor::kNone;
+  return open;
+}
+
+// A cube of side 20 in 4 x 4 squares a side, so that holes apart take facets of their own.
+mesh::Mesh FineCube() {
+  return testmodels::MakeMesh(testmodels::Voxels(4, 4, 4, 5, {0, 0, 0}, [](int, int, int) { return true; }));
+}
+
+// The same with a cavity of side 16 inside (walls of 2 mm), the cavity wound inwards.
+mesh::Mesh HollowCube() {
+  auto all = [](int, int, int) { return true; };
+  auto outer = testmodels::Voxels(4, 4, 4, 5, {0, 0, 0}, all);
+  auto inner = testmodels::Voxels(4, 4, 4, 4, {2, 2, 2}, all);
+  for (size_t i = 0; i < inner.size(); i += 3) std::swap(inner[i + 1], inner[i + 2]);
+  outer.insert(outer.end(), inner.begin(), inner.end());
+  return testmodels::MakeMesh(outer);
+}
+
+class HoleFiles : public testing::TempDirTest {};
+
+TEST_F(HoleFiles, DrilledClosedMeshesStayClosed) {
+  struct Case {
+    const char* name;
+    std::function<mesh::Mesh()> make;
+    std::vector<Hole> holes;
+    double removed;
+  } cases[] = {
+      {"cube, one hole", [] { return Cube(20); }, {H(3, {10, 10, -5}, {10, 10, 25})}, Prism(3, 20)},
+      {"cube, three holes",
+       FineCube,
+       {H(2, {6.3f, 6.7f, -5}, {6.3f, 6.7f, 25}), H(2, {13.6f, 7.2f, -5}, {13.6f, 7.2f, 25}),
+        H(1.5f, {24, 14.3f, 11.2f}, {-4, 14.3f, 11.2f})},
+       2 * Prism(2, 20) + Prism(1.5, 20)},
+      {"hollow cube, one drain hole", HollowCube, {H(1.5f, {10, 10, 16}, {10, 10, 23})}, Prism(1.5, 2)},
+      {"hollow cube, three drain holes",
+       HollowCube,
+       {H(1.5f, {6, 6, 16}, {6, 6, 23}), H(1.5f, {14, 14, 16}, {14, 14, 23}), H(1, {10, 10, -3}, {10, 10, 4})},
+       2 * Prism(1.5, 2) + Prism(1, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh::Mesh m = c.make();
+    ASSERT_EQ(OpenEdges(m), 0u);
+    const double before = Volume(m);
+    const boundary::Boundaries box = *m.Boundaries;
+    auto r = HoleMesh(m, c.holes);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(OpenEdges(*r), 0u);
+    EXPECT_NEAR(before - Volume(*r), c.removed, 0.01 * c.removed);
+    // Nothing reaches out of the model's box (beyond float rounding of the cut points).
+    r->CalcBoundaries();
+    EXPECT_GE(r->Boundaries->ZMin, box.ZMin - 1e-4f);
+    EXPECT_LE(r->Boundaries->ZMax, box.ZMax + 1e-4f);
+    // Drilled once more beside the first holes: still closed.
+    auto again = HoleMesh(*r, {H(1, {17, 17, -5}, {17, 17, 25})});
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(OpenEdges(*again), 0u);
+
+    if (!AdmeshInstalled()) continue;
+    const std::string stl = file("drilled.stl");
+    ASSERT_TRUE(r->SaveSTL(stl));
+    const auto report = Admesh(stl, file("admesh.txt"));
+    ASSERT_TRUE(report);
+    const std::string& out = *report;
+    auto field = [&](const std::string& name) { return AdmeshField(out, name); };
+    EXPECT_EQ(field("Number of facets"), long(r->Count())) << out;
+    EXPECT_EQ(field("Backwards edges"), 0) << out;
+    EXPECT_EQ(field("Facets reversed"), 0) << out;
+    EXPECT_EQ(field("Facets added"), 0) << out;
+    EXPECT_EQ(field("Edges fixed"), 0) << out;
+  }
+}
+
+TEST(Hole, RadiusTooSmallForTheModelIsRefused) {
+  mesh::Mesh m = Cube(20);
+  const auto t = m.Tris->T;
+  auto r = HoleMesh(m, {H(0.01f, {10, 10, -5}, {10, 10, 25})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "hole radius 0.01 mm is too small for a model of 20 mm: at least 0.05 mm");
+  EXPECT_EQ(m.Tris->T, t);
+  m.CalcBoundaries();
+  EXPECT_EQ(m.Boundaries->ZMin, 0);
+  EXPECT_EQ(m.Boundaries->ZMax, 20);
 }
 
 TEST(Hole, RecordsReadFromTheRequestList) {
