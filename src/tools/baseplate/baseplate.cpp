@@ -111,6 +111,44 @@ Result<std::vector<Triangle>> earClip(const std::vector<D3Point>& pts,
   return out;
 }
 
+// Outline points closer than this (in XY, millimetres) are one point, and a point this near
+// the line through its neighbours is dropped: otherwise a wall between them has no area and the
+// ear clipping finds no ear. It matches the thousandth of a millimetre of the point keys.
+constexpr double kOutlineMergeMM = 1e-3;
+
+// The outline without points that nearly repeat their neighbour or lie on the line between
+// their neighbours (each removal looks again at the points beside it).
+std::vector<Vertex> simplified(std::vector<Vertex> p) {
+  auto dist2 = [](const Vertex& a, const Vertex& b) {
+    const double dx = double(a.X) - b.X, dy = double(a.Y) - b.Y;
+    return dx * dx + dy * dy;
+  };
+  const double tol2 = kOutlineMergeMM * kOutlineMergeMM;
+  for (bool changed = true; changed && p.size() >= 3;) {
+    changed = false;
+    for (size_t i = 0; i < p.size() && p.size() >= 3;) {
+      const size_t n = p.size();
+      const Vertex& a = p[(i + n - 1) % n];
+      const Vertex& b = p[i];
+      const Vertex& c = p[(i + 1) % n];
+      bool drop = dist2(a, b) <= tol2;
+      if (!drop) {
+        const double ux = double(c.X) - a.X, uy = double(c.Y) - a.Y, l2 = ux * ux + uy * uy;
+        const double cr = ux * (double(b.Y) - a.Y) - uy * (double(b.X) - a.X);
+        const double along = ux * (double(b.X) - a.X) + uy * (double(b.Y) - a.Y);
+        drop = l2 > 0 && cr * cr <= tol2 * l2 && along > 0 && along < l2;
+      }
+      if (drop) {
+        p.erase(p.begin() + long(i));
+        changed = true;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return p;
+}
+
 // The hull of the points' XY as vertices at height z.
 std::vector<Vertex> hullOutline(const std::vector<Vertex>& vs, float z) {
   std::vector<convex::Point> pts = xyOf(vs);
@@ -215,7 +253,9 @@ void mergeObjectsWithSupports(std::vector<Mesh>& groups, const std::vector<Mesh>
 }
 
 Result<Mesh> meshExtrude(const std::vector<Vertex>& outlineIn, float height) {
-  std::vector<Vertex> outline = outlineIn;
+  std::vector<Vertex> outline = simplified(outlineIn);
+  if (outline.size() < 3)
+    return Fail(Error::Wrap("", ErrTriangulation(), ": fewer than three distinct outline points"));
   const double area2 = signedArea2(outline);
   if (!(std::fabs(area2) > 0) || !std::isfinite(area2))
     return Fail(Error::Wrap("", ErrTriangulation(), ": the outline has no area"));

@@ -248,6 +248,47 @@ TEST_F(BasePlate, Refusals) {
   EXPECT_EQ(empty->Count(), 0u);
 }
 
+// Open slots of a fresh neighbour table: 0 for a closed slab.
+size_t openSlots(const Mesh& m) {
+  size_t open = 0;
+  for (const auto& e : neighbor::BuildNbrs(*m.Tris, neighbor::Exec::Sequential))
+    for (uint32_t s : e) open += s == neighbor::kNone;
+  return open;
+}
+
+TEST_F(BasePlate, OutlinePointsAlmostTogetherAreOnePoint) {
+  // A round footprint of 5.5 mm around the origin: the corner at 90 degrees lies 1.7e-16 mm
+  // off the axis, and a second point stands on the axis beside it.
+  const float r = 2.75f;
+  std::vector<Vertex> ring;
+  for (int i = 0; i < 32; ++i) {
+    const double a = 2 * M_PI * i / 32;
+    ring.push_back({float(r * std::cos(a)), float(r * std::sin(a)), 0});
+    if (i == 8) ring.push_back({0, r, 0});
+  }
+  ASSERT_NE(ring[8].X, ring[9].X);
+  ASSERT_LT(std::fabs(ring[8].X - ring[9].X), 1e-15f);
+  {
+    auto slab = meshExtrude(ring, 2);
+    ASSERT_TRUE(slab) << slab.error().Message();
+    EXPECT_EQ(openSlots(*slab), 0u);
+    EXPECT_GT(signedVolume(*slab), 0);
+  }
+  // The same footprint as the model's: a prism on that outline, and a support under it.
+  std::vector<Vertex> prism;
+  const size_t n = ring.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Vertex a = ring[i], b = ring[(i + 1) % n];
+    const Vertex a1{a.X, a.Y, 3}, b1{b.X, b.Y, 3};
+    prism.insert(prism.end(), {a, b, b1, a, b1, a1, Vertex{0, 0, 0}, b, a, Vertex{0, 0, 3}, a1, b1});
+  }
+  auto plate = Generate(MakeMesh(prism), {MakeMesh(Cone(0, 0, 0.5f, 3))}, 1);
+  ASSERT_TRUE(plate) << plate.error().Message();
+  EXPECT_EQ(openSlots(*plate), 0u);
+  EXPECT_GT(signedVolume(*plate), 0);
+  admeshAccepts(*plate);
+}
+
 TEST(BasePlateKeys, SaturateAndKeepTheLow32Bits) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
