@@ -152,7 +152,9 @@ async function meshCall(label, path, fields) {
 async function repair() {
   if (!state.model) return;
   const before = triangleCount(state.model);
-  const m = await meshCall('Repair', '/repair', { threshold: 100 });
+  // The largest threshold the route takes: every hole that can be closed is closed (flat
+  // holes of any size, others up to the repair's own safe size).
+  const m = await meshCall('Repair', '/repair', { threshold: 4294967295 });
   if (!m) return;
   setModel(m);
   const after = triangleCount(m);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "core/mlog/mlog.hpp"
 
@@ -24,11 +27,19 @@ constexpr Level kLevels[] = {{1, 10, 5}, {2, 20, 8}, {3, 50, 10}, {4, 100, 20}, 
 // thick the wall: the memory follows from the precision, not from the client's thickness.
 constexpr double kMaxVoxelsPerCell = 1.25;
 
+// At least this many cells across the wall, and the largest cell count that asks for.
+constexpr double kCellsPerWall = 2;
+constexpr int kMaxCells = 200;
+// The share of a cell by which the inner surface is moved further in.
+constexpr double kCellAllowance = 0.25;
+
 const Level* level(Precision p) {
   for (const Level& l : kLevels)
     if (l.precision == p) return &l;
   return nullptr;
 }
+
+constexpr const char* kWallsMeet = "the walls meet: the model is not thicker than twice the wall";
 
 // The box of the facets that the distance field takes: positive area, finite corners.
 std::optional<sdf::FieldBox> facetBox(const mesh::Mesh& m) {
@@ -53,6 +64,26 @@ std::optional<sdf::FieldBox> facetBox(const mesh::Mesh& m) {
   }
   if (!any) return std::nullopt;
   return b;
+}
+
+// Directed edges that no facet runs the other way: 0 for a closed mesh (parts that touch
+// along an edge included).
+size_t openEdges(const mesh::Mesh& m) {
+  const auto& t = m.Tris->T;
+  std::vector<uint64_t> fwd, back;
+  fwd.reserve(t.size());
+  for (size_t f = 0; f + 2 < t.size(); f += 3)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = t[f + k], b = t[f + (k + 1) % 3];
+      if (a == b) continue;
+      fwd.push_back(uint64_t(a) << 32 | b);
+      back.push_back(uint64_t(b) << 32 | a);
+    }
+  std::sort(fwd.begin(), fwd.end());
+  std::sort(back.begin(), back.end());
+  std::vector<uint64_t> unmatched;
+  std::set_symmetric_difference(fwd.begin(), fwd.end(), back.begin(), back.end(), std::back_inserter(unmatched));
+  return unmatched.size() / 2;
 }
 
 Status checkThickness(float t) {
@@ -82,6 +113,8 @@ std::optional<int> CyclesPerSide(Precision p) {
 Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
   cavity_ = sdf::Field();
   voxel_ = 0;
+  offset_ = 0;
+  nothing_.clear();
   const auto cells = CellsPerSide(precision_);
   if (!cells) return kErrCells;
   const size_t nv = mesh_.Tris->V.size();
@@ -91,7 +124,16 @@ Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
       return Fail("cannot hollow: triangle " + std::to_string(k / 3) + " names vertex " +
                   std::to_string(mesh_.Tris->T[k]) + " of " + std::to_string(nv));
   const auto box = facetBox(mesh_);
-  if (!box) return mesh::Mesh();
+  if (!box) {
+    nothing_ = "the model has no facet with an area";
+    return mesh::Mesh();
+  }
+  // The distance field's inside is only known for a closed surface.
+  if (const size_t open = openEdges(mesh_); open > 0) {
+    nothing_ = "the model is not closed (" + std::to_string(open) + " open edge" + (open == 1 ? "" : "s") +
+               "): repair it first";
+    return mesh::Mesh();
+  }
   const double t = thickness_;
   sdf::FieldBox inner = *box;
   for (int a = 0; a < 3; ++a) {
@@ -99,15 +141,31 @@ Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
     inner.Max[a] -= t;
   }
   // Walls that meet leave no cavity.
-  if (!inner.Valid()) return mesh::Mesh();
+  if (!inner.Valid()) {
+    nothing_ = kWallsMeet;
+    return mesh::Mesh();
+  }
 
-  voxel_ = std::max(inner.Longest() / *cells, box->Longest() / (kMaxVoxelsPerCell * *cells));
+  // A cell larger than half the wall rounds the inner surface by a good part of the wall:
+  // the cells are made finer there, up to the finest precision's count.
+  int count = *cells;
+  if (t > 0) {
+    const double wanted = std::ceil(inner.Longest() * kCellsPerWall / t);
+    if (wanted > count) count = int(std::min<double>(wanted, kMaxCells));
+  }
+  voxel_ = std::max(inner.Longest() / count, box->Longest() / (kMaxVoxelsPerCell * count));
+  // The rendered surface strays from the true offset by a fraction of a cell; the offset
+  // allows for that, so that the wall is never thinner than asked.
+  const double offset = offset_ = t > 0 ? t + kCellAllowance * voxel_ : 0;
   auto queue = sdf::Tris(mesh_);
-  // The infill needs the distance throughout the cavity; the wall alone only down to t.
-  auto field = sdf::Field::Import(*queue, voxel_, forInfill ? 0.0 : t + voxel_);
+  // The infill needs the distance throughout the cavity; the wall alone only down to the
+  // offset.
+  auto field = sdf::Field::Import(*queue, voxel_, forInfill ? 0.0 : offset + voxel_);
   if (!field) return Fail(field.error());
-  cavity_ = field->Offset(-t);
-  return sdf::Mesh(cavity_, sdf::Renderer(cavity_, *cells));
+  cavity_ = field->Offset(-offset);
+  auto surface = sdf::Mesh(cavity_, sdf::Renderer(cavity_, count));
+  if (surface && surface->Count() == 0) nothing_ = kWallsMeet;
+  return surface;
 }
 
 Result<mesh::Mesh> Hollower::createInfill(const sdf::Field& cavity, int cycles) {
@@ -139,12 +197,20 @@ Result<mesh::Mesh> Hollower::HollowWithInfill() {
   return joined(mesh_, {&*inner, &*lattice});
 }
 
-Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision) {
-  return Hollower(m, thickness, precision).Hollow();
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision,
+                              std::string* nothing) {
+  Hollower h(m, thickness, precision);
+  auto out = h.Hollow();
+  if (nothing) *nothing = h.Nothing();
+  return out;
 }
 
-Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision) {
-  return Hollower(m, thickness, precision).HollowWithInfill();
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision,
+                                    std::string* nothing) {
+  Hollower h(m, thickness, precision);
+  auto out = h.HollowWithInfill();
+  if (nothing) *nothing = h.Nothing();
+  return out;
 }
 
 }  // namespace tessivar::hollow

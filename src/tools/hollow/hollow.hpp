@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "core/base/error.hpp"
 #include "core/mesh/mesh.hpp"
@@ -48,6 +49,11 @@ class Hollower {
 
   // Voxel edge used for the last carve (tests, benchmarks).
   double Voxel() const { return voxel_; }
+  // How far in the last carve put the inner surface: the wall thickness and an allowance for
+  // the cell size, so that the wall is never thinner than asked.
+  double Offset() const { return offset_; }
+  // Why the last carve made no cavity; empty when it made one.
+  const std::string& Nothing() const { return nothing_; }
   const sdf::Field& Cavity() const { return cavity_; }
 
  private:
@@ -56,9 +62,15 @@ class Hollower {
   Precision precision_;
   sdf::Field cavity_;
   double voxel_ = 0;
+  double offset_ = 0;
+  std::string nothing_;
 };
 
-Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision);
-Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision);
+// When no cavity is made the result is the input alone, and *nothing (when given) says why
+// ("the model is not closed (4 open edges): repair it first"); it is empty otherwise.
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision,
+                              std::string* nothing = nullptr);
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision,
+                                    std::string* nothing = nullptr);
 
 }  // namespace tessivar::hollow

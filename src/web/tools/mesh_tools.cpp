@@ -1,4 +1,6 @@
 // Repair, orientation and hollowing of one mesh.
+#include <string>
+
 #include "core/mlog/mlog.hpp"
 #include "tools/hollow/hollow.hpp"
 #include "tools/orient/orient.hpp"
@@ -13,6 +15,8 @@ namespace tessivar::editor {
 using server::Context;
 
 namespace {
+
+const std::string kNothingHollowed = "nothing was hollowed: ";
 
 // Steps 2 to 6 of both orientation routes, on the mesh the route found.
 Status orient(Context& c, mesh::Mesh m, std::string_view costText) {
@@ -70,17 +74,22 @@ Status hollowing(Context& c) {
   if (c.FormValue("infill") == "true") {
     // The infill refuses a precision outside its table before it builds anything, and the
     // web application takes the unchanged model back for that.
-    Result<mesh::Mesh> filled = hollow::HollowWithInfill(*m, *thickness, p);
+    std::string nothing;
+    Result<mesh::Mesh> filled = hollow::HollowWithInfill(*m, *thickness, p, &nothing);
     if (!filled) {
       mlog::Add("Hollow/Infill", mlog::kError, filled.error().Message());
       return MeshReply(c, std::span<const mesh::Mesh>(&*m, 1));
     }
+    if (!nothing.empty()) return Fail(Wrap(Error(kNothingHollowed + nothing)));
     return MeshReply(c, std::span<const mesh::Mesh>(&*filled, 1));
   }
   // Without infill a precision outside the table has no cell count at all.
   if (Status st = CheckPrecision(*precision); !st) return Fail(Wrap(st.error()));
-  Result<mesh::Mesh> hollowed = hollow::HollowMesh(*m, *thickness, p);
+  std::string nothing;
+  Result<mesh::Mesh> hollowed = hollow::HollowMesh(*m, *thickness, p, &nothing);
   if (!hollowed) return Fail(Wrap(hollowed.error()));
+  // A model without a cavity is no hollowed model: the caller is told why, and keeps its own.
+  if (!nothing.empty()) return Fail(Wrap(Error(kNothingHollowed + nothing)));
   return MeshReply(c, std::span<const mesh::Mesh>(&*hollowed, 1));
 }
 

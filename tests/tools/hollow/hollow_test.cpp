@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -112,8 +113,11 @@ TEST(Hollow, InfillLatticeLiesInsideTheCavityBox) {
   for (uint32_t i = 0; i < in.Count(); ++i) ASSERT_EQ(out->Tri(i), in.Tri(i));
   const double tol = h.Voxel() + 1e-4;
   const auto& box = h.Cavity().Box();
-  EXPECT_NEAR(box.Min[0], t, 1e-6);
-  EXPECT_NEAR(box.Max[2], a - t, 1e-6);
+  // The cavity lies the wall and its allowance for the cell size in.
+  EXPECT_GE(h.Offset(), t);
+  EXPECT_LE(h.Offset(), t + h.Voxel());
+  EXPECT_NEAR(box.Min[0], h.Offset(), 1e-6);
+  EXPECT_NEAR(box.Max[2], a - h.Offset(), 1e-6);
   for (uint32_t i = shell->Count(); i < out->Count(); ++i)
     for (const Vertex& v : out->Tri(i)) {
       ASSERT_GE(v.X, box.Min[0] - tol);
@@ -194,6 +198,99 @@ TEST(Hollow, NoCavityGivesTheInputAlone) {
       auto r = infill ? HollowWithInfill(*c.m, c.thickness, 5) : HollowMesh(*c.m, c.thickness, 5);
       ASSERT_TRUE(r);
       EXPECT_EQ(r->Count(), c.m->Count());
+    }
+}
+
+TEST(Hollow, WallsAreNeverThinnerThanAsked) {
+  // A 100 mm block, square to the axes and tilted: at precision 3 a cell is about 2 mm, as
+  // thick as the wall.
+  const float a = 100, t = 2;
+  for (double tilt : {0.0, 0.5}) {
+    const double c = std::cos(tilt), s = std::sin(tilt);
+    // About X by tilt, then about Z by tilt; back the other way.
+    // Forward from the block's corner frame to the model, centred on the origin; back from the
+    // model to the block's centred frame.
+    auto turn = [&](Vertex v, double sign) {
+      const double off = sign > 0 ? a / 2 : 0;
+      const double x = v.X - off, y = v.Y - off, z = v.Z - off;
+      if (sign > 0) {
+        const double y1 = c * y - s * z, z1 = s * y + c * z;
+        return Vertex{float(c * x - s * y1), float(s * x + c * y1), float(z1)};
+      }
+      const double x1 = c * x + s * y, y1 = -s * x + c * y;
+      return Vertex{float(x1), float(c * y1 + s * z), float(-s * y1 + c * z)};
+    };
+    std::vector<Vertex> corners = testmodels::Voxels(1, 1, 1, a, {0, 0, 0}, [](int, int, int) { return true; });
+    for (Vertex& v : corners) v = turn(v, 1);
+    const mesh::Mesh in = testmodels::MakeMesh(corners);
+    for (float precision : {2.0f, 3.0f, 4.0f}) {
+      SCOPED_TRACE(std::to_string(tilt) + " " + std::to_string(precision));
+      std::string nothing;
+      auto out = HollowMesh(in, t, precision, &nothing);
+      ASSERT_TRUE(out) << out.error().Message();
+      EXPECT_EQ(nothing, "");
+      ASSERT_GT(out->Count(), in.Count());
+      // The distance to the nearest face of the block, in the block's own frame.
+      double nearest = a;
+      for (uint32_t i = in.Count(); i < out->Count(); ++i)
+        for (const Vertex& v : out->Tri(i)) {
+          const Vertex b = turn(v, -1);
+          const double h = a / 2;
+          nearest = std::min({nearest, h - std::fabs(double(b.X)), h - std::fabs(double(b.Y)), h - std::fabs(double(b.Z))});
+        }
+      EXPECT_GE(nearest, t * (1 - 1e-3));
+      // Not much thicker either: within a cell or so of the asked wall.
+      EXPECT_LE(nearest, t + 1.5 * a / *CellsPerSide(precision));
+    }
+  }
+}
+
+TEST(Hollow, CurvedWallsAreNeverThinnerThanAsked) {
+  // A ball of 100 mm: the distance of a point inside a convex solid to its surface is the
+  // least distance to the planes of its facets.
+  const float R = 50, t = 2;
+  const mesh::Mesh in = testmodels::MakeMesh(testmodels::Sphere({0, 0, 0}, R, 24, 48));
+  std::vector<std::pair<Vertex, double>> planes;
+  for (uint32_t i = 0; i < in.Count(); ++i) {
+    const auto c = in.Tri(i);
+    const Vertex n = tri::Normal(c[0], c[1], c[2]);
+    planes.push_back({n, double(n.Dot(c[0]))});
+  }
+  for (float precision : {3.0f, 4.0f}) {
+    auto out = HollowMesh(in, t, precision);
+    ASSERT_TRUE(out) << out.error().Message();
+    ASSERT_GT(out->Count(), in.Count());
+    double nearest = R;
+    for (uint32_t id = 0; id < out->Tris->V.size(); id += 3) {
+      const Vertex v = out->Tris->V[id];
+      if (v.Length() > R - 1) continue;  // a corner of the outer surface
+      for (const auto& [n, d] : planes) nearest = std::min(nearest, d - double(n.Dot(v)));
+    }
+    EXPECT_GE(nearest, t * (1 - 1e-3)) << precision;
+  }
+}
+
+TEST(Hollow, NothingHollowedSaysWhy) {
+  mesh::Mesh open = Cube(20);
+  open.Tris->T.resize(open.Tris->T.size() - 6);  // one side missing
+  const mesh::Mesh cube = Cube(10);
+  struct Case {
+    const char* name;
+    const mesh::Mesh* m;
+    float thickness;
+    std::string why;
+  } cases[] = {
+      {"open", &open, 2, "the model is not closed (4 open edges): repair it first"},
+      {"walls meet", &cube, 5, "the walls meet: the model is not thicker than twice the wall"},
+  };
+  for (const Case& c : cases)
+    for (bool infill : {false, true}) {
+      SCOPED_TRACE(c.name);
+      std::string nothing;
+      auto r = infill ? HollowWithInfill(*c.m, c.thickness, 3, &nothing) : HollowMesh(*c.m, c.thickness, 3, &nothing);
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->Count(), c.m->Count());
+      EXPECT_EQ(nothing, c.why);
     }
 }
 

@@ -153,8 +153,24 @@ TEST_F(ToolRoutes, HollowingKeepsTheModelAndAddsTheInnerWall) {
 
 TEST_F(ToolRoutes, HollowingErrors) {
   const std::string cube = MeshBuffer(Cube20());
+  mesh::Mesh openBox = Cube20().Clone();
+  openBox.Tris->T.resize(openBox.Tris->T.size() - 6);
+  const std::string open = MeshBuffer(openBox);
   ExpectErrors(*this,
                {
+                   // No cavity made: said so, with or without infill.
+                   {"open box",
+                    "/hollowing",
+                    {File("input", open), Value("thickness", "2"), Value("precision", "3")},
+                    "nothing was hollowed: the model is not closed (4 open edges): repair it first"},
+                   {"open box with infill",
+                    "/hollowing",
+                    {File("input", open), Value("thickness", "2"), Value("precision", "3"), Value("infill", "true")},
+                    "nothing was hollowed: the model is not closed (4 open edges): repair it first"},
+                   {"walls meet",
+                    "/hollowing",
+                    {File("input", cube), Value("thickness", "10"), Value("precision", "3")},
+                    "nothing was hollowed: the walls meet: the model is not thicker than twice the wall"},
                    {"no input", "/hollowing", {Value("thickness", "2"), Value("precision", "1")}, kNoInput},
                    {"no thickness",
                     "/hollowing",
