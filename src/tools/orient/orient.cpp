@@ -76,7 +76,12 @@ Orienter::Orienter(Mesh& m, float threshold, float supportDiameter)
     : m_(&m),
       threshold_(threshold),
       supportDiameter_(supportDiameter),
-      cosThreshold_(static_cast<float>(std::cos(static_cast<double>(threshold * kPi / 180.0f)))) {}
+      cosThreshold_(static_cast<float>(std::cos(static_cast<double>(threshold * kPi / 180.0f)))) {
+  const double inner = std::clamp(double(threshold) - kThresholdMargin, 0.0, 180.0);
+  const double outer = std::clamp(double(threshold) + kThresholdMargin, 0.0, 180.0);
+  cosInner_ = static_cast<float>(std::cos(inner * M_PI / 180));
+  cosOuter_ = static_cast<float>(std::cos(outer * M_PI / 180));
+}
 
 std::vector<Mat4> Orienter::Candidates() const {
   std::vector<Mat4> out;
@@ -86,7 +91,9 @@ std::vector<Mat4> Orienter::Candidates() const {
   return out;
 }
 
-bool Orienter::isOverhang(const Mat4& r, uint32_t i) const {
+float Orienter::overhangShare(const Mat4& r, uint32_t i) const {
+  // A threshold of 0 leaves nothing: no facet faces further down than straight down.
+  if (!(threshold_ > 0)) return 0;
   const auto& t = *m_->Tris;
   auto apply = [&](const Vertex& v) {
     return Vertex{r[0] * v.X + r[4] * v.Y + r[8] * v.Z + r[12],
@@ -97,27 +104,59 @@ bool Orienter::isOverhang(const Mat4& r, uint32_t i) const {
   const Vertex n = b.Sub(a).Cross(c.Sub(a));
   const float len = n.Length();
   // A facet without area has no direction (its normal would be NaN): it never overhangs.
-  if (!(len > 0)) return false;
-  return -(n.Z * (1.0f / len)) > cosThreshold_;
+  if (!(len > 0)) return 0;
+  const float down = -(n.Z * (1.0f / len));
+  if (down >= cosInner_) return 1;
+  if (!(down > cosOuter_)) return 0;
+  return (down - cosOuter_) / (cosInner_ - cosOuter_);
 }
 
 float Orienter::cost(const Mat4& r, const neighbor::Nbrs& nbrs) const {
   const Mesh& m = *m_;
   const uint32_t n = m.Count();
+  const uint32_t every = n < kSampleAllBelow ? 1 : kSampleEvery;
   std::vector<uint32_t> over;
-  for (uint32_t i = 0; i < n; i += kSampleEvery) {
-    if (isOverhang(r, i)) over.push_back(i);
-    if (n - i <= kSampleEvery) break;  // the next sample would pass the end (or wrap)
+  std::vector<float> share;
+  for (uint32_t i = 0; i < n; i += every) {
+    const float w = overhangShare(r, i);
+    if (w > 0) over.push_back(i), share.push_back(w);
+    if (n - i <= every) break;  // the next sample would pass the end (or wrap)
   }
   if (over.empty()) return 0;
+  // Heights of the turned mesh, standing on the base the mesh stands on as it is.
+  const auto& V = m.Tris->V;
+  const bool turned = r != Identity();
+  float lowest = std::numeric_limits<float>::max(), lowestTurned = lowest;
+  if (turned)
+    for (const Vertex& v : V) {
+      lowest = std::min(lowest, v.Z);
+      lowestTurned = std::min(lowestTurned, r[2] * v.X + r[6] * v.Y + r[10] * v.Z + r[14]);
+    }
+  const float lift = turned ? lowest - lowestTurned : 0;
+  auto zOf = [&](uint32_t f) {
+    const Vertex v = m.VertexAt(f, 0);
+    return turned ? r[2] * v.X + r[6] * v.Y + r[10] * v.Z + r[14] + lift : v.Z;
+  };
   const float minArea = 3 * supportDiameter_;
   const float z0 = m.Boundaries->ZMin;
   float sum = 0;
   for (const auto& g : autopoint::ClusterFacets(m, over, nbrs)) {
-    const float area = m.TrisArea(g.Facets);
+    float area = 0;
+    for (uint32_t f : g.Facets) {
+      const size_t at = size_t(std::lower_bound(over.begin(), over.end(), f) - over.begin());
+      const uint32_t one[1] = {f};
+      area += m.TrisArea(one) * share[at];
+    }
     const float charged = area > minArea ? area : minArea;
     float h = z0;
-    if (!sampledHeight(m, g.Facets, heightStep(g.Facets.size()), h)) h = z0;
+    if (g.Facets.empty()) {
+      mlog::Add(kModule, mlog::kError, "empty list of cluster triangles");
+    } else {
+      const size_t step = size_t(heightStep(g.Facets.size()));
+      float hs = 0, count = 0;
+      for (size_t k = 0; k < g.Facets.size(); k += step) hs += zOf(g.Facets[k]), count += 1;
+      h = hs / count;
+    }
     sum += charged * (h <= z0 ? z0 : h);
   }
   return sum;

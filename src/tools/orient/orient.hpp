@@ -37,7 +37,11 @@ class Orienter {
   // The cost of turning the mesh by r; nbrs is the mesh's neighbour table.
   float cost(const Mat4& r, const neighbor::Nbrs& nbrs) const;
   // Whether facet i, turned by r, faces down within the threshold.
-  bool isOverhang(const Mat4& r, uint32_t i) const;
+  bool isOverhang(const Mat4& r, uint32_t i) const { return overhangShare(r, i) > 0; }
+  // How much of facet i, turned by r, counts as overhanging: 1 well within the threshold, 0
+  // beyond it, and in between within kThresholdMargin degrees either side of it, so that
+  // facets lying at the threshold do not decide the choice by rounding.
+  float overhangShare(const Mat4& r, uint32_t i) const;
 
   // The candidates in search order: for each axis, each angle.
   std::vector<Mat4> Candidates() const;
@@ -54,7 +58,13 @@ class Orienter {
   float threshold_;
   float supportDiameter_;
   float cosThreshold_;
+  float cosInner_, cosOuter_;  // the cosines of threshold - margin and threshold + margin
 };
+
+// Degrees either side of the threshold in which facets count in part.
+inline constexpr float kThresholdMargin = 1;
+// Meshes with fewer facets are costed on every facet: sampling them saves nothing.
+inline constexpr uint32_t kSampleAllBelow = 4096;
 
 // Turns m in place by the cheapest rotation; see Orienter.
 Result<Orientation> AutoOrient(Mesh& m, float threshold, float supportDiameter);

@@ -18,12 +18,13 @@ Vertex apply(const Mat4& r, Vertex v) {
           r[2] * v.X + r[6] * v.Y + r[10] * v.Z + r[14]};
 }
 
-// The summed area of the facets at positions 0, 5, 10, ... that face down within the
-// threshold once turned by r: what the search is after, worked out here on its own.
+// The summed area of the sampled facets (every facet of a small mesh, else those at positions
+// 0, 5, 10, ...) that face down within the threshold once turned by r: what the search is
+// after, worked out here on its own.
 double sampledOverhangArea(const Mesh& m, const Mat4& r, float threshold) {
   const double c = std::cos(double(threshold) * M_PI / 180);
   double area = 0;
-  for (uint32_t i = 0; i < m.Count(); i += 5) {
+  for (uint32_t i = 0; i < m.Count(); i += m.Count() < kSampleAllBelow ? 1 : 5) {
     const Vertex a = apply(r, m.VertexAt(i, 0)), b = apply(r, m.VertexAt(i, 1)),
                  d = apply(r, m.VertexAt(i, 2));
     const Vertex n = b.Sub(a).Cross(d.Sub(a));
@@ -185,9 +186,9 @@ TEST(Orient, CostOfTheMeshAsItIs) {
       {"large enough cluster charged its area", {true, false}, {5, 0}, 0.1f, 0.5f * 5},
       {"cluster at the bottom charged at the lowest Z", {true}, {2}, 0, 0.5f * 2},
       {"cluster below the mean charged at the lowest Z", {true, false}, {2, 7}, 0, 0.5f * 2},
-      // Facets 1 to 4 are never sampled; facet 5 is.
-      {"unsampled facets never count", {false, true, true, true, true, false}, {0, 3, 3, 3, 3, 0}, 0, 0},
-      {"the sixth facet counts", {false, true, true, true, true, true}, {0, 3, 3, 3, 3, 4}, 0, 0.5f * 4},
+      // A small mesh is costed on every facet: four apart at 3.
+      {"every facet of a small mesh counts", {false, true, true, true, true, false}, {0, 3, 3, 3, 3, 0}, 0,
+       4 * 0.5f * 3},
       {"nothing overhangs", {false, false}, {0, 3}, 1, 0},
   };
   for (const auto& c : cases) {
@@ -196,6 +197,72 @@ TEST(Orient, CostOfTheMeshAsItIs) {
     Mesh m = MakeMesh(t);
     Orienter o(m, 45, c.diameter);
     EXPECT_FLOAT_EQ(o.cost(Identity(), neighbor::BuildNbrs(m)), c.want) << c.name;
+  }
+}
+
+TEST(Orient, LargeMeshesAreSampled) {
+  // Above the sampling size only every fifth facet is tested: facets 1 to 4 never count,
+  // facet 5 does.
+  for (bool fifth : {false, true}) {
+    std::vector<Vertex> t;
+    for (uint32_t i = 0; i < kSampleAllBelow + 10; ++i) {
+      const bool down = (i >= 1 && i <= 4) || (fifth && i == 5);
+      facet(t, down ? 3.0f : 0.0f, down, 3.0f * i);
+    }
+    Mesh m = MakeMesh(t);
+    Orienter o(m, 45, 0);
+    EXPECT_FLOAT_EQ(o.cost(Identity(), neighbor::BuildNbrs(m)), fifth ? 0.5f * 3 : 0) << fifth;
+  }
+}
+
+// A slab of 40 x 20 x 2 lying flat on the plate.
+std::vector<Vertex> FlatSlab() {
+  return Voxels(10, 5, 1, Vertex{4, 4, 2}, {0, 0, 0}, [](int, int, int) { return true; });
+}
+
+// A slab of 20 x 20 x 2 on a post of 2 x 2 x 10: 24 facets, the slab's underside overhanging.
+std::vector<Vertex> SlabOnAPost() {
+  auto all = [](int, int, int) { return true; };
+  auto t = Voxels(1, 1, 1, Vertex{2, 2, 10}, {-1, -1, 0}, all);
+  const auto slab = Voxels(1, 1, 1, Vertex{20, 20, 2}, {-10, -10, 10}, all);
+  t.insert(t.end(), slab.begin(), slab.end());
+  return t;
+}
+
+TEST(Orient, HeightsOfTheTurnedModel) {
+  // Lying flat on its largest face it stays so.
+  for (float threshold : {45.0f, 45.1f}) {
+    Mesh m = MakeMesh(FlatSlab());
+    auto r = AutoOrient(m, threshold, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Matrix, Identity()) << threshold;
+    EXPECT_EQ(r->Cost, 0) << threshold;
+  }
+  Mesh m = MakeMesh(SlabOnAPost());
+  ASSERT_EQ(m.Count(), 24u);
+  Orienter o(m, 45, 0);
+  const auto nbrs = neighbor::BuildNbrs(m);
+  // As it stands: the slab's underside, 400 mm2 at 10 mm (every facet of so small a part).
+  EXPECT_FLOAT_EQ(o.cost(Identity(), nbrs), 400 * 10);
+  // Upside down the slab lies on the plate and only the post's end, 4 mm2, faces down, on
+  // the slab at 2 mm: heights are those of the turned model, not of the model as it stands.
+  EXPECT_NEAR(o.cost(Rotation({1, 0, 0}, 180), nbrs), 4 * 2, 1e-3);
+}
+
+TEST(Orient, FacetsAtTheThresholdDoNotFlipTheChoice) {
+  // Candidates that turn faces to exactly 45 degrees: the choice is the same whether the
+  // threshold is 45.0 or a tenth more.
+  for (const auto& f : fixtures()) {
+    Mesh a = MakeMesh(f.corners), b = MakeMesh(f.corners);
+    auto ra = AutoOrient(a, 45.0f, 0.5f), rb = AutoOrient(b, 45.1f, 0.5f);
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->Matrix, rb->Matrix) << f.name;
+  }
+  for (auto make : {FlatSlab, SlabOnAPost}) {
+    Mesh a = MakeMesh(make()), b = MakeMesh(make());
+    auto ra = AutoOrient(a, 45.0f, 0.5f), rb = AutoOrient(b, 45.1f, 0.5f);
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->Matrix, rb->Matrix);
   }
 }
 
