@@ -252,6 +252,29 @@ TEST(Issues, JSONForm) {
   EXPECT_EQ(IssuesJSON({}), "null");
 }
 
+TEST(Detect, OverlappingPartsAreOneSolid) {
+  // A block partly inside a larger one, and one wholly inside it: the solid runs unbroken, so
+  // there is no hollow, whatever the inner contours look like layer by layer.
+  auto all = [](int, int, int) { return true; };
+  struct Case {
+    const char* name;
+    Vertex size, origin;
+  } cases[] = {
+      {"partly inside", {6, 6, 6}, {7, 2, 2}},
+      {"wholly inside", {4, 4, 4}, {3, 3, 3}},
+      {"standing inside on the base", {4, 4, 12}, {3, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto corners = Voxels(1, 1, 1, 10.0f, Vertex{0, 0, 0}, all);
+    const auto inner = Voxels(1, 1, 1, c.size, c.origin, all);
+    corners.insert(corners.end(), inner.begin(), inner.end());
+    const Found f = run(MakeMesh(corners));
+    EXPECT_TRUE(f.issues.empty()) << f.issues.size() << " issues, the first a " << f.issues[0].Type;
+    EXPECT_TRUE(distinctHoles(f.layers, 0).empty());
+  }
+}
+
 TEST(Detect, RefusesAnEmptyMesh) {
   mesh::Mesh m = mesh::New();
   m.Finalized();
