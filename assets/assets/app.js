@@ -211,7 +211,20 @@ async function supports() {
   view.frame();
   const c = built.counts;
   say(c.heads ? `Supports: ${c.heads} heads, ${c.pillars} pillars, ${c.bridges} bridges${state.base ? ', base plate' : ''}.` : 'The model needs no supports.');
+  if (doc.unsupported > 0) offerAnchors(doc.unsupported, cfg);
   refresh();
+}
+
+// Support points whose way down the model blocks are left out of the tree: the page says how
+// many, and when "b2b" is off offers to anchor them on the model.
+function offerAnchors(n, cfg) {
+  say(`${n} support point${n === 1 ? ' was' : 's were'} left unsupported: the model blocks the way down.`, 'error');
+  if (cfg.b2b) return;
+  const p = $('messages').lastElementChild;
+  const b = document.createElement('button');
+  b.textContent = 'Anchor them on the model';
+  b.addEventListener('click', () => { b.disabled = true; settings.support.b2b = true; supports(); });
+  p.append(' ', b);
 }
 
 // A base plate under the model and its supports through the base-plate route.

@@ -175,6 +175,9 @@ class AutoTree {
   manipulate::Mat4 OrientMtrx{};
   std::optional<std::vector<Vertex>> BaseplateV;
   std::optional<std::vector<uint32_t>> BaseplateT;
+  // Heads that neither the ground nor (with "b2b") the model could carry: their support
+  // points are left unsupported, and the reply says how many ("unsupported").
+  uint32_t Unsupported = 0;
   // Workers of head placement; 0 takes the machine's cores. The result does not depend on it.
   unsigned Threads = 0;
 
@@ -244,7 +247,8 @@ class AutoTree {
   Result<Mesh> RunStraightSupport(bool bracing);
   Result<Mesh> MergeResult(uint32_t steps) const;
 
-  // The reply: "tree", "orient", "baseV", "baseT". A non-finite number anywhere is an error.
+  // The reply: "tree", "orient", "baseV", "baseT", "unsupported". A non-finite number anywhere
+  // is an error.
   void WriteJSON(json::Writer& w) const;
   Result<std::string> MarshalJSON() const;
 

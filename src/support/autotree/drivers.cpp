@@ -70,6 +70,7 @@ void AutoTree::WriteJSON(json::Writer& w) const {
   } else {
     w.Null();
   }
+  w.Key("unsupported").Uint(Unsupported);
   w.EndObject();
 }
 

@@ -313,6 +313,7 @@ Status AutoTree::Routing2Model(bool b2b, bool tree) {
     if (connect2Ground(h)) continue;
     if (b2b && connect2ModelBody(h)) continue;
     h.Invalidate();
+    ++Unsupported;
   }
   return Ok();
 }

@@ -323,13 +323,22 @@ TEST(TreeRouting, BlockedHeadsBridgeAsideOrAnchor) {
                                          pointAt({0, 0, 10}, {0, 0, -1}, 1)};
   AutoTree t = MakeTree(m, pts);
   t.RunSimpleSupport(false, false, false);
-  // Without b2b an unbridgeable head is dropped.
+  // Without b2b an unbridgeable head is dropped, and counted: the reply says how many
+  // support points were left unsupported.
   for (const auto& a : t.Build->Anchors) (void)a;
   EXPECT_TRUE(t.Build->Anchors.empty());
+  size_t dropped = 0;
+  for (const auto& h : t.Build->Heads) dropped += !h.IsValid();
+  EXPECT_GE(t.Unsupported, 1u);
+  EXPECT_EQ(t.Unsupported, dropped);
+  auto reply = t.MarshalJSON();
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("\"unsupported\":" + std::to_string(t.Unsupported) + "}"), std::string::npos) << *reply;
   CheckInvariants(t, "no b2b");
   AutoTree b = MakeTree(m, pts);
   b.RunSimpleSupport(false, true, false);
   EXPECT_FALSE(b.Build->Anchors.empty());
+  EXPECT_EQ(b.Unsupported, 0u);
   for (const auto& a : b.Build->Anchors) {
     const auto& p = b.Build->Pillar(a.PillarID);
     EXPECT_EQ(p.BaseId, 0);
@@ -432,7 +441,7 @@ TEST(TreeDrivers, NoPointsGiveAnEmptyTree) {
   EXPECT_EQ(*j,
             R"({"tree":{"heads":[],"head_indices":[],"bridges":null,"pillars":null,)"
             R"("pedestals":null,"anchors":null,"crossbridges":null},)"
-            R"("orient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"baseV":null,"baseT":null})");
+            R"("orient":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"baseV":null,"baseT":null,"unsupported":0})");
   AutoTree s = MakeTree(slab(10), {});
   auto mesh = s.RunStraightSupport(true);
   ASSERT_TRUE(mesh);
@@ -447,7 +456,7 @@ TEST(TreeDrivers, ReplyCarriesOrientationAndBasePlate) {
   auto j = t.MarshalJSON();
   ASSERT_TRUE(j);
   EXPECT_NE(j->find(R"("orient":[1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1],)"
-                    R"("baseV":[{"X":1,"Y":2,"Z":3}],"baseT":[0,1,2]})"),
+                    R"("baseV":[{"X":1,"Y":2,"Z":3}],"baseT":[0,1,2],"unsupported":0})"),
             std::string::npos)
       << *j;
 }

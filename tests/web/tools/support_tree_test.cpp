@@ -81,7 +81,7 @@ TEST_F(SupportTree, ReplyMatchesTheStoredDocument) {
   std::vector<std::string> keys;
   const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(r->body);
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"tree", "orient", "baseV", "baseT"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"tree", "orient", "baseV", "baseT", "unsupported"}));
   EXPECT_NE(r->body.back(), '\n');
 
   // The user's two points come after the generated ones, renumbered, and get heads there.
