@@ -1,6 +1,6 @@
 // Hollowing at each precision on spheres of about 100k and 1M facets, with and without the
-// gyroid infill (time and peak memory), and one drain hole drilled through patches of about
-// 100, 1k and 10k triangles of a finely divided plate.
+// gyroid infill (time and peak memory), one drain hole drilled through patches of about 100,
+// 1k and 10k triangles of a finely divided plate, and three holes welded into the 1M sphere.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -10,6 +10,7 @@
 #include <map>
 
 #include "bench_util.hpp"
+#include "core/neighbor/neighbor.hpp"
 #include "tools/csg/csg.hpp"
 #include "tools/hole/hole.hpp"
 #include "tools/hollow/hollow.hpp"
@@ -104,6 +105,41 @@ void BM_DrainHole(benchmark::State& state) {
   state.counters["result_triangles"] = after;
 }
 BENCHMARK(BM_DrainHole)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Three holes through the 1M-facet sphere, each patch welded to the rest: the drilled mesh
+// stays closed (open_slots 0).
+void BM_DrillClosed1M(benchmark::State& state) {
+  // The sphere stands on the plate: centre (0, 0, 50), radius 50.
+  const std::vector<hole::Hole> holes = {{2, 5.3f, 7.1f, 80, 5.3f, 7.1f, 110},
+                                         {1.5f, 30, 3.3f, 62.7f, 60, 3.3f, 62.7f},
+                                         {1, -8.1f, -20, 35, -8.1f, -60, 35}};
+  size_t open = 0;
+  uint32_t after = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    mesh::Mesh m = sphere(1).Clone();
+    malloc_trim(0);
+    bench::ResetPeak();
+    const long base = bench::ProcStatusKiB("VmRSS:");
+    state.ResumeTiming();
+    auto d = hole::HoleMesh(m, holes);
+    if (!d) state.SkipWithError(d.error().Message().c_str());
+    state.PauseTiming();
+    peak = std::max(peak, bench::ProcStatusKiB("VmHWM:") - base);
+    after = d ? d->Count() : 0;
+    open = 0;
+    if (d)
+      for (const auto& e : neighbor::BuildNbrs(*d->Tris))
+        for (uint32_t s : e) open += s == neighbor::kNone;
+    state.ResumeTiming();
+  }
+  state.counters["mesh_triangles"] = sphere(1).Count();
+  state.counters["result_triangles"] = after;
+  state.counters["open_slots"] = double(open);
+  state.counters["peak_extra_MiB"] = double(peak) / 1024;
+}
+BENCHMARK(BM_DrillClosed1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The boolean part alone: the patch made a solid, the cylinder subtracted, triangles again.
 void BM_DrainHoleBoolean(benchmark::State& state) {

@@ -198,6 +198,31 @@ void BM_ChainLongLoops100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainLongLoops100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A cylinder of n sides closed at the bottom by a fan and open at the top: one flat circular
+// hole of n edges, covered in its plane.
+mesh::Mesh OpenCylinder(int n) {
+  tri::Tris t;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    t.V.push_back({float(50 * std::cos(a)), float(50 * std::sin(a)), 0});
+    t.V.push_back({float(50 * std::cos(a)), float(50 * std::sin(a)), 20});
+  }
+  const uint32_t centre = uint32_t(t.V.size());
+  t.V.push_back({0, 0, 0});
+  for (int i = 0; i < n; ++i) {
+    const uint32_t b0 = 2 * i, t0 = 2 * i + 1, b1 = 2 * ((i + 1) % n), t1 = b1 + 1;
+    t.T.insert(t.T.end(), {b0, b1, t1, b0, t1, t0, centre, b1, b0});
+  }
+  return mesh::TriToMesh(std::move(t));
+}
+
+void BM_FillFlatLoop100k(benchmark::State& state) {
+  static const mesh::Mesh m = OpenCylinder(100000);
+  RunFill(state, m, 0xFFFFFFFFu);
+  if (state.counters["facets_added"] != 100000 - 2) state.SkipWithError("the flat hole was not covered");
+}
+BENCHMARK(BM_FillFlatLoop100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Baseline: the chaining as a rescan of the remaining list from its first edge after every
 // extension, on the same border edges.
 void RunRescan(benchmark::State& state, const mesh::Mesh& m) {

@@ -101,28 +101,50 @@ Result<tri::Matrix> MatrixG2L(std::span<const SolidVertex> v, const Plane& p) {
   return dst.Mul(Inverse(src));
 }
 
+namespace {
+
+// The polygon's plane frame in double: origin A, X along A to B made square to the plane's
+// normal, Y = X x N, Z = N (the mirrored frame of MatrixG2L). Worked relative to A, so that a
+// polygon far from the origin keeps its corners to the micron; float32 matrices lost a
+// thousandth of a millimetre at 100 mm and dropped good polygons as not flat.
+struct Frame {
+  Vec3 a, x, y, n;
+};
+
+Result<Frame> frameOf(std::span<const SolidVertex> v, const Plane& p) {
+  auto ab = vecOnPlane(v);
+  if (!ab) return Fail(ab.error());
+  const Vec3 a = widen(ab->A);
+  const Vec3 n = p.N.Unit();
+  Vec3 x = widen(ab->B) - a;
+  x = (x - n * x.Dot(n)).Unit();
+  return Frame{a, x, x.Cross(n), n};
+}
+
+}  // namespace
+
 Result<std::vector<Point2>> Global2local(std::span<const SolidVertex> v, const Plane& p) {
-  auto m = MatrixG2L(v, p);
-  if (!m) return Fail(m.error());
+  auto f = frameOf(v, p);
+  if (!f) return Fail(f.error());
   std::vector<Point2> out;
   out.reserve(v.size());
   for (const SolidVertex& sv : v) {
-    const tri::VectorW q = m->MulPositionW(narrow(sv.Pos));
-    if (!(q.Z >= -kFlatness && q.Z <= kFlatness))
-      return Fail("on-plane z-component isn't zero: " + mlog::Text(q.Z) + " ");
-    out.push_back({double(q.X), double(q.Y)});
+    const Vec3 d = sv.Pos - f->a;
+    const double z = d.Dot(f->n);
+    if (!(z >= -kFlatness && z <= kFlatness))
+      return Fail("on-plane z-component isn't zero: " + mlog::Text(float(z)) + " ");
+    out.push_back({d.Dot(f->x), d.Dot(f->y)});
   }
   return out;
 }
 
 Result<std::vector<Vertex>> Local2global(std::span<const SolidVertex> v, std::span<const Point2> pts,
                                          const Plane& p) {
-  auto m = MatrixG2L(v, p);
-  if (!m) return Fail(m.error());
-  const tri::Matrix inv = Inverse(*m);
+  auto f = frameOf(v, p);
+  if (!f) return Fail(f.error());
   std::vector<Vertex> out;
   out.reserve(pts.size());
-  for (const Point2& q : pts) out.push_back(inv.MulPosition({float(q[0]), float(q[1]), 0}));
+  for (const Point2& q : pts) out.push_back(narrow(f->a + f->x * q[0] + f->y * q[1]));
   return out;
 }
 

@@ -63,6 +63,14 @@ double PrismInBall(const Hole& h, double R) {
   return inside / (double(n) * n * n) * (4.0 * h.Radius * h.Radius * len);
 }
 
+// Slots without a neighbour over the mesh's indices: 0 when every edge is on two facets.
+size_t OpenEdges(const mesh::Mesh& m) {
+  size_t open = 0;
+  for (const auto& e : neighbor::BuildNbrs(*m.Tris, neighbor::Exec::Sequential))
+    for (uint32_t s : e) open += s == neighbor::kNone;
+  return open;
+}
+
 TEST(Hole, NoHolesLeaveTheMeshAsItIs) {
   mesh::Mesh m = Sphere(10);
   const auto t = m.Tris->T;
@@ -113,6 +121,7 @@ TEST(Hole, DrillsTheSphere) {
     auto r = HoleMesh(m, c.holes);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_LT(Leak(*r), 1e-6);
+    EXPECT_EQ(OpenEdges(*r), 0u);
     double removed = 0;
     for (const Hole& h : c.holes) removed += PrismInBall(h, R);
     EXPECT_NEAR(before - Volume(*r), removed, 0.05 * removed);
@@ -197,14 +206,6 @@ TEST(Hole, CloseHolesShareNoTriangle) {
   EXPECT_GT(d->nbrs[0].Count(), 0u);
   EXPECT_GT(d->nbrs[1].Count(), 0u);
   EXPECT_EQ(d->nbrs[0].Count() + d->nbrs[1].Count() + d->m.Count(), n);
-}
-
-// Slots without a neighbour over the mesh's indices: 0 when every edge is on two facets.
-size_t OpenEdges(const mesh::Mesh& m) {
-  size_t open = 0;
-  for (const auto& e : neighbor::BuildNbrs(*m.Tris, neighbor::Exec::Sequential))
-    for (uint32_t s : e) open += s == neighbor::kNone;
-  return open;
 }
 
 // A cube of side 20 in 4 x 4 squares a side, so that holes apart take facets of their own.
