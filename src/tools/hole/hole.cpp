@@ -29,10 +29,10 @@ constexpr float kEndReach = 1.5f;  // millimetres beyond each end of the axis
 // triangles far from the hole.
 constexpr float kMinRadiusShare = 1e-3f;
 constexpr float kMinRadiusMM = 0.05f;
-// Points closer than this are one point of the seam between a patch and the rest (millimetres):
-// the subtraction's polygons of five or more corners come back through a float32 plane frame,
-// which moves their corners by up to a few ten-thousandths of a millimetre.
-constexpr double kWeldMM = 1e-3;
+// Points closer than this are one point of the seam between a patch and the rest (millimetres;
+// float32 rounding of the subtraction's double results stays well inside it, and it stays well
+// below the slivers the subtraction can leave, which a coarser weld would fold over).
+constexpr double kWeldMM = 1e-4;
 
 Vec3 widen(Vertex v) { return {double(v.X), double(v.Y), double(v.Z)}; }
 
