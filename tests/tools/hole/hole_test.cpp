@@ -238,6 +238,11 @@ TEST_F(HoleFiles, DrilledClosedMeshesStayClosed) {
        {H(2, {6.3f, 6.7f, -5}, {6.3f, 6.7f, 25}), H(2, {13.6f, 7.2f, -5}, {13.6f, 7.2f, 25}),
         H(1.5f, {24, 14.3f, 11.2f}, {-4, 14.3f, 11.2f})},
        2 * Prism(2, 20) + Prism(1.5, 20)},
+      // Axes through vertices and along edges of the mesh.
+      {"cube, holes through its grid",
+       FineCube,
+       {H(2, {5, 5, -5}, {5, 5, 25}), H(2, {14, 6, -5}, {14, 6, 25}), H(1.5f, {24, 14, 10}, {-4, 14, 10})},
+       2 * Prism(2, 20) + Prism(1.5, 20)},
       {"hollow cube, one drain hole", HollowCube, {H(1.5f, {10, 10, 16}, {10, 10, 23})}, Prism(1.5, 2)},
       {"hollow cube, three drain holes",
        HollowCube,
