@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include <polyclipping/clipper.hpp>
+
+#include "core/base/num.hpp"
 #include "core/manipulate/polygon.hpp"
 #include "records/format/options.hpp"
 #include "slicing/job/layer/layer.hpp"
@@ -66,7 +69,69 @@ Vertex centreOf(const std::vector<Vertex>& pts, float z) {
   return {sx / fn, sy / fn, z};
 }
 
+// Points to Clipper's integer grid, a tenth of a micron a unit.
+constexpr double kClipScale = 1e4;
+
+ClipperLib::Path clipPath(const std::vector<poly::Point>& pts, bool positive) {
+  ClipperLib::Path path;
+  path.reserve(pts.size());
+  for (const poly::Point& p : pts)
+    path.emplace_back(SaturatingCast<ClipperLib::cInt>(double(p.X) * kClipScale),
+                      SaturatingCast<ClipperLib::cInt>(double(p.Y) * kClipScale));
+  if (ClipperLib::Orientation(path) != positive) ClipperLib::ReversePath(path);
+  return path;
+}
+
+double areaOf(const ClipperLib::Paths& paths) {
+  double a = 0;
+  for (const auto& p : paths) a += ClipperLib::Area(p);
+  return a;
+}
+
 }  // namespace
+
+void KeepHolesOfTheSolid(std::vector<Expolygon>& ex, const std::vector<poly::Polygon>& polygons) {
+  size_t filled = 0, holes = 0;
+  for (const poly::Polygon& p : polygons) (p.Filled ? filled : holes) += !p.Points.empty();
+  // One outline alone cannot fill its own holes.
+  if (filled < 2 || holes == 0) return;
+  // The solid: every outline counted once, every hole taken out once (non-zero winding), so
+  // where shells overlap a hole of one that another fills is solid.
+  ClipperLib::Paths loops, solid;
+  for (const poly::Polygon& p : polygons)
+    if (p.Points.size() >= 3) loops.push_back(clipPath(p.Points, p.Filled));
+  try {
+    ClipperLib::Clipper c;
+    c.AddPaths(loops, ClipperLib::ptSubject, true);
+    c.Execute(ClipperLib::ctUnion, solid, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  } catch (const ClipperLib::clipperException&) {
+    return;  // the holes stay as the outlines give them
+  }
+  for (Expolygon& e : ex) {
+    std::vector<Hole> kept;
+    for (Hole& h : e.Holes) {
+      const poly::Polygon& own = polygons[size_t(h.Polygon)];
+      if (own.Points.size() < 3) {
+        kept.push_back(std::move(h));
+        continue;
+      }
+      const ClipperLib::Path hole = clipPath(own.Points, true);
+      ClipperLib::Paths open;
+      try {
+        ClipperLib::Clipper d;
+        d.AddPath(hole, ClipperLib::ptSubject, true);
+        d.AddPaths(solid, ClipperLib::ptClip, true);
+        d.Execute(ClipperLib::ctDifference, open, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+      } catch (const ClipperLib::clipperException&) {
+        kept.push_back(std::move(h));
+        continue;
+      }
+      // A hole the solid fills (all but slivers along its edge) is none.
+      if (areaOf(open) >= 0.01 * ClipperLib::Area(hole)) kept.push_back(std::move(h));
+    }
+    e.Holes = std::move(kept);
+  }
+}
 
 std::vector<Expolygon> PolygonHoles(const std::vector<poly::Polygon>& polygons, float z) {
   std::vector<Expolygon> out;
@@ -133,7 +198,9 @@ Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step
           drawer.SegmentVector(loop, filled, faulty);
         },
         layer, z, start, end);
-    ex.Layers.push_back({PolygonHoles(drawer.Polygons, z)});
+    std::vector<Expolygon> layerHoles = PolygonHoles(drawer.Polygons, z);
+    KeepHolesOfTheSolid(layerHoles, drawer.Polygons);
+    ex.Layers.push_back({std::move(layerHoles)});
   }
   return ex;
 }

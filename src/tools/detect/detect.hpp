@@ -64,6 +64,12 @@ Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step
 // first point lies inside its contour; a hole inside nested contours goes to each of them.
 std::vector<Expolygon> PolygonHoles(const std::vector<poly::Polygon>& polygons, float z);
 
+// Drops the holes (made by PolygonHoles from the same polygons) that are no holes of the solid:
+// where parts of one model overlap, a hole of one part's outline that another part fills. The
+// solid is the union of the outlines less the holes (non-zero winding), as the layer images
+// take it. Layers with a single outline are left as they are.
+void KeepHolesOfTheSolid(std::vector<Expolygon>& ex, const std::vector<poly::Polygon>& polygons);
+
 // |0.5 × Σ (y[k−1] − y[k]) × (x[k−1] + x[k])|, the point before the first being the last.
 float HoleArea(const std::vector<Vertex>& pts);
 

@@ -253,8 +253,8 @@ TEST(Issues, JSONForm) {
 }
 
 TEST(Detect, OverlappingPartsAreOneSolid) {
-  // A block partly inside a larger one, and one wholly inside it: the solid runs unbroken, so
-  // there is no hollow, whatever the inner contours look like layer by layer.
+  // A block partly inside a larger one, one wholly inside it, one standing on its base: the
+  // solid runs unbroken, so there is no hollow, whatever the contours look like layer by layer.
   auto all = [](int, int, int) { return true; };
   struct Case {
     const char* name;
@@ -273,6 +273,16 @@ TEST(Detect, OverlappingPartsAreOneSolid) {
     EXPECT_TRUE(f.issues.empty()) << f.issues.size() << " issues, the first a " << f.issues[0].Type;
     EXPECT_TRUE(distinctHoles(f.layers, 0).empty());
   }
+  // A pocket open at the top is a cup; a plug that fills it and overlaps its walls makes the
+  // solid run unbroken there, although the block's outline still has the pocket's hole.
+  auto pocket = [](int i, int j, int k) { return !(i >= 1 && i <= 3 && j >= 1 && j <= 3 && k >= 2); };
+  auto block = Voxels(5, 5, 5, 2.0f, Vertex{0, 0, 0}, pocket);
+  ASSERT_EQ(run(MakeMesh(block)).issues.size(), 1u);
+  const auto plug = Voxels(1, 1, 1, Vertex{8, 8, 7}, Vertex{1, 1, 3}, all);
+  block.insert(block.end(), plug.begin(), plug.end());
+  const Found plugged = run(MakeMesh(block));
+  EXPECT_TRUE(plugged.issues.empty());
+  EXPECT_TRUE(distinctHoles(plugged.layers, 0).empty());
 }
 
 TEST(Detect, RefusesAnEmptyMesh) {
