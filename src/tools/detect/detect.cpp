@@ -1,6 +1,9 @@
 #include "tools/detect/detect.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <utility>
 
@@ -82,6 +85,33 @@ ClipperLib::Path clipPath(const std::vector<poly::Point>& pts, bool positive) {
   return path;
 }
 
+// Even-odd containment of a point in one loop.
+bool inLoop(const std::vector<poly::Point>& p, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
+    const double xi = p[i].X, yi = p[i].Y, xj = p[j].X, yj = p[j].Y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+// A point just inside the loop, beside the middle of one of its first edges; none when no
+// edge gives one.
+std::optional<std::array<double, 2>> pointInside(const std::vector<poly::Point>& p) {
+  for (size_t i = 0; i + 1 < p.size() && i < 8; ++i) {
+    const double dx = double(p[i + 1].X) - p[i].X, dy = double(p[i + 1].Y) - p[i].Y;
+    const double len = std::hypot(dx, dy);
+    if (!(len > 0)) continue;
+    const double mx = 0.5 * (double(p[i].X) + p[i + 1].X), my = 0.5 * (double(p[i].Y) + p[i + 1].Y);
+    const double e = std::min(1e-3, 0.01 * len);
+    for (double side : {1.0, -1.0}) {
+      const double x = mx - side * dy / len * e, y = my + side * dx / len * e;
+      if (inLoop(p, x, y)) return std::array<double, 2>{x, y};
+    }
+  }
+  return std::nullopt;
+}
+
 double areaOf(const ClipperLib::Paths& paths) {
   double a = 0;
   for (const auto& p : paths) a += ClipperLib::Area(p);
@@ -95,39 +125,57 @@ void KeepHolesOfTheSolid(std::vector<Expolygon>& ex, const std::vector<poly::Pol
   for (const poly::Polygon& p : polygons) (p.Filled ? filled : holes) += !p.Points.empty();
   // One outline alone cannot fill its own holes.
   if (filled < 2 || holes == 0) return;
-  // The solid: every outline counted once, every hole taken out once (non-zero winding), so
-  // where shells overlap a hole of one that another fills is solid.
-  ClipperLib::Paths loops, solid;
-  for (const poly::Polygon& p : polygons)
-    if (p.Points.size() >= 3) loops.push_back(clipPath(p.Points, p.Filled));
-  try {
-    ClipperLib::Clipper c;
-    c.AddPaths(loops, ClipperLib::ptSubject, true);
-    c.Execute(ClipperLib::ctUnion, solid, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-  } catch (const ClipperLib::clipperException&) {
-    return;  // the holes stay as the outlines give them
+  std::vector<boundary::Boundaries> boxes;
+  boxes.reserve(polygons.size());
+  for (const poly::Polygon& p : polygons) {
+    boundary::Boundaries b = boundary::New();
+    for (const poly::Point& q : p.Points) b.Update(q.X, q.Y, 0);
+    boxes.push_back(b);
   }
+  // The winding of the solid at a point: outlines around it less holes around it. Above 0
+  // inside a hole, another part fills the hole there.
+  auto winding = [&](double x, double y) {
+    int w = 0;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+      const auto& b = boxes[i];
+      if (x < b.XMin || x > b.XMax || y < b.YMin || y > b.YMax) continue;
+      if (inLoop(polygons[i].Points, x, y)) w += polygons[i].Filled ? 1 : -1;
+    }
+    return w;
+  };
+  std::optional<ClipperLib::Paths> solid;
   for (Expolygon& e : ex) {
     std::vector<Hole> kept;
     for (Hole& h : e.Holes) {
       const poly::Polygon& own = polygons[size_t(h.Polygon)];
-      if (own.Points.size() < 3) {
+      const auto inside = pointInside(own.Points);
+      if (own.Points.size() < 3 || !inside || winding((*inside)[0], (*inside)[1]) <= 0) {
         kept.push_back(std::move(h));
         continue;
       }
-      const ClipperLib::Path hole = clipPath(own.Points, true);
+      // Filled at least in part: how much of the hole the solid leaves open, exactly.
       ClipperLib::Paths open;
       try {
+        if (!solid) {
+          // Every outline counted once, every hole taken out once (non-zero winding).
+          ClipperLib::Paths loops;
+          for (const poly::Polygon& p : polygons)
+            if (p.Points.size() >= 3) loops.push_back(clipPath(p.Points, p.Filled));
+          ClipperLib::Clipper c;
+          c.AddPaths(loops, ClipperLib::ptSubject, true);
+          solid.emplace();
+          c.Execute(ClipperLib::ctUnion, *solid, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+        }
+        const ClipperLib::Path hole = clipPath(own.Points, true);
         ClipperLib::Clipper d;
         d.AddPath(hole, ClipperLib::ptSubject, true);
-        d.AddPaths(solid, ClipperLib::ptClip, true);
+        d.AddPaths(*solid, ClipperLib::ptClip, true);
         d.Execute(ClipperLib::ctDifference, open, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+        // A hole the solid fills (all but slivers along its edge) is none.
+        if (areaOf(open) >= 0.01 * ClipperLib::Area(hole)) kept.push_back(std::move(h));
       } catch (const ClipperLib::clipperException&) {
-        kept.push_back(std::move(h));
-        continue;
+        kept.push_back(std::move(h));  // the hole stays as the outlines give it
       }
-      // A hole the solid fills (all but slivers along its edge) is none.
-      if (areaOf(open) >= 0.01 * ClipperLib::Area(hole)) kept.push_back(std::move(h));
     }
     e.Holes = std::move(kept);
   }
