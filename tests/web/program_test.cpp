@@ -134,4 +134,30 @@ TEST_F(Program, APortInUseIsAClearError) {
   EXPECT_NE(read("error.txt").find("in use"), std::string::npos);
 }
 
+TEST_F(Program, AnInterruptAfterAProfileStartFlushesItAndEndsWithSuccess) {
+  const int port = freePort();
+  start(std::to_string(port));
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1, 0);
+  ASSERT_TRUE(getOnceUp(c, "/public/index.html")) << read("stderr.txt");
+  auto r = c.Get("/debug/performance/cpu");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  fs::path folder;
+  for (const auto& e : fs::directory_iterator(dir / "tmp"))
+    if (e.path().filename().string().rfind("tessivar-profile-", 0) == 0) folder = e.path();
+  if (folder.empty()) GTEST_SKIP() << "no processor profiler in this build";
+  EXPECT_NE(read("stderr.txt").find("profile: cpu profiling enabled, " + (folder / "cpu.pprof").string()),
+            std::string::npos)
+      << read("stderr.txt");
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.Get("/public/index.html"));  // some work to sample
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(wait(std::chrono::seconds(30)), 0);
+  EXPECT_NE(read("stderr.txt").find("profile: caught interrupt, stopping profiles"), std::string::npos)
+      << read("stderr.txt");
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(folder / "cpu.pprof", ec), 0u) << ec.message();
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <exception>
 #include <thread>
 
+#include "core/base/threads.hpp"
+
 namespace tessivar {
 namespace {
 
@@ -105,6 +107,7 @@ void TaskGroup::Start(std::function<void()> fn, std::string_view name) {
   std::lock_guard lk(mu_);
   reapLocked();
   raw->thread = std::thread([fn = std::move(fn), n = std::string(name), raw] {
+    os::NameThread(n);  // for the debug bundle's stacks and the trace
     try {
       fn();
     } catch (const std::exception& ex) {
@@ -132,7 +135,10 @@ void TaskGroup::Wait() {
 WorkerPool::WorkerPool(int threads, std::string_view name) : name_(name) {
   threads_.reserve(size_t(std::max(threads, 1)));
   try {
-    for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { run(); });
+    for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] {
+      os::NameThread(name_);
+      run();
+    });
   } catch (...) {
     {
       std::lock_guard lk(mu_);

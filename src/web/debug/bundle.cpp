@@ -6,6 +6,7 @@
 
 #include "core/base/file.hpp"
 #include "core/base/os.hpp"
+#include "core/base/threads.hpp"
 #include "core/compress/zip_writer.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/button/button.hpp"
@@ -86,10 +87,16 @@ TermLog& Term() {
 
 std::string StackTraces() {
   std::string out;
-  const std::vector<std::string> frames = os::StackFrames(128);
-  if (!frames.empty()) {
-    out = "task (the request's own):\n";
-    for (size_t i = 0; i < frames.size() && out.size() < kMaxStack; ++i) (out += frames[i]) += "\n";
+  bool first = true;
+  for (const os::ThreadStack& t : os::AllThreadStacks(64)) {
+    if (out.size() >= kMaxStack) break;
+    if (!first) out += "\n";
+    out += "task " + std::to_string(t.id) + " \"" + t.name + "\"";
+    if (first) out += " (the request's own)";
+    if (!t.answered) out += " (did not answer)";
+    out += ":\n";
+    for (size_t i = 0; i < t.frames.size() && out.size() < kMaxStack; ++i) (out += t.frames[i]) += "\n";
+    first = false;
   }
   if (out.size() > kMaxStack) out.resize(kMaxStack);
   return out;

@@ -1,4 +1,4 @@
-// The debug bundle: a zip of the process-wide records, the logs, the build and this task's
+// The debug bundle: a zip of the process-wide records, the logs, the build and every task's
 // stack, made for the makers' support; downloaded from "/debug" or uploaded to the makers' site.
 #pragma once
 
@@ -46,7 +46,8 @@ class TermLog {
 };
 TermLog& Term();
 
-// The stack of the calling task as text, at most kMaxStack bytes.
+// The stacks of every thread of the process as text, the calling task's first, at most
+// kMaxStack bytes (what does not fit is cut).
 std::string StackTraces();
 
 // The bundle's zip bytes; "message.txt" is added when the title or the text is not empty.

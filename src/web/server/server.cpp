@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/ascii.hpp"
+#include "core/base/trace.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
 #include "web/server/connection.hpp"
@@ -174,6 +175,7 @@ void Server::Impl::dispatch(const httplib::Request& req, httplib::Response& res,
   Context c(ci);
 
   {
+    const trace::Span span("request", req.method, ci.rawPath);
     Router::Match m = router.Find(req.method, SplitPath(ci.rawPath));
     if (m.status != 200) {
       c.ReplyError(HTTPError(m.status, StatusText(m.status)));

@@ -1,19 +1,31 @@
 #include "web/tools/tool_routes.hpp"
 
+#include "core/base/trace.hpp"
+
 namespace tessivar::editor {
+
+namespace {
+// Each tool's run is one task of the execution trace.
+server::Handler traced(const char* tool, server::Handler h) {
+  return [tool, h = std::move(h)](server::Context& c) {
+    const trace::Span span("tool", tool);
+    return h(c);
+  };
+}
+}  // namespace
 
 void ToolRoutes(server::Group& g, object::Store& store) {
   const object::Store* s = &store;
-  g.POST("/hollowing", hollowing);
-  g.POST("/hole", Hole);
-  g.POST("/tight", Tight);
-  g.POST("/split", Split);
-  g.POST("/cup", Cup);
-  g.POST("/baseplate", Baseplate);
-  g.POST("/support/tree", supportTree);
-  g.POST("/orient", orientMeshOld);
-  g.POST("/orient/:UUID", [s](server::Context& c) { return orientMesh(c, *s); });
-  g.POST("/repair", repairMesh);
+  g.POST("/hollowing", traced("hollowing", hollowing));
+  g.POST("/hole", traced("hole", Hole));
+  g.POST("/tight", traced("tight", Tight));
+  g.POST("/split", traced("split", Split));
+  g.POST("/cup", traced("cup", Cup));
+  g.POST("/baseplate", traced("baseplate", Baseplate));
+  g.POST("/support/tree", traced("support tree", supportTree));
+  g.POST("/orient", traced("orient", orientMeshOld));
+  g.POST("/orient/:UUID", traced("orient", [s](server::Context& c) { return orientMesh(c, *s); }));
+  g.POST("/repair", traced("repair", repairMesh));
 }
 
 }  // namespace tessivar::editor

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/base/trace.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
@@ -320,6 +321,7 @@ void Engine::ReleaseCanvases() {
 }
 
 void Engine::runLayer(std::shared_ptr<Item> it) {
+  const trace::Span span("slicing", "layer", "layer", it->n);
   bool drew = false;
   try {
     const auto t0 = Clock::now();

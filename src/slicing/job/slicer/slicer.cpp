@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/base/trace.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/distro/distro.hpp"
@@ -307,6 +308,7 @@ void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p) {
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
                                           const plate::PlateStruct& p) {
+  const trace::Span span("slicing", "slicing job");
   plate::PlateStruct copy = p;
   copy.CustomDir = o->OutputPath;
   copy.MultiMaterial = o->MultiMaterial;
