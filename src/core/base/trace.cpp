@@ -110,8 +110,8 @@ void Span::begin(const char* cat, std::string_view first, std::string_view secon
   cat_ = cat;
   argName_ = argName;
   arg_ = arg;
-  name_.assign(first);
-  if (!second.empty()) (name_ += ' ') += second;
+  name_.emplace(first);
+  if (!second.empty()) (*name_ += ' ') += second;
   start_ = nowMicros();
 }
 
@@ -125,7 +125,7 @@ void Span::end() {
     ++dropped;
     return;
   }
-  events.push_back(Event{std::move(name_), cat_, argName_, arg_, start_, stop - start_, tid});
+  events.push_back(Event{std::move(*name_), cat_, argName_, arg_, start_, stop - start_, tid});
   if (!threadNames.count(tid)) threadNames.emplace(tid, os::ThreadName());
 }
 

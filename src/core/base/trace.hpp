@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,7 @@ class Span {
   const char* cat_ = nullptr;
   const char* argName_ = nullptr;
   int64_t arg_ = 0;
-  std::string name_;
+  std::optional<std::string> name_;  // made only while a trace runs
 };
 
 }  // namespace tessivar::trace
