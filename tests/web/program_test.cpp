@@ -153,6 +153,15 @@ TEST_F(Program, AnInterruptAfterAProfileStartFlushesItAndEndsWithSuccess) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.Get("/public/index.html"));  // some work to sample
 
   ASSERT_EQ(::kill(pid, SIGINT), 0);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer hands a signal to the program's handler only once the thread it landed on
+  // (the server's, waiting in accept) comes out of its system call: a connection wakes it.
+  tessivar::testing::WaitUntil([&] {
+    if (const int s = tessivar::testing::ConnectLoopback(port); s >= 0) ::close(s);
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+  }, std::chrono::seconds(30));
+#endif
   EXPECT_EQ(wait(std::chrono::seconds(30)), 0);
   EXPECT_NE(read("stderr.txt").find("profile: caught interrupt, stopping profiles"), std::string::npos)
       << read("stderr.txt");
