@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
       [] {
         const std::string_view prefixes[] = {"zuvo-", server::kUploadSpoolPrefix};
         setup::RemoveTempFiles(prefixes);
+        for (const char* folder : {"storage", "db"}) (void)setup::RemoveStaleWrites(folder);
       },
       "temp cleanup");
 

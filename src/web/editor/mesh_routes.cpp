@@ -43,7 +43,9 @@ Status parseSTL(Context& c, object::Store& store) {
   const std::string id = TaskID(c);
   Result<mesh::Mesh> m = uploadedSTL(c, id);
   if (!m) return Fail(m.error());
-  const object::Object stored = store.Add(object::FormObject(c), &*m);
+  Result<object::Object> added = store.Add(object::FormObject(c), &*m);
+  if (!added) return Fail(Wrap(added.error()));
+  const object::Object& stored = *added;
   StartPreview(*m, id);
   AddProgress(id, 30);
   return c.JSONWith(200, [&](json::Writer& w) { field::Codec<object::Object>::Write(stored, w); });

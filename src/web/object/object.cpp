@@ -73,12 +73,22 @@ std::optional<fs::path> Store::fileOf(std::string_view name) const {
   return folder / std::string(name);
 }
 
-Object Store::Add(Object o, const mesh::Mesh* m) {
+Result<Object> Store::Add(Object o, const mesh::Mesh* m) {
   if (o.UUID.empty()) o.UUID = NewUUID();
   if (m && m->Tris && m->Count() > 0) {
-    if (auto path = fileOf(o.UUID)) {
-      Status st = m->WritePack(path->string());
-      if (!st) mlog::Add("Object", mlog::kWarning, "Could not store mesh", o.UUID, st.error().Message());
+    // A record is answered only for triangles that a later read gives back.
+    const tri::Tris& t = *m->Tris;
+    for (uint32_t i = 0; i < t.VertexCount(); ++i)
+      if (t.VertexByID(i).IsDegenerate()) return Fail("cannot store mesh: a vertex is not a finite number");
+    const std::optional<fs::path> path = fileOf(o.UUID);
+    if (!path) {
+      if (Folder().empty()) return Fail("cannot store mesh: the object store has no folder");
+      return Fail("cannot store mesh: the UUID " + o.UUID + " is not a plain name");
+    }
+    Status st = m->WritePack(path->string());
+    if (!st) {
+      mlog::Add("Object", mlog::kWarning, "Could not store mesh", o.UUID, st.error().Message());
+      return Fail(Error::Wrap("cannot store mesh: ", st.error()));
     }
   }
   {
@@ -152,7 +162,8 @@ Store& Default() {
 }
 
 void Init() {
-  setup::RemoveTempFiles(kFolderName);
+  const std::string_view names[] = {kFolderName};
+  setup::RemoveTempFiles({}, names);
   const fs::path folder = setup::TempDir() / std::string(kFolderName);
   std::error_code ec;
   fs::create_directory(folder, ec);
@@ -189,12 +200,19 @@ Object FormObject(server::Context& c) {
 
 void Routes(server::Group& g, Store& store) {
   Store* s = &store;
-  // AddRequest: a missing or broken mesh stores no triangle file; a missing or broken record
-  // stores an empty one under a fresh UUID.
+  // AddRequest: a missing mesh stores no triangle file; a missing or broken record stores an
+  // empty one under a fresh UUID.
   g.POST("/mesh/set", [s](server::Context& c) -> Status {
     Result<mesh::Mesh> m = upload::AsMeshBuffer(c, "Mesh");
+    // A request without a mesh part stores a record alone; a broken mesh, or a form body that
+    // could not be read whole, is the reply.
+    if (!m && !m.error().Message().ends_with(server::kNoSuchFile) &&
+        !m.error().Message().ends_with(server::kNotMultipart))
+      return Fail(m.error());
     Object o = FormObject(c);
-    return objectReply(c, s->Add(std::move(o), m ? &*m : nullptr));
+    Result<Object> stored = s->Add(std::move(o), m ? &*m : nullptr);
+    if (!stored) return Fail(editor::Wrap(stored.error()));
+    return objectReply(c, *stored);
   });
   // Meta: an unknown UUID answers the empty record.
   g.GET("/mesh/get/:UUID", [s](server::Context& c) -> Status { return objectReply(c, s->Get(c.Param("UUID"))); });

@@ -63,11 +63,11 @@ class Store {
   std::filesystem::path Folder() const;
 
   // Stores a version and returns it as stored: a fresh UUID when it has none, its triangles
-  // (when the mesh has any) written as the file of its UUID, every earlier record of the UUID
-  // delisted, Version set to the number of stored records plus one, then the index written.
-  // Reports no failure: a triangle file that could not be written shows later as a failed
-  // read. A UUID that is not a plain file name gets no triangle file.
-  Object Add(Object o, const mesh::Mesh* m);
+  // (when the mesh has any) checked and written as the file of its UUID, every earlier record
+  // of the UUID delisted, Version set to the number of stored records plus one, then the index
+  // written. A mesh that cannot be stored (a vertex that is no finite number, a UUID that is
+  // not a plain file name, no store folder, a failed write) fails, and nothing is stored.
+  Result<Object> Add(Object o, const mesh::Mesh* m);
   // The newest record of the UUID, or an empty record (not stored).
   Object Get(std::string_view uuid) const;
   // Writes the index; writes of the index never interleave.
@@ -97,8 +97,10 @@ class Store {
 // The process's store; it has no folder until Init has made one.
 Store& Default();
 
-// The start-up of the store: removes every entry of the temporary folder whose name begins
-// "tessivar-obj", makes the store folder again (0755) and gives it to the process's store.
+// The start-up of the store: removes the store folder "tessivar-obj" that an earlier run left
+// in the temporary folder (one that a running instance may use is kept and shared: its
+// triangle files are named by random UUIDs), makes it again when missing (0755) and gives it to
+// the process's store.
 // A folder that cannot be made, or that turns out not to be a real folder of this user (a
 // link or a folder someone else put there in between), is not used: writes then fail silently
 // and reads fail.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -42,10 +43,10 @@ TEST_F(ObjectStore, VersionsCountEveryStoredRecord) {
   a.UUID = "obj-a";
   b.UUID = "obj-b";
   a.UIStore = "first";
-  EXPECT_EQ(store.Add(a, nullptr).Version, 1);
-  EXPECT_EQ(store.Add(b, nullptr).Version, 2);
+  EXPECT_EQ(store.Add(a, nullptr).value().Version, 1);
+  EXPECT_EQ(store.Add(b, nullptr).value().Version, 2);
   a.UIStore = "second";
-  const Object again = store.Add(a, nullptr);
+  const Object again = store.Add(a, nullptr).value();
   EXPECT_EQ(again.Version, 3);
 
   const Object got = store.Get("obj-a");
@@ -74,7 +75,7 @@ TEST_F(ObjectStore, FreshUUIDsAreCanonicalAndDistinct) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    const Object o = store.Add(Object(), nullptr);
+    const Object o = store.Add(Object(), nullptr).value();
     EXPECT_TRUE(std::regex_match(o.UUID, form)) << o.UUID;
     seen.insert(o.UUID);
   }
@@ -85,11 +86,11 @@ TEST_F(ObjectStore, TrianglesAreStoredByUUIDAndReadThroughMeshUUID) {
   const mesh::Mesh small = cube(1, 0), big = cube(3, 10);
   Object a;
   a.UUID = "tris-a";
-  store.Add(a, &small);
+  ASSERT_TRUE(store.Add(a, &small));
   Object b;
   b.UUID = "tris-b";
   b.MeshUUID = "tris-a";  // uses a's triangles
-  store.Add(b, &big);     // its own file is written all the same
+  ASSERT_TRUE(store.Add(b, &big));  // its own file is written all the same
   EXPECT_TRUE(fs::exists(dir / "tris-a"));
   EXPECT_TRUE(fs::exists(dir / "tris-b"));
 
@@ -107,7 +108,7 @@ TEST_F(ObjectStore, TrianglesAreStoredByUUIDAndReadThroughMeshUUID) {
   Object e;
   e.UUID = "tris-empty";
   const mesh::Mesh none;
-  store.Add(e, &none);
+  ASSERT_TRUE(store.Add(e, &none));
   EXPECT_FALSE(fs::exists(dir / "tris-empty"));
   auto missing = store.TrisRead("tris-empty");
   ASSERT_FALSE(missing);
@@ -134,8 +135,19 @@ TEST_F(ObjectStore, IDsThatAreNoFileNamesNeverReachTheFileSystem) {
     Object o;
     o.UUID = k.uuid;
     o.MeshUUID = k.mesh;
-    const Object stored = inner.Add(o, &m);
-    EXPECT_EQ(stored.UUID, k.uuid);  // kept as a record all the same
+    const size_t before = inner.Objects().size();
+    Result<Object> stored = inner.Add(o, &m);
+    if (k.mesh.empty()) {
+      // Triangles that could not be stored: the failure is the answer, and nothing is kept.
+      ASSERT_FALSE(stored);
+      EXPECT_NE(stored.error().Message().find("not a plain name"), std::string::npos) << stored.error().Message();
+      EXPECT_EQ(inner.Objects().size(), before);
+      // A record alone is kept under any UUID.
+      ASSERT_TRUE(inner.Add(o, nullptr));
+    } else {
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->UUID, k.uuid);
+    }
     auto read = inner.TrisRead(k.uuid);
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().Message().find(": No such file or directory"), std::string::npos) << read.error().Message();
@@ -147,14 +159,37 @@ TEST_F(ObjectStore, IDsThatAreNoFileNamesNeverReachTheFileSystem) {
   EXPECT_EQ(files, (std::set<std::string>{"fine", "object-store.json"}));
 }
 
-TEST_F(ObjectStore, WithoutAFolderNothingIsWritten) {
-  Store bare;
+TEST_F(ObjectStore, TrianglesThatCannotBeStoredAreAFailureNotARecord) {
   const mesh::Mesh m = cube(1, 0);
+  mesh::Mesh nan = cube(1, 0);
+  nan.Tris->VertexByID(0).Y = std::numeric_limits<float>::quiet_NaN();
+  Store bare;
+  Store gone(dir / "gone");  // its folder was removed under it
+  struct Case {
+    const char* name;
+    Store& store;
+    const mesh::Mesh& mesh;
+    const char* text;
+  } cases[] = {
+      {"no folder", bare, m, "the object store has no folder"},
+      {"folder gone", gone, m, "cannot store mesh: "},
+      {"vertex not a number", store, nan, "a vertex is not a finite number"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Object o;
+    o.UUID = "nowhere";
+    Result<Object> r = k.store.Add(o, &k.mesh);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find(k.text), std::string::npos) << r.error().Message();
+    EXPECT_TRUE(k.store.Objects().empty());
+    EXPECT_EQ(k.store.Get("nowhere").Version, 0);
+  }
+  // A record without triangles needs no folder.
   Object o;
-  o.UUID = "nowhere";
-  EXPECT_EQ(bare.Add(o, &m).Version, 1);
-  EXPECT_EQ(bare.Get("nowhere").Version, 1);
-  EXPECT_FALSE(bare.TrisRead("nowhere"));
+  o.UUID = "record-only";
+  EXPECT_EQ(bare.Add(o, nullptr).value().Version, 1);
+  EXPECT_FALSE(bare.TrisRead("record-only"));
 }
 
 TEST_F(ObjectStore, ConcurrentStoresGiveEachVersionOnce) {
@@ -166,7 +201,7 @@ TEST_F(ObjectStore, ConcurrentStoresGiveEachVersionOnce) {
         Object o;
         o.UUID = "same";
         o.LastChange = uint64_t(t * 100 + i);
-        store.Add(o, &m);
+        ASSERT_TRUE(store.Add(o, &m));
       }
     });
   for (auto& t : ts) t.join();
@@ -196,6 +231,7 @@ class ObjectRoutes : public testing::TempDirTest {
     httplib::MultipartFormDataItems items;
     if (!record.empty()) items.push_back({"Object", record, "object.json", "application/json"});
     if (withMesh) items.push_back({"Mesh", meshBytes, "blob", "application/octet-stream"});
+    if (items.empty()) items.push_back({"other", "x", "", ""});
     return c->Post("/api/editor/v1/mesh/set", items);
   }
   Store store;
@@ -261,14 +297,14 @@ TEST_F(ObjectRoutes, StoreAndReadBackOverHTTP) {
             "open " + (dir / "no-such-object").string() + ": No such file or directory");
 }
 
-TEST_F(ObjectRoutes, MissingOrBrokenPartsStillStoreARecord) {
+TEST_F(ObjectRoutes, MissingPartsStoreARecordAndBrokenMeshesAreTheReply) {
   struct Case {
     std::string name, record, mesh;
     bool withMesh;
   } cases[] = {
       {"nothing", "", "", false},
       {"broken record", "{not json", "", false},
-      {"broken mesh", "", "\x05\x00\x00\x00", true},
+      {"empty mesh", "", "", true},
   };
   int version = 0;
   for (const auto& k : cases) {
@@ -281,6 +317,35 @@ TEST_F(ObjectRoutes, MissingOrBrokenPartsStillStoreARecord) {
     EXPECT_EQ(rec.at("Version"), ++version);
     EXPECT_FALSE(fs::exists(dir / rec.at("UUID").get<std::string>()));  // no triangle file
   }
+
+  mesh::Mesh nan = cube(1, 0);
+  nan.Tris->VertexByID(2).Z = std::numeric_limits<float>::quiet_NaN();
+  std::string huge = testing::MeshBuffer(cube(1, 0));
+  huge.replace(0, 4, "\xff\xff\xff\xff");  // an index block that claims 4 GiB
+  struct Bad {
+    std::string name, mesh;
+  } bad[] = {
+      {"broken mesh", std::string("\x05\x00\x00\x00", 4)},
+      {"index block length past the buffer", huge},
+      {"vertex not a number", testing::MeshBuffer(nan)},
+  };
+  for (const auto& k : bad) {
+    SCOPED_TRACE(k.name);
+    auto r = set(R"({"UUID":"bad-one"})", k.mesh);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500) << r->body;
+    EXPECT_FALSE(json::parse(r->body).at("message").get<std::string>().empty());
+  }
+  EXPECT_EQ(store.Objects().size(), size_t(version));
+  EXPECT_EQ(store.Get("bad-one").Version, 0);
+
+  // The store's folder is gone: the store fails, it does not answer an empty id.
+  fs::remove_all(dir);
+  auto r = set(R"({"UUID":"lost"})", testing::MeshBuffer(cube(1, 0)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500) << r->body;
+  EXPECT_NE(json::parse(r->body).at("message").get<std::string>().find("cannot store mesh"), std::string::npos);
+  fs::create_directories(dir);  // for the fixture's clean-up
 }
 
 }  // namespace

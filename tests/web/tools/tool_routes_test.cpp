@@ -220,7 +220,7 @@ TEST_F(ToolRoutes, OrientationByUploadAndByStoredObject) {
 
   object::Object o;
   o.UUID = "plate-object";
-  store.Add(o, &sent);
+  ASSERT_TRUE(store.Add(o, &sent));
   auto byUUID = post("/orient/plate-object", {Value("threshold", "45"), Value("suppdiam", "1")});
   ASSERT_TRUE(byUUID);
   ASSERT_EQ(byUUID->status, 200) << byUUID->body;
