@@ -30,6 +30,12 @@ const char* const kAnyPath = R"([\s\S]*)";
 // let a second server share a port that is in use instead of failing.
 void socketOptions(socket_t sock) { tcp::ReuseAddress(int(sock)); }
 
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 uint64_t contentLength(const httplib::Request& req) {
   const std::string v = req.get_header_value("Content-Length");
   // Read as the library reads it, since that is the body it would wait for: a length past 64
@@ -153,7 +159,9 @@ void Server::Impl::dispatch(const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader* rd) {
   // A request without Content-Length or chunked coding has no body; the library's reader would
   // wait for the connection to close instead.
-  const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+  // Coding names are matched without regard to case, as everywhere else here (the pre-routing
+  // check refuses every coding other than chunked alone).
+  const bool chunked = EqualsIgnoringCase(trimmed(req.get_header_value("Transfer-Encoding")), "chunked");
   if (!req.has_header("Content-Length") && !chunked) rd = nullptr;
   ContextImpl ci(req, res, rd);
   ci.acceptEncoding = req.get_header_value("Accept-Encoding");
@@ -236,7 +244,10 @@ httplib::Server::HandlerResponse Server::Impl::admit(const httplib::Request& req
     }
   }
   // Only plain chunked coding has an end the parser can find; any other is read to the close.
-  if (req.has_header("Transfer-Encoding") && !EqualsIgnoringCase(req.get_header_value("Transfer-Encoding"), "chunked"))
+  // Two Transfer-Encoding lines are one list of codings, which the parser would not see whole.
+  if (req.get_header_value_count("Transfer-Encoding") > 1) return refuse(res, 400);
+  if (req.has_header("Transfer-Encoding") &&
+      !EqualsIgnoringCase(trimmed(req.get_header_value("Transfer-Encoding")), "chunked"))
     return refuse(res, 400);
   if (contentLength(req) > kMaxRequestBody) return refuse(res, 413);
   return httplib::Server::HandlerResponse::Unhandled;

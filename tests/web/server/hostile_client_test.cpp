@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,8 @@ TEST_F(HostileServer, RefusalsAnswerAtOnceAndClose) {
        "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n7fffffff\r\n",
        "HTTP/1.1 413"},
       {"NUL in the path", "GET /public/index.html%00.png HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"two coding lines", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 400"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -164,6 +167,27 @@ TEST_F(HostileServer, AnUnreadBodyIsNeverTakenForTheNextRequest) {
                                   std::to_string(kMaxRequestBody + 1) + "\r\n\r\n" + smuggled);
   EXPECT_EQ(r.status().substr(0, 12), "HTTP/1.1 413");
   EXPECT_EQ(r.text.find("pong"), std::string::npos);
+}
+
+TEST_F(HostileServer, ChunkedIsMatchedInAnyCaseAndNothingInsideABodyIsParsed) {
+  // The body holds a whole request of its own: it must arrive as data, never be answered.
+  const std::string inner = "GET /ping HTTP/1.1\r\n" + host + "\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", inner.size());
+  for (const char* coding : {"chunked", "Chunked", "CHUNKED", " chunked "}) {
+    SCOPED_TRACE(coding);
+    const int s = connectTo(ls.port);
+    ASSERT_GE(s, 0);
+    sendAll(s, "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding:" + coding + "\r\n\r\n" + size + "\r\n" +
+                   inner + "\r\n0\r\n\r\n" + "GET /open HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    Reply r = readReply(s, std::chrono::seconds(5));
+    ::close(s);
+    EXPECT_EQ(r.status(), "HTTP/1.1 200 OK");
+    EXPECT_NE(r.text.find("\r\n\r\n" + inner), std::string::npos) << r.text;  // the echo: the body whole
+    EXPECT_EQ(r.text.find("pong"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("open"), std::string::npos) << r.text;  // the request after the body is served
+    EXPECT_TRUE(r.closed);
+  }
 }
 
 TEST_F(HostileServer, KeptAliveConnectionsServePipelinedAndChunkedRequests) {
