@@ -64,9 +64,10 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data) {
+Status WriteFileAtomic(const std::string& path, std::string_view data) { return ReplaceFileAtomic(resolveTarget(path), data); }
+
+Status ReplaceFileAtomic(const std::string& target, std::string_view data) {
   static std::atomic<unsigned> counter{0};
-  const std::string target = resolveTarget(path);
   const std::filesystem::path tp(target);
   // Hidden, and unique among the threads and processes that may replace the same file at once.
   std::string name = tp.filename().string();
@@ -78,7 +79,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   if (!f) return Fail(os::Named("open " + tmp + ": ", f.error()));
   Status s = WriteAll(f->Fd(), data.data(), data.size(), tmp);
   if (s) {
-    if (auto old = os::Stat(target); old) {
+    if (auto old = os::LinkStat(target); old && old->kind == os::Kind::kFile) {
       if (auto m = os::SetMode(f->Fd(), old->mode & 07777); !m)
         s = Fail(os::Named("chmod " + tmp + ": ", m.error()));
     }

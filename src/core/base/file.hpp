@@ -29,5 +29,8 @@ Result<std::string> ReadFileAt(int fd, uint64_t offset, size_t n, std::string_vi
 // target; the folder is flushed after. A link is replaced through its target. On failure the
 // target is left as it was and the temporary file is removed.
 Status WriteFileAtomic(const std::string& path, std::string_view data);
+// The same, but whatever entry path names (a link too) is itself replaced; nothing outside
+// path's folder is written.
+Status ReplaceFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace tessivar

@@ -65,25 +65,32 @@ void Routes(server::Group& g, server::Group& file) {
     return c.Redirect(302, "/");
   });
 
+  // The store holds only files that it wrote itself: a link or anything else planted in the
+  // folder is never followed, neither to read nor to write.
   file.GET("/load/:file", [](server::Context& c) -> Status {
     const std::string base = StoreName(c.Param("file"));
     if (base.empty()) return c.File(storePath("."));  // a folder: answered as not found
-    return c.File(storePath(base));
+    return c.File(storePath(base), server::Links::kRefuse);
   });
   file.POST("/save/:file", [](server::Context& c) -> Status {
     const std::string base = StoreName(c.Param("file"));
     std::error_code ec;
     fs::create_directories(std::string(editor::kStorageFolder), ec);  // a failure shows in the write
-    Result<std::string> body = c.Body();
-    if (!body) return c.String(500, body.error().Message());
+    // A declared length over the limit is refused before anything is read, an undeclared one
+    // as soon as it passes the limit.
+    Result<std::string> body = c.Body(kMaxStoredFile);
+    if (!body) {
+      if (body.error().Is(server::ErrBodyTooLarge())) return c.String(413, "the file is larger than the store takes");
+      return c.String(500, body.error().Message());
+    }
     if (base.empty()) return c.String(500, "open " + storePath(c.Param("file")).string() + ": is a directory");
-    if (body->size() > kMaxStoredFile) return c.String(500, "the file is larger than the store takes");
     const fs::path path = storePath(base);
-    const bool existed = fs::exists(fs::symlink_status(path, ec));
+    const auto old = os::LinkStat(path.string());
+    if (old && old->kind != os::Kind::kFile) return c.String(500, "open " + path.string() + ": not a regular file");
     // Written beside the old file and renamed over it: a failed save keeps the old content.
-    const Status st = WriteFileAtomic(path.string(), *body);
+    const Status st = ReplaceFileAtomic(path.string(), *body);
     if (!st) return c.String(500, st.error().Message());
-    if (!existed) (void)os::SetMode(path.string(), 0644);
+    if (!old) (void)os::SetMode(path.string(), 0644);
     return c.String(200, "Done");
   });
 }

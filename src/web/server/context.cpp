@@ -486,8 +486,8 @@ Status Context::Content(std::string_view name, const ContentSource& src) {
   return Ok();
 }
 
-Status Context::File(const std::filesystem::path& path) {
-  auto file = os::OpenFile(path.string(), os::Open::kRead);
+Status Context::File(const std::filesystem::path& path, Links links) {
+  auto file = os::OpenFile(path.string(), links == Links::kRefuse ? os::Open::kRead | os::Open::kNoFollow : os::Open::kRead);
   if (!file) return Fail(HTTPError(404, "Not Found"));
   const auto st = os::StatOf(file->Fd());
   if (!st || st->kind != os::Kind::kFile) return Fail(HTTPError(404, "Not Found"));

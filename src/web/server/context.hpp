@@ -67,6 +67,9 @@ struct ContentSource {
 
 struct ContextImpl;
 
+// Whether a file reply follows a symbolic link that the path names.
+enum class Links { kFollow, kRefuse };
+
 class Context {
  public:
   explicit Context(ContextImpl& impl) : i_(impl) {}
@@ -115,8 +118,9 @@ class Context {
                 std::function<Result<size_t>(char* buf, size_t n)> read,
                 std::optional<uint64_t> length = std::nullopt);
   // A file from disk: type by extension, byte ranges and modification time honoured. A file
-  // that does not exist (or a folder) is the error reply 404 "Not Found".
-  Status File(const std::filesystem::path& path);
+  // that does not exist (or a folder, or a link when links are refused) is the error reply 404
+  // "Not Found".
+  Status File(const std::filesystem::path& path, Links links = Links::kFollow);
   // Content with the file reply's handling of ranges and conditional requests.
   Status Content(std::string_view name, const ContentSource& src);
   Status Redirect(int status, std::string_view location);
