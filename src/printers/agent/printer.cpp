@@ -34,9 +34,9 @@ void makeDB(const Settings& s) {
 
 // The folder is made first: a printer added before the first list request would otherwise
 // be lost.
-void writeList(const Settings& s, const Printers& p) {
+Status writeList(const Settings& s, const Printers& p) {
   makeDB(s);
-  field::SaveFile(s.Path(kPrintersFile), p);
+  return field::SaveFileReporting(s.Path(kPrintersFile), p);
 }
 
 bool sameAnonymousEntry(const Printer& a, const Printer& b) {
@@ -44,13 +44,13 @@ bool sameAnonymousEntry(const Printer& a, const Printer& b) {
          a.Port == b.Port;
 }
 
-// Stores one printer under the list lock.
-Printers store(const Settings& s, const Printer& p, bool sameAnonymous) {
+// Stores one printer under the list lock; a list that could not be written is the failure.
+Result<Printers> store(const Settings& s, const Printer& p, bool sameAnonymous) {
   std::lock_guard lk(listLock());
   const std::string path = s.Path(kPrintersFile);
   Printers list = readList(path);
   list.add(true, {p}, sameAnonymous);
-  writeList(s, list);
+  TESSIVAR_TRY(writeList(s, list));
   return list;
 }
 
@@ -65,7 +65,7 @@ std::pair<Printer, Status> getPrinter(const Settings& s, std::string_view host, 
   Status profileFailure = FetchProfiles(s, host, profiles);
   if (!profileFailure) profiles.clear();
   Printer p = NewPrinter(addr->Address, addr->Port, std::move(cfg), std::move(profiles), type);
-  store(s, p, true);
+  (void)store(s, p, true);  // logged when it fails; the printer answered all the same
   return {std::move(p), profileFailure};
 }
 
@@ -167,7 +167,27 @@ std::pair<Printer, Status> GetPrinter(std::string_view host, PrinterType type) {
   return getPrinter(Current(), host, type);
 }
 
-Printers PrinterAdd(const Printer& p) { return store(Current(), p, false); }
+Status CheckRecord(const Printer& p) {
+  // The sizes are millimetres of a real machine: the reader already refused what is no
+  // finite number.
+  const struct {
+    const char* key;
+    double v;
+  } sizes[] = {{"Width", p.Width}, {"Height", p.Height}, {"Depth", p.Depth}};
+  for (const auto& s : sizes)
+    if (!(s.v >= 0 && s.v <= kMaxPrinterSize))
+      return Fail(std::string("printer record: ") + s.key + " out of range: " + FormatFloat64(s.v));
+  if (p.Name.size() > kMaxPrinterText || p.IPAddress.size() > kMaxPrinterText || p.Port.size() > kMaxPrinterText ||
+      p.UUID.size() > kMaxPrinterText)
+    return Fail("printer record: a name, address, port or UUID is longer than " + std::to_string(kMaxPrinterText) +
+                " bytes");
+  return Ok();
+}
+
+Result<Printers> PrinterAdd(const Printer& p) {
+  TESSIVAR_TRY(CheckRecord(p));
+  return store(Current(), p, false);
+}
 
 Printers PrinterList() {
   const Settings s = Current();
@@ -178,7 +198,7 @@ Printers PrinterList() {
     const Printers predefined = readList(s.Path(kPredefinedFile));
     // Predefined entries without UUID would otherwise be appended again on every call.
     list.add(false, predefined.PrintersArray, true);
-    writeList(s, list);
+    (void)writeList(s, list);  // logged; the list is answered from what the file holds
   }
   auto [hosts, st] = discoverPrinters(s);
   if (st) printersDetails(s, hosts);
@@ -215,12 +235,12 @@ std::pair<Printer, Status> PrinterDetails(const std::string& uuid, std::string_v
   return getPrinter(s, host, type);
 }
 
-Printers DeletePrinter(const std::string& uuid) {
+Result<Printers> DeletePrinter(const std::string& uuid) {
   const Settings s = Current();
   std::lock_guard lk(listLock());
   Printers list = readList(s.Path(kPrintersFile));
   std::erase_if(list.PrintersArray, [&](const Printer& p) { return p.UUID == uuid; });
-  writeList(s, list);
+  TESSIVAR_TRY(writeList(s, list));
   return list;
 }
 

@@ -66,8 +66,17 @@ Printer NewPrinter(const std::string& ip, const std::string& port, machine::Conf
 // Fetches and stores a printer. A failed configuration fetch stores nothing; a failed
 // profile fetch stores the printer without profiles and is returned with it.
 std::pair<Printer, Status> GetPrinter(std::string_view host, PrinterType type);
-// Stores one printer and returns the stored list.
-Printers PrinterAdd(const Printer& p);
+// The bounds of a printer record that a client sends: sizes in millimetres, and the length of
+// each of its texts. Its encoded form is a small document (kMaxPrinterRecord bytes with its
+// configuration and profiles).
+inline constexpr double kMaxPrinterSize = 100000;
+inline constexpr size_t kMaxPrinterText = 4096;
+inline constexpr uint64_t kMaxPrinterRecord = uint64_t(4) << 20;
+// Whether a record is within those bounds; the failure names the field.
+Status CheckRecord(const Printer& p);
+// Checks and stores one printer and returns the stored list; a record out of bounds, or a list
+// file that could not be written, is the failure (nothing is stored then).
+Result<Printers> PrinterAdd(const Printer& p);
 // The stored list with the predefined printers merged in and the printers that discovery
 // found fetched; never fails.
 Printers PrinterList();
@@ -77,7 +86,7 @@ std::vector<Printer> PrintersDetails(const std::vector<std::string>& hosts);
 // with Online false, else fetched and stored with the type asked for.
 std::pair<Printer, Status> PrinterDetails(const std::string& uuid, std::string_view host,
                                           PrinterType type);
-// Removes every entry of that UUID; returns the stored list.
-Printers DeletePrinter(const std::string& uuid);
+// Removes every entry of that UUID; returns the stored list, or the failure to write it.
+Result<Printers> DeletePrinter(const std::string& uuid);
 
 }  // namespace tessivar::agent

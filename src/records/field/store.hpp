@@ -24,4 +24,10 @@ void SaveFile(const std::string& path, const T& v, Empty empty = Empty::kNull) {
   setting::Save(path, setting::WriteFn([&](json::Writer& w) { Codec<T>::Write(v, w, empty); }));
 }
 
+// SaveFile that returns the failure as well as logging it.
+template <typename T>
+Status SaveFileReporting(const std::string& path, const T& v, Empty empty = Empty::kNull) {
+  return setting::Write(path, setting::WriteFn([&](json::Writer& w) { Codec<T>::Write(v, w, empty); }));
+}
+
 }  // namespace tessivar::field

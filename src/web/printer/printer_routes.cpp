@@ -42,6 +42,12 @@ Status decodeRecord(T& out, const field::Json& j, std::string_view key = "") {
   return e.status();
 }
 
+// A part over its limit is 413; any other failure the usual 500.
+Error sizeAware(const Error& e) {
+  if (e.Is(server::ErrBodyTooLarge())) return server::HTTPError(413, e.Message());
+  return Wrap(e);
+}
+
 Status jsonRecord(Context& c, int status, const auto& record) {
   using T = std::decay_t<decltype(record)>;
   return c.JSONWith(status, [&](json::Writer& w) { field::Codec<T>::Write(record, w); });
@@ -218,11 +224,18 @@ Status printerDetails(Context& c) {
   return jsonRecord(c, 200, printer);
 }
 
-Status printerDelete(Context& c) { return jsonRecord(c, 200, agent::DeletePrinter(c.Param("UUID"))); }
+Status printerDelete(Context& c) {
+  Result<agent::Printers> list = agent::DeletePrinter(c.Param("UUID"));
+  if (!list) return Fail(Wrap(list.error()));
+  return jsonRecord(c, 200, *list);
+}
 
 Status printerAdd(Context& c) {
+  // A printer record is a small document: a longer body is refused before it is read whole.
+  c.LimitBody(agent::kMaxPrinterRecord + kFormOverhead);
+  c.LimitPart("file", agent::kMaxPrinterRecord);
   Result<const server::FormFile*> f = c.FormFileOf("file");
-  if (!f) return Fail(Wrap(f.error()));
+  if (!f) return Fail(sizeAware(f.error()));
   auto rd = server::OpenFormFile(**f);
   if (!rd) return Fail(Wrap(rd.error()));
   std::string text;
@@ -236,7 +249,9 @@ Status printerAdd(Context& c) {
   rd->reset();  // closed after reading
   agent::Printer p;
   if (Status st = field::FromJson(p, text); !st) return Fail(Wrap(st.error()));
-  (void)agent::PrinterAdd(p);
+  // Stored, or the failure: never the record of a list that was not written.
+  Result<agent::Printers> stored = agent::PrinterAdd(p);
+  if (!stored) return Fail(Wrap(stored.error()));
   return jsonRecord(c, 200, p);
 }
 
@@ -244,14 +259,20 @@ Status printerAdd(Context& c) {
 
 Status slicePreview(Context& c) {
   const std::string id = TaskID(c);
+  c.LimitPart("profile", kMaxSettingsDocument);
+  c.LimitPart("machine", kMaxSettingsDocument);
+  // The form is parsed as the mesh reader parses it (file parts spooled); a part over its
+  // limit ends the parse.
+  if (Status form = c.ParseMultipartForm(0); !form && form.error().Is(server::ErrBodyTooLarge()))
+    return Fail(sizeAware(form.error()));
   Result<mesh::Mesh> m = upload::AsMeshBuffer(c, "file");
   if (!m) return Fail(Wrap(m.error()));
   profile::Struct prof;
   Status read = upload::AsJSONFile(c, "profile", [&](const json::Json& j) { return decodeRecord(prof, field::Json(j)); });
-  if (!read) return Fail(Wrap(read.error()));
+  if (!read) return Fail(sizeAware(read.error()));
   machine::Configuration cfg;
   read = upload::AsJSONFile(c, "machine", [&](const json::Json& j) { return decodeRecord(cfg, field::Json(j)); });
-  if (!read) return Fail(Wrap(read.error()));
+  if (!read) return Fail(sizeAware(read.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   // The printer's address goes through the printer link's host check before its mask is
   // asked for; a bad one slices without the printer's mask.
@@ -346,12 +367,14 @@ std::string formatDuration(std::chrono::seconds d) {
 }
 
 Status estimate(Context& c) {
+  c.LimitPart("profile", kMaxSettingsDocument);
   const std::string height = c.FormValue("height");
   // The host text is checked by the printer link before any request is made of it.
   const std::string remote = agent::Estimate(c.FormValue("host"), c.FormValue("profileID"), height);
   if (!remote.empty()) return c.JSON(200, json::Json{{"estimate", remote}});
   const json::Json none{{"estimate", ""}};
   Result<std::string> text = upload::AsBytes(c, "profile");
+  if (!text && text.error().Is(server::ErrBodyTooLarge())) return Fail(sizeAware(text.error()));
   if (!text) return c.JSON(404, none);
   profile::Struct prof;
   if (Status st = field::FromJson(prof, *text); !st) return c.JSON(404, none);

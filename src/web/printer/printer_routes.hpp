@@ -67,6 +67,12 @@ struct multiMaterial {
 // The largest multi-material body read: its models are held in memory more than once while
 // they are decoded.
 inline constexpr uint64_t kMaxMultiMaterialBody = uint64_t(1) << 30;
+// A resin profile and a machine configuration are small documents (a few kilobytes); a form
+// part holding one is refused past this size, before it is read whole.
+inline constexpr uint64_t kMaxSettingsDocument = uint64_t(1) << 20;
+// What a form adds around its parts (boundaries and part heads), allowed on top of a part's
+// limit when the whole body is limited.
+inline constexpr uint64_t kFormOverhead = uint64_t(64) << 10;
 // Maps and lists nested deeper than this in a multi-material body are refused before they are
 // built (the decoder descends once per level).
 inline constexpr size_t kMaxMultiMaterialDepth = 64;

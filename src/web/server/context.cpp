@@ -207,6 +207,11 @@ std::string Context::Header(std::string_view name) const {
 namespace {
 Status parseForm(ContextImpl& i, size_t limit) {
   const std::string ctype = i.req.get_header_value("Content-Type");
+  if (i.reader && !i.bodyConsumed && i.declaredTooLarge()) {
+    i.bodyConsumed = true;  // never read: the connection ends after the reply
+    i.bodyFailed = true;
+    return Fail(ErrBodyTooLarge());
+  }
   if (!i.req.is_multipart_form_data()) {
     if (ctype.rfind("application/x-www-form-urlencoded", 0) == 0) {
       std::string body;
@@ -236,16 +241,31 @@ Status parseForm(ContextImpl& i, size_t limit) {
   if (!i.reader || i.bodyConsumed) return Fail("multipart: request body already read");
   i.bodyConsumed = true;
 
+  Status failure;
   size_t memLeft = limit, valuesLeft = kMaxFormValues;
+  uint64_t total = 0, partSize = 0;
+  std::optional<uint64_t> partLimit;
+  // The body's and the current part's limits, as their bytes arrive.
+  auto withinLimits = [&](size_t n) {
+    total += n;
+    partSize += n;
+    if ((i.bodyLimit && total > *i.bodyLimit) || (partLimit && partSize > *partLimit)) {
+      failure = Fail(ErrBodyTooLarge());
+      return false;
+    }
+    return true;
+  };
   FormFile* cur = nullptr;
   std::string* curValue = nullptr;
   Spool spool;
-  Status failure;
   const bool ok = (*i.reader)(
       [&](const httplib::MultipartFormData& h) {
         spool.close();
         cur = nullptr;
         curValue = nullptr;
+        partSize = 0;
+        const auto lim = i.partLimits.find(h.name);
+        partLimit = lim == i.partLimits.end() ? std::nullopt : std::optional<uint64_t>(lim->second);
         if (h.filename.empty()) {
           curValue = &i.multipartValues.emplace(h.name, std::string())->second;
         } else {
@@ -257,6 +277,7 @@ Status parseForm(ContextImpl& i, size_t limit) {
         return true;
       },
       [&](const char* d, size_t n) {
+        if (!withinLimits(n)) return false;
         if (curValue) {
           if (n > valuesLeft) {
             failure = Fail("multipart: message too large");
@@ -284,14 +305,25 @@ Status parseForm(ContextImpl& i, size_t limit) {
         return bool(failure);
       });
   spool.close();
+  // A read that stopped early leaves the rest of the body unread: the connection must end.
+  if (!ok) i.bodyFailed = true;
   if (!failure) return failure;
-  if (!ok) {
-    i.bodyFailed = true;
-    return Fail("multipart: malformed or incomplete form body");
-  }
+  if (!ok) return Fail("multipart: malformed or incomplete form body");
   return Ok();
 }
 }  // namespace
+
+bool ContextImpl::declaredTooLarge() const {
+  if (!bodyLimit) return false;
+  const std::string declared = req.get_header_value("Content-Length");
+  uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  return !declared.empty() && (ec == std::errc::result_out_of_range || (ec == std::errc() && length > *bodyLimit));
+}
+
+void Context::LimitBody(uint64_t max) { i_.bodyLimit = i_.bodyLimit ? std::min(*i_.bodyLimit, max) : max; }
+
+void Context::LimitPart(std::string_view name, uint64_t max) { i_.partLimits[std::string(name)] = max; }
 
 Status Context::ParseMultipartForm(size_t memoryLimit) {
   if (!i_.formParsed) {
@@ -324,6 +356,7 @@ const Error& ErrBodyTooLarge() {
 Result<std::string> Context::Body() { return Body(std::numeric_limits<uint64_t>::max()); }
 
 Result<std::string> Context::Body(uint64_t limit) {
+  if (i_.bodyLimit) limit = std::min(limit, *i_.bodyLimit);
   if (i_.bodyRead) {
     if (i_.body.size() > limit) return Fail(ErrBodyTooLarge());
     return i_.body;

@@ -86,6 +86,14 @@ class Context {
   bool HasQuery(std::string_view name) const;
   std::string Header(std::string_view name) const;
 
+  // Limits for a handler whose parts are small documents, set before the form or body is read:
+  // a whole body longer than max, or a form part of that name longer than max, fails the read
+  // with ErrBodyTooLarge. A declared length over the body limit is refused before anything is
+  // read; an undeclared one, and a part, as soon as the limit is passed. The rest of the body
+  // is not read and the connection is closed after the reply.
+  void LimitBody(uint64_t max);
+  void LimitPart(std::string_view name, uint64_t max);
+
   // Parses the multipart form once with the given in-memory limit for file parts; later calls
   // return the first result. A request that is no multipart form fails with kNotMultipart.
   Status ParseMultipartForm(size_t memoryLimit);

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <map>
+#include <optional>
 
 #include "web/server/context.hpp"
 
@@ -35,6 +36,12 @@ struct ContextImpl {
 
   bool bodyRead = false;
   std::string body;
+
+  std::optional<uint64_t> bodyLimit;                         // the whole body, when a handler set one
+  std::map<std::string, uint64_t, std::less<>> partLimits;   // form parts by name
+
+  // Whether the declared length is over the body limit.
+  bool declaredTooLarge() const;
 
   void drain();
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <thread>
 
 #include "../fixture.hpp"
@@ -143,7 +145,7 @@ TEST_F(PrinterList, AddListDetailDelete) {
 
   // Add: a printer the web application sends.
   Printer mine = Entry("mine", PrinterType::kKept, "Mine");
-  list = PrinterAdd(mine);
+  list = PrinterAdd(mine).value();
   EXPECT_EQ(UUIDs(list), (std::vector<std::string>{"uuid-one", "mine"}));
   EXPECT_EQ(UUIDs(Stored()), UUIDs(list));
 
@@ -161,11 +163,50 @@ TEST_F(PrinterList, AddListDetailDelete) {
   EXPECT_EQ(host.Count("machine"), before);
 
   // Delete.
-  list = DeletePrinter("uuid-one");
+  list = DeletePrinter("uuid-one").value();
   EXPECT_EQ(UUIDs(list), std::vector<std::string>{"mine"});
   EXPECT_EQ(UUIDs(Stored()), UUIDs(list));
-  list = DeletePrinter("unknown");
+  list = DeletePrinter("unknown").value();
   EXPECT_EQ(UUIDs(list), std::vector<std::string>{"mine"});
+}
+
+TEST_F(PrinterList, AddAndDeleteAnswerAFailedWriteAndRecordsOutOfBounds) {
+  // The list file cannot be replaced (a folder holds its name, as a full disk would refuse
+  // the write): the add is a failure, not the record of a list that was never written.
+  std::filesystem::create_directories(WorkFile(kPrintersFile));
+  Result<Printers> added = PrinterAdd(Entry("mine", PrinterType::kKept, "Mine"));
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error().Message().find("printers.json"), std::string::npos) << added.error().Message();
+  EXPECT_FALSE(DeletePrinter("mine"));
+  std::filesystem::remove(WorkFile(kPrintersFile));
+
+  struct Case {
+    const char* name;
+    std::function<void(Printer&)> change;
+    const char* text;  // "" when it is stored
+  } cases[] = {
+      {"within bounds", [](Printer& p) { p.Width = 192; p.Height = 120; p.Depth = 200; }, ""},
+      {"negative width", [](Printer& p) { p.Width = -1; }, "Width out of range"},
+      {"huge depth", [](Printer& p) { p.Depth = 1e30; }, "Depth out of range"},
+      {"huge height", [](Printer& p) { p.Height = kMaxPrinterSize * 2; }, "Height out of range"},
+      {"long name", [](Printer& p) { p.Name.assign(kMaxPrinterText + 1, 'n'); }, "longer than"},
+      {"long address", [](Printer& p) { p.IPAddress.assign(kMaxPrinterText + 1, '1'); }, "longer than"},
+  };
+  size_t stored = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Printer p = Entry(std::string("u-") + k.name, PrinterType::kKept, "Name");
+    k.change(p);
+    Result<Printers> r = PrinterAdd(p);
+    if (*k.text == 0) {
+      ASSERT_TRUE(r) << r.error().Message();
+      ++stored;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().Message().find(k.text), std::string::npos) << r.error().Message();
+    }
+    EXPECT_EQ(Stored().PrintersArray.size(), stored);
+  }
 }
 
 TEST_F(PrinterList, DeleteRemovesEveryEntryOfTheUUID) {
@@ -173,7 +214,7 @@ TEST_F(PrinterList, DeleteRemovesEveryEntryOfTheUUID) {
                   Entry("u", PrinterType::kDiscovered)}};
   std::filesystem::create_directories(WorkFile("db"));
   field::SaveFile(WorkFile(kPrintersFile), twice);
-  EXPECT_EQ(UUIDs(DeletePrinter("u")), std::vector<std::string>{"v"});
+  EXPECT_EQ(UUIDs(DeletePrinter("u").value()), std::vector<std::string>{"v"});
   EXPECT_EQ(UUIDs(Stored()), std::vector<std::string>{"v"});
 }
 
@@ -281,7 +322,7 @@ TEST_F(PrinterList, UnreachableAndSlowPrinters) {
 TEST_F(PrinterList, ConcurrentChangesAllLand) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
-    ts.emplace_back([i] { PrinterAdd(Entry("u" + std::to_string(i), PrinterType::kKept)); });
+    ts.emplace_back([i] { (void)PrinterAdd(Entry("u" + std::to_string(i), PrinterType::kKept)).value(); });
   for (auto& t : ts) t.join();
   EXPECT_EQ(Stored().PrintersArray.size(), 8u);
 }

@@ -253,6 +253,83 @@ TEST_F(PrinterRoutesTest, AddRefusesWhatIsNoPrinterRecord) {
   EXPECT_EQ(list->body, "{\"printers_array\":[]}\n");
 }
 
+// A request head and what follows over a raw connection; the reply until the server closes.
+std::string rawExchange(int port, const std::string& request) {
+  const int s = testing::ConnectLoopback(port);
+  if (s < 0) return {};
+  const timeval limit{30, 0};  // a server that waits for the body fails the test, not hangs it
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  (void)::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  ::close(s);
+  return got;
+}
+
+TEST_F(PrinterRoutesTest, SmallDocumentsOverTheirLimitAreRefusedBeforeTheyAreRead) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(ls.port) + "\r\n";
+  const std::string form = "Content-Type: multipart/form-data; boundary=XyZ\r\n";
+  // A printer record of 200 MB, declared: refused at once, though none of it was sent.
+  const std::string declared = rawExchange(
+      ls.port, "POST " + api("/printer/add") + " HTTP/1.1\r\n" + host + form + "Content-Length: 200000000\r\n\r\n");
+  EXPECT_EQ(declared.substr(0, 12), "HTTP/1.1 413") << declared;
+  EXPECT_NE(declared.find("Connection: close"), std::string::npos);
+
+  // Undeclared (chunked) record past the limit: refused as it passes, the rest never read.
+  const std::string chunkData = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.json\"\r\n\r\n" +
+                                std::string(agent::kMaxPrinterRecord + 1024, ' ');
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunkData.size());
+  const std::string chunked = rawExchange(ls.port, "POST " + api("/printer/add") + " HTTP/1.1\r\n" + host + form +
+                                                       "Transfer-Encoding: chunked\r\n\r\n" + size + chunkData + "\r\n");
+  EXPECT_EQ(chunked.substr(0, 12), "HTTP/1.1 413") << chunked.substr(0, 300);
+
+  // A profile or machine part a few times its limit beside a mesh: refused when the part
+  // passes its limit (the rest of the body is small enough for the server to drop it before
+  // it closes, so that this client, which sends it all, reads the reply).
+  for (const char* part : {"profile", "machine"}) {
+    SCOPED_TRACE(part);
+    httplib::MultipartFormDataItems items = {
+        {"file", MeshBuffer(Box(2, 2, 2)), "m.bin", ""},
+        {"profile", field::ToJson(prof), "p.json", ""},
+        {"machine", field::ToJson(printer.Config), "m.json", ""},
+    };
+    for (auto& it : items)
+      if (it.name == part) it.content = "{\"Title\": \"" + std::string(3 * kMaxSettingsDocument, 't') + "\"}";
+    auto r = c->Post(api("/printer/slice/preview"), items);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413) << r->body.substr(0, 200);
+  }
+  auto list = c->Get(api("/printer/list"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->body, "{\"printers_array\":[]}\n");
+}
+
+TEST_F(PrinterRoutesTest, AddOnAFolderThatCannotBeWrittenAnswersTheFailure) {
+  // The list file's name is taken by a folder: the write fails as on a full disk.
+  fs::create_directories(WorkFile(agent::kPrintersFile));
+  agent::Printer p;
+  p.Name = "Mine";
+  p.UUID = "mine";
+  auto r = c->Post(api("/printer/add"),
+                   httplib::MultipartFormDataItems{{"file", field::ToJson(p), "printer.json", "application/json"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500) << r->body;
+  EXPECT_NE(Json::parse(r->body)["message"].get<std::string>().find("printers.json"), std::string::npos) << r->body;
+  fs::remove(WorkFile(agent::kPrintersFile));
+  // Out of bounds: refused, nothing stored.
+  p.Depth = -5;
+  auto bad = c->Post(api("/printer/add"),
+                     httplib::MultipartFormDataItems{{"file", field::ToJson(p), "printer.json", "application/json"}});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 500);
+  EXPECT_NE(bad->body.find("Depth out of range"), std::string::npos) << bad->body;
+  auto list = c->Get(api("/printer/list"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->body, "{\"printers_array\":[]}\n");
+}
+
 // One sliced job, then everything that can be done with it: its layers, the zip, every
 // registered printer-file format, and sending it to the printer.
 TEST_F(PrinterRoutesTest, SliceThenServeDownloadConvertAndSend) {
