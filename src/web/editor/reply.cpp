@@ -1,10 +1,22 @@
 #include "web/editor/reply.hpp"
 
+#include <atomic>
+
 #include "records/task/task.hpp"
 
 namespace tessivar::editor {
 
 std::string TaskID(server::Context& c) { return c.Query("id"); }
+
+std::string LongTaskID(server::Context& c) {
+  std::string id = TaskID(c);
+  if (id.empty()) {
+    static std::atomic<uint64_t> next{0};
+    id = "\x01request-" + std::to_string(++next);  // a control character: no client's id
+  }
+  c.WhenClientGoes([id] { task::Cancel(id); });
+  return id;
+}
 
 int AddProgress(std::string_view id, int increment) { return task::Progress(id, increment); }
 int SetProgress(std::string_view id, int value) { return task::StartProgress(id, value); }

@@ -18,6 +18,10 @@ inline constexpr std::string_view kCanceled = "request canceled";
 // The client's task id: the query parameter "id", "" when absent (progress is then recorded
 // under the empty id, and the request can never be cancelled).
 std::string TaskID(server::Context& c);
+// The task id of a long route, which stops when its client closes the connection as a cancel
+// by that id stops it: the client's id, or one of the process's own (which no client names)
+// when it sent none.
+std::string LongTaskID(server::Context& c);
 
 // Adds the increment to the task's progress (capped at 100) and returns it.
 int AddProgress(std::string_view id, int increment);

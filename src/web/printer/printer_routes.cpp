@@ -20,6 +20,7 @@
 #include "records/field/field.hpp"
 #include "records/glv/glv.hpp"
 #include "records/plate/plate.hpp"
+#include "records/task/task.hpp"
 #include "slicing/job/progress/progress.hpp"
 #include "web/editor/names.hpp"
 #include "web/editor/reply.hpp"
@@ -259,6 +260,8 @@ Status printerAdd(Context& c) {
 
 Status slicePreview(Context& c) {
   const std::string id = TaskID(c);
+  // The slicing that runs before the reply stops with its client, as a cancel stops it.
+  if (!id.empty()) c.WhenClientGoes([id] { task::Cancel(id); });
   c.LimitPart("profile", kMaxSettingsDocument);
   c.LimitPart("machine", kMaxSettingsDocument);
   // The form is parsed as the mesh reader parses it (file parts spooled); a part over its

@@ -258,6 +258,7 @@ void ServeConnection(int fd, const ConnectionLimits& limits, const std::function
   for (size_t left = kKeepAliveMaxRequests; left > 0 && running(); --left) {
     if (c.avail() == 0 && !tcp::WaitReadable(fd, limits.keepAliveIdle)) break;
     Exchange ex;
+    ex.fd = fd;
     tlExchange = &ex;
     bool closed = false;
     bool ok;
@@ -283,6 +284,64 @@ void ServeConnection(int fd, const ConnectionLimits& limits, const std::function
     tcp::ShutdownBoth(fd);
     if (closing) closing(fd);
     tcp::Close(fd);
+  }
+}
+
+ClientWatch::~ClientWatch() { Stop(); }
+
+uint64_t ClientWatch::Add(int fd, std::function<void()> gone) {
+  std::lock_guard lk(mu_);
+  if (stop_) return 0;
+  const uint64_t token = next_++;
+  entries_.emplace(token, Entry{fd, std::move(gone)});
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  cv_.notify_all();
+  return token;
+}
+
+void ClientWatch::Remove(uint64_t token) {
+  std::lock_guard lk(mu_);
+  entries_.erase(token);
+}
+
+void ClientWatch::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ClientWatch::run() {
+  std::unique_lock lk(mu_);
+  while (!stop_) {
+    if (entries_.empty()) {
+      cv_.wait(lk, [&] { return stop_ || !entries_.empty(); });
+      continue;
+    }
+    std::vector<std::pair<uint64_t, int>> watched;
+    std::vector<int> fds;
+    for (const auto& [token, e] : entries_) {
+      watched.emplace_back(token, e.fd);
+      fds.push_back(e.fd);
+    }
+    lk.unlock();
+    // A short wait, so that new requests and stopping are seen soon.
+    const std::vector<int> gone = tcp::PeersGone(fds, std::chrono::milliseconds(100));
+    std::vector<std::function<void()>> calls;
+    lk.lock();
+    // Only entries still watched: a removed one's socket may be closed and its number reused.
+    for (const auto& [token, fd] : watched) {
+      if (std::find(gone.begin(), gone.end(), fd) == gone.end()) continue;
+      auto it = entries_.find(token);
+      if (it == entries_.end()) continue;
+      calls.push_back(std::move(it->second.gone));
+      entries_.erase(it);
+    }
+    lk.unlock();
+    for (auto& call : calls) call();
+    lk.lock();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@ int FaultStatus(StreamFault f);
 struct Exchange {
   StreamFault fault = StreamFault::None;
   bool close = false;
+  int fd = -1;  // the connection's socket
   static Exchange* Current();
 };
 
@@ -59,6 +61,35 @@ struct ConnectionLimits {
 void ServeConnection(int fd, const ConnectionLimits& limits, const std::function<bool()>& running,
                      const std::function<bool(httplib::Stream&, bool, bool&)>& process,
                      const std::function<void(int)>& closing = {});
+
+// Tells requests that their client has gone: one thread watches the sockets of the requests
+// that asked (long work that should stop then, as a cancel stops it) and calls their function
+// once when the peer closes its end. Remove before the socket is closed.
+class ClientWatch {
+ public:
+  ClientWatch() = default;
+  ~ClientWatch();
+  ClientWatch(const ClientWatch&) = delete;
+  ClientWatch& operator=(const ClientWatch&) = delete;
+  // A token for Remove.
+  uint64_t Add(int fd, std::function<void()> gone);
+  void Remove(uint64_t token);
+  // Ends and joins the thread; later Adds are not watched.
+  void Stop();
+
+ private:
+  struct Entry {
+    int fd;
+    std::function<void()> gone;
+  };
+  void run();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, Entry> entries_;
+  uint64_t next_ = 1;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // Request threads that grow with the connections up to a cap, so that slow clients, which the
 // header deadline drops within seconds, cannot keep the others waiting. Threads are started on

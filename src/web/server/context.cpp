@@ -162,6 +162,8 @@ void ParseQuery(std::string_view q, std::multimap<std::string, std::string, std:
 }
 
 ContextImpl::~ContextImpl() {
+  if (watch)
+    for (uint64_t t : watchTokens) watch->Remove(t);
   for (auto& [name, f] : files)
     if (!f.Path.empty()) ::unlink(f.Path.c_str());
 }
@@ -319,6 +321,11 @@ bool ContextImpl::declaredTooLarge() const {
   uint64_t length = 0;
   const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
   return !declared.empty() && (ec == std::errc::result_out_of_range || (ec == std::errc() && length > *bodyLimit));
+}
+
+void Context::WhenClientGoes(std::function<void()> gone) {
+  if (!i_.watch || i_.fd < 0) return;
+  if (const uint64_t t = i_.watch->Add(i_.fd, std::move(gone))) i_.watchTokens.push_back(t);
 }
 
 void Context::LimitBody(uint64_t max) { i_.bodyLimit = i_.bodyLimit ? std::min(*i_.bodyLimit, max) : max; }

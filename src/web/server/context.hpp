@@ -86,6 +86,10 @@ class Context {
   bool HasQuery(std::string_view name) const;
   std::string Header(std::string_view name) const;
 
+  // Calls gone (once, on another thread) when the client closes its connection while the
+  // handler runs: long work stops then, as a cancel by task id stops it.
+  void WhenClientGoes(std::function<void()> gone);
+
   // Limits for a handler whose parts are small documents, set before the form or body is read:
   // a whole body longer than max, or a form part of that name longer than max, fails the read
   // with ErrBodyTooLarge. A declared length over the body limit is refused before anything is

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "web/server/connection.hpp"
 #include "web/server/context.hpp"
 
 namespace tessivar::server {
@@ -36,6 +37,10 @@ struct ContextImpl {
 
   bool bodyRead = false;
   std::string body;
+
+  ClientWatch* watch = nullptr;  // the server's, for requests that stop when their client goes
+  int fd = -1;
+  std::vector<uint64_t> watchTokens;
 
   std::optional<uint64_t> bodyLimit;                         // the whole body, when a handler set one
   std::map<std::string, uint64_t, std::less<>> partLimits;   // form parts by name

@@ -108,6 +108,7 @@ struct Server::Impl {
   std::chrono::milliseconds headerDeadline = kHeaderDeadline;
   std::unique_ptr<HttpServer> v4, v6;
   std::vector<std::thread> threads;
+  ClientWatch watch;
   int port = 0;
 
   std::unique_ptr<HttpServer> make();
@@ -164,6 +165,8 @@ void Server::Impl::dispatch(const httplib::Request& req, httplib::Response& res,
   const bool chunked = EqualsIgnoringCase(trimmed(req.get_header_value("Transfer-Encoding")), "chunked");
   if (!req.has_header("Content-Length") && !chunked) rd = nullptr;
   ContextImpl ci(req, res, rd);
+  ci.watch = &watch;
+  if (Exchange* ex = Exchange::Current()) ci.fd = ex->fd;
   ci.acceptEncoding = req.get_header_value("Accept-Encoding");
   ci.range = req.get_header_value("Range");
   // Encodings and ranges are handled here, per reply kind. The library would otherwise compress
@@ -314,7 +317,10 @@ void Server::Start() {
   if (i_->v6) i_->threads.emplace_back([s = i_->v6.get()] { s->listen_after_bind(); });
 }
 
-void Server::Stop() { i_->stop(); }
+void Server::Stop() {
+  i_->stop();
+  i_->watch.Stop();  // after the requests that it watched have ended
+}
 
 void Server::AllowCrossSite(std::string rawPath) { i_->crossSite.push_back(std::move(rawPath)); }
 

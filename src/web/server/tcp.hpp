@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tessivar::server::tcp {
 
@@ -18,6 +20,9 @@ bool WaitWritable(int fd, std::chrono::milliseconds timeout);
 // A send to a closed peer fails instead of raising a signal.
 int64_t Receive(int fd, char* buf, size_t n);
 int64_t Send(int fd, const char* buf, size_t n);
+// Waits up to timeout for peers among fds to close their end (or the connection to fail) and
+// returns those; unread data that a peer sent does not count.
+std::vector<int> PeersGone(std::span<const int> fds, std::chrono::milliseconds timeout);
 // Ends the sending side (the peer reads an end of stream) or both sides; Close releases it.
 void ShutdownWrite(int fd);
 void ShutdownBoth(int fd);

@@ -30,6 +30,17 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) { return waitFor(fd, POLLIN, timeout); }
 bool WaitWritable(int fd, std::chrono::milliseconds timeout) { return waitFor(fd, POLLOUT, timeout); }
 
+std::vector<int> PeersGone(std::span<const int> fds, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> ps;
+  for (int fd : fds) ps.push_back(pollfd{fd, POLLRDHUP, 0});
+  std::vector<int> gone;
+  const int ms = int(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX));
+  if (::poll(ps.data(), ps.size(), ms) <= 0) return gone;
+  for (const pollfd& p : ps)
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) gone.push_back(p.fd);
+  return gone;
+}
+
 int64_t Receive(int fd, char* buf, size_t n) {
   ssize_t r;
   do {

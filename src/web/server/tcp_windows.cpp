@@ -21,6 +21,25 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) { return waitFor(fd, POLLRDNORM, timeout); }
 bool WaitWritable(int fd, std::chrono::milliseconds timeout) { return waitFor(fd, POLLWRNORM, timeout); }
 
+// Winsock's poll has no flag for a peer's end of stream: a readable socket whose peeked read
+// finds nothing (or fails) is one whose peer has gone.
+std::vector<int> PeersGone(std::span<const int> fds, std::chrono::milliseconds timeout) {
+  std::vector<WSAPOLLFD> ps;
+  for (int fd : fds) ps.push_back(WSAPOLLFD{SOCKET(fd), POLLRDNORM, 0});
+  std::vector<int> gone;
+  const int ms = int(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX));
+  if (ps.empty() || WSAPoll(ps.data(), ULONG(ps.size()), ms) <= 0) return gone;
+  for (const WSAPOLLFD& p : ps) {
+    if (p.revents & (POLLHUP | POLLERR)) {
+      gone.push_back(int(p.fd));
+    } else if (p.revents & POLLRDNORM) {
+      char c;
+      if (::recv(p.fd, &c, 1, MSG_PEEK) <= 0) gone.push_back(int(p.fd));
+    }
+  }
+  return gone;
+}
+
 int64_t Receive(int fd, char* buf, size_t n) {
   const int r = ::recv(SOCKET(fd), buf, int(std::min<size_t>(n, INT32_MAX)), 0);
   return r == SOCKET_ERROR ? -1 : int64_t(r);

@@ -61,6 +61,7 @@ Status orientMesh(Context& c, const object::Store& store) {
 }
 
 Status hollowing(Context& c) {
+  const std::string id = LongTaskID(c);
   Result<mesh::Mesh> m = upload::AsMeshBuffer(c, "input");
   if (!m) return Fail(Wrap(m.error()));
   Result<float> thickness = upload::Float32(c, "thickness");
@@ -71,6 +72,7 @@ Status hollowing(Context& c) {
   // field is built.
   if (Status st = CheckThickness(*thickness); !st) return Fail(Wrap(st.error()));
   const float p = float(*precision);
+  TESSIVAR_TRY(CheckCanceled(id));
   if (c.FormValue("infill") == "true") {
     // The infill refuses a precision outside its table before it builds anything, and the
     // web application takes the unchanged model back for that.
@@ -88,6 +90,7 @@ Status hollowing(Context& c) {
   std::string nothing;
   Result<mesh::Mesh> hollowed = hollow::HollowMesh(*m, *thickness, p, &nothing);
   if (!hollowed) return Fail(Wrap(hollowed.error()));
+  TESSIVAR_TRY(CheckCanceled(id));
   // A model without a cavity is no hollowed model: the caller is told why, and keeps its own.
   if (!nothing.empty()) return Fail(Wrap(Error(kNothingHollowed + nothing)));
   return MeshReply(c, std::span<const mesh::Mesh>(&*hollowed, 1));

@@ -179,7 +179,7 @@ Status Baseplate(Context& c) {
 }
 
 Status Tight(Context& c) {
-  const std::string id = TaskID(c);
+  const std::string id = LongTaskID(c);
   // parseTightRawInput
   Result<int32_t> accuracy = upload::Int(c, "accuracy");
   if (!accuracy) return Fail(Wrap(accuracy.error()));

@@ -84,7 +84,7 @@ void SetSupportTreeCheckHook(std::function<void(std::string_view id, int check)>
 }
 
 Status supportTree(Context& c) {
-  const std::string id = TaskID(c);
+  const std::string id = LongTaskID(c);
   const bool wantBaseplate = c.FormValue("baseplate") == "true";
   const bool straight = c.Query("straight") == "true";
 

@@ -3,10 +3,17 @@
 // client's numbers).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <tuple>
 
+#include "../../common/wait_until.hpp"
+#include "../web_test_util.hpp"
 #include "records/task/task.hpp"
+#include "web/server/context.hpp"
 #include "tool_fixture.hpp"
 #include "tools/hollow/hollow.hpp"
 #include "tools/orient/orient.hpp"
@@ -464,6 +471,51 @@ TEST_F(ToolRoutes, TightPlacesEveryCopy) {
                     "expected parameter is not set: count_1"},
                },
                POSTER);
+}
+
+// A multipart body of the parts, by hand (the client library cannot be left half-way).
+std::string MultipartBody(const httplib::MultipartFormDataItems& items, const std::string& boundary) {
+  std::string body;
+  for (const auto& it : items) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + it.name + "\"";
+    if (!it.filename.empty()) body += "; filename=\"" + it.filename + "\"";
+    body += "\r\n\r\n" + it.content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+TEST_F(ToolRoutes, PackingStopsWhenItsClientGoes) {
+  // At the copy limit the packing runs for minutes; its client goes as soon as the server has
+  // its form. A part too large for memory is spooled to a temporary file that lives as long as
+  // the handler: it shows when the handler runs and when it has ended.
+  const mesh::Mesh a = Box({5, 5, 5}, {0, 0, 0});
+  for (const bool withID : {false, true}) {
+    SCOPED_TRACE(withID ? "with a task id" : "without a task id");
+    const std::string body = MultipartBody({Value("accuracy", "1"), Value("number", "1"),
+                                            File("input_1", MeshBuffer(a)), Value("count_1", "10000"),
+                                            File("padding", std::string(server::kDefaultFormMemory + 1, 'p'))},
+                                           "PackBoundary");
+    const std::string target = at("/tight") + (withID ? "?id=" + uniqueID("tight-gone") : std::string());
+    const std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ls.port) +
+                            "\r\nContent-Type: multipart/form-data; boundary=PackBoundary\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto spooled = [&] {
+      size_t n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(tmp))
+        if (e.path().filename().string().starts_with(server::kUploadSpoolPrefix)) ++n;
+      return n;
+    };
+    const int s = testing::ConnectLoopback(ls.port);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    ASSERT_TRUE(testing::WaitUntil([&] { return spooled() > 0; }));
+    ::close(s);
+    // The handler ends (its spooled parts go with it) long before the packing would.
+    EXPECT_TRUE(testing::WaitUntil([&] { return spooled() == 0; }, std::chrono::seconds(30)));
+    if (withID) {
+      EXPECT_TRUE(task::IsCanceled(uniqueID("tight-gone")));
+    }
+  }
 }
 
 }  // namespace
