@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/os.hpp"
 #include "core/base/task.hpp"
 #include "records/glv/glv.hpp"
 #include "records/network/network.hpp"
@@ -32,6 +33,8 @@ void openWindow(const std::string& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: few heap arenas, so that the memory of finished jobs goes back.
+  os::BoundHeapArenas(os::kHeapArenas);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   // Start-up of the process-wide records (this also removes the old analytics file).

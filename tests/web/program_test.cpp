@@ -18,6 +18,7 @@
 #include "../common/wait_until.hpp"
 #include "web_test_util.hpp"
 #include "../common/temp_dir.hpp"
+#include "web/setup/instance.hpp"
 
 namespace {
 
@@ -73,6 +74,16 @@ class Program : public tessivar::testing::TempDirTest {
 TEST_F(Program, ServesThePageOnThePortGivenAndStops) {
   const int port = freePort();
   fs::create_directories(dir / "tmp" / "zuvo-old-job");  // left by an earlier run
+  // The cleanup takes only what came before the program's start: let the file system's clock
+  // pass the old folder's time first.
+  const auto old = tessivar::setup::BornAt(dir / "tmp" / "zuvo-old-job");
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(tessivar::testing::WaitUntil([&] {
+    std::ofstream(dir / "tmp" / "probe") << "x";
+    const auto now = tessivar::setup::BornAt(dir / "tmp" / "probe");
+    fs::remove(dir / "tmp" / "probe");
+    return now && *now > *old;
+  }));
   start(std::to_string(port));
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(1, 0);

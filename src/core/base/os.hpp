@@ -138,6 +138,20 @@ std::vector<std::string> StackFrames(size_t max);
 
 // This process's id.
 int ProcessId();
+
+// Hands the heap memory that the C library keeps after it was freed back to the system, so
+// that a process at rest holds what it uses, not what its biggest job once needed. Nothing
+// where the library cannot.
+void ReleaseFreeMemory();
+// Bounds the C library's heap arenas (by default up to eight a processor, each keeping its own
+// freed memory) to n, so that many worker threads do not multiply what a process holds.
+// Nothing where the library has no such setting.
+void BoundHeapArenas(int n);
+// The arenas of the program: with more, the memory that slicing jobs' workers freed stays
+// with the process at rest (measured by bench/memory_at_rest_bench); with two, jobs run as fast.
+inline constexpr int kHeapArenas = 2;
+// The machine's physical memory in bytes; 0 when the system does not say.
+uint64_t PhysicalMemory();
 // The user this process acts as (compare with Info::owner; 0 where the system has none).
 unsigned EffectiveUser();
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -239,6 +240,25 @@ std::vector<std::string> StackFrames(size_t max) {
 }
 
 int ProcessId() { return int(::getpid()); }
+
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+void BoundHeapArenas(int n) {
+#ifdef __GLIBC__
+  if (n > 0) ::mallopt(M_ARENA_MAX, n);
+#else
+  (void)n;
+#endif
+}
+
+uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+}
 
 unsigned EffectiveUser() { return unsigned(::geteuid()); }
 

@@ -13,6 +13,7 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -434,6 +435,16 @@ std::vector<std::string> StackFrames(size_t max) {
 }
 
 int ProcessId() { return ::_getpid(); }
+
+void ReleaseFreeMemory() { ::_heapmin(); }
+
+void BoundHeapArenas(int) {}
+
+uint64_t PhysicalMemory() {
+  MEMORYSTATUSEX m{};
+  m.dwLength = sizeof m;
+  return GlobalMemoryStatusEx(&m) ? uint64_t(m.ullTotalPhys) : 0;
+}
 
 unsigned EffectiveUser() { return 0; }
 

@@ -1,11 +1,15 @@
 #include "printers/agent/remote.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/base/file.hpp"
 #include "core/base/os.hpp"
@@ -30,7 +34,24 @@ struct Background {
   TaskGroup tasks;
   std::mutex mu;
   std::set<std::shared_ptr<format::Options>> jobs;
+  std::condition_variable slotFreed;
+  int running = 0;  // jobs that hold a slot (under mu)
 };
+
+// Slicing jobs that run at once: a job holds its model, layer images in flight and its
+// workers' buffers, about this much at most; more jobs wait for a slot instead of taking the
+// machine's memory.
+constexpr uint64_t kJobMemory = uint64_t(1) << 30;
+
+int jobSlots() {
+  static const int n = [] {
+    const uint64_t mem = os::PhysicalMemory();
+    const int byMemory = mem == 0 ? 4 : int(std::clamp<uint64_t>(mem / 2 / kJobMemory, 1, 64));
+    const int cpus = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::clamp(byMemory, 1, std::max(2, cpus));
+  }();
+  return n;
+}
 
 Background& background() {
   static Background* b = [] {
@@ -222,6 +243,29 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
               forgetJob(o);
             }
           } done{o};
+          {
+            // Queued while the slots are taken; a job killed meanwhile does not start.
+            std::unique_lock lk(background().mu);
+            while (background().running >= jobSlots() && !o->IsKilled())
+              background().slotFreed.wait_for(lk, std::chrono::seconds(1));
+            if (o->IsKilled()) {
+              done.result = Fail("the slicing job was stopped before it started");
+              return;
+            }
+            ++background().running;
+          }
+          struct Slot {
+            ~Slot() {
+              bool idle;
+              {
+                std::lock_guard lk(background().mu);
+                idle = --background().running == 0;
+              }
+              background().slotFreed.notify_all();
+              // The last job of a run gives back what the jobs freed.
+              if (idle) os::ReleaseFreeMemory();
+            }
+          } slot;
           auto h = slicer::New();
           h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
           auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o);

@@ -347,34 +347,64 @@ void ClientWatch::run() {
 
 ElasticQueue::~ElasticQueue() { shutdown(); }
 
+void ElasticQueue::joinEnded(std::unique_lock<std::mutex>& lk) {
+  if (ended_.empty()) return;
+  std::vector<std::thread> done;
+  for (uint64_t id : ended_) {
+    auto it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    done.push_back(std::move(it->second));
+    threads_.erase(it);
+  }
+  ended_.clear();
+  lk.unlock();
+  for (auto& t : done) t.join();  // each has left its loop: the joins do not wait on work
+  lk.lock();
+}
+
 void ElasticQueue::enqueue(std::function<void()> fn) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  if (down_) return;
+  joinEnded(lk);
   if (down_) return;
   jobs_.push_back(std::move(fn));
   // Jobs not yet taken beyond the threads that wait for one: start another thread.
-  if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { work(); });
+  if (jobs_.size() > idle_ && threads_.size() - ended_.size() < max_) {
+    const uint64_t id = nextID_++;
+    threads_.emplace(id, std::thread([this, id] { work(id); }));
+  }
   cv_.notify_one();
 }
 
 void ElasticQueue::shutdown() {
+  std::map<uint64_t, std::thread> all;
   {
     std::lock_guard lk(mu_);
-    if (down_ && threads_.empty()) return;
     down_ = true;
+    all.swap(threads_);
+    ended_.clear();
   }
   cv_.notify_all();
-  for (auto& t : threads_)
+  for (auto& [id, t] : all)
     if (t.joinable()) t.join();
-  std::lock_guard lk(mu_);
-  threads_.clear();
 }
 
-void ElasticQueue::work() {
+size_t ElasticQueue::Threads() {
+  std::lock_guard lk(mu_);
+  return threads_.size() - ended_.size();
+}
+
+void ElasticQueue::work(uint64_t id) {
   std::unique_lock lk(mu_);
   for (;;) {
     ++idle_;
-    cv_.wait(lk, [&] { return down_ || !jobs_.empty(); });
+    const bool woken = cv_.wait_for(lk, idleLimit_, [&] { return down_ || !jobs_.empty(); });
     --idle_;
+    if (!woken && threads_.size() - ended_.size() > keep_) {
+      ended_.push_back(id);  // joined by the next enqueue, or at shutdown
+      return;
+    }
+    if (!woken) continue;
     if (jobs_.empty()) return;  // shutting down, nothing left
     std::function<void()> fn = std::move(jobs_.front());
     jobs_.pop_front();

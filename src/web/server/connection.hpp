@@ -91,23 +91,38 @@ class ClientWatch {
   std::thread thread_;
 };
 
+// Request threads kept waiting when there is nothing to serve, and how long one above that
+// number waits before it ends: a burst of connections must not leave hundreds of threads (and
+// their stacks and heap arenas) behind.
+inline constexpr size_t kKeptIdleThreads = 8;
+inline constexpr std::chrono::milliseconds kIdleThreadLimit{30'000};
+
 // Request threads that grow with the connections up to a cap, so that slow clients, which the
 // header deadline drops within seconds, cannot keep the others waiting. Threads are started on
-// demand, kept, and joined at shutdown.
+// demand; beyond keepIdle, a thread that has waited idleLimit for a job ends. Every thread is
+// joined (an ended one by the next enqueue, the rest at shutdown).
 class ElasticQueue : public httplib::TaskQueue {
  public:
-  explicit ElasticQueue(size_t maxThreads) : max_(maxThreads) {}
+  explicit ElasticQueue(size_t maxThreads, size_t keepIdle = kKeptIdleThreads,
+                        std::chrono::milliseconds idleLimit = kIdleThreadLimit)
+      : max_(maxThreads), keep_(keepIdle), idleLimit_(idleLimit) {}
   ~ElasticQueue() override;
   void enqueue(std::function<void()> fn) override;
   void shutdown() override;
+  // The threads that have not ended.
+  size_t Threads();
 
  private:
-  void work();
-  size_t max_;
+  void work(uint64_t id);
+  void joinEnded(std::unique_lock<std::mutex>& lk);
+  size_t max_, keep_;
+  std::chrono::milliseconds idleLimit_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
+  std::map<uint64_t, std::thread> threads_;
+  std::vector<uint64_t> ended_;
+  uint64_t nextID_ = 0;
   size_t idle_ = 0;
   bool down_ = false;
 };

@@ -110,6 +110,10 @@ Result<mesh::Mesh> STLAsMesh(server::Context& c, std::string_view name, std::str
 }
 
 Result<json::Json> AsJSON(server::Context& c, std::string_view name) {
+  // A document is decoded whole, at several times its size: one past the limit is refused
+  // before it is read into memory.
+  if (Result<const server::FormFile*> f = c.FormFileOf(name); f && (*f)->Size > kMaxJSONPart)
+    return Fail(Error::Wrap("parsing json file error: ", server::ErrBodyTooLarge()));
   Result<std::string> b = AsBytes(c, name);
   if (!b) return Fail(Error::Wrap("parsing json file error: ", b.error()));
   if (json::NestedDeeperThan(*b))

@@ -32,6 +32,10 @@ Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name);
 // Errors "reading upload as bytes: %w", "open upload as bytes: %w" and the reader's own.
 Result<mesh::Mesh> STLAsMesh(server::Context& c, std::string_view name, std::string_view kind = "stl");
 
+// The largest JSON part decoded (support points, holes, settings): larger ones fail with
+// ErrBodyTooLarge ("parsing json file error: request body too large") before they are read.
+inline constexpr uint64_t kMaxJSONPart = uint64_t(64) << 20;
+
 // The form file decoded as JSON by the record's own reader (which matches keys exactly first,
 // then without regard to case, ignores unknown keys and leaves missing ones as they were).
 // Errors "parsing json file error: %w" and "unmarshal json file error: %w".

@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../common/wait_until.hpp"
 #include "../web_test_util.hpp"
 #include "web/server/connection.hpp"
 #include "web/server/context.hpp"
@@ -290,6 +294,58 @@ TEST(Connection, RepliesAreNotHeldBackForAcknowledgements) {
   EXPECT_EQ(nodelay, 1);
   ::close(c);
   ::close(l);
+}
+
+}  // namespace
+}  // namespace tessivar::server
+
+namespace tessivar::server {
+namespace {
+
+TEST(ElasticQueue, ThreadsAboveTheKeptNumberEndWhenIdleAndComeBackOnDemand) {
+  ElasticQueue q(64, 2, std::chrono::milliseconds(20));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0}, done{0};
+  auto burst = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      q.enqueue([&] {
+        ++started;
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return release; });
+        ++done;
+      });
+  };
+  burst(20);
+  // Every job of the burst runs at once: one thread each.
+  ASSERT_TRUE(testing::WaitUntil([&] { return started == 20; }));
+  EXPECT_EQ(q.Threads(), 20u);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(testing::WaitUntil([&] { return done == 20; }));
+  // Idle, they end down to the kept number...
+  EXPECT_TRUE(testing::WaitUntil([&] { return q.Threads() <= 2; }));
+  // ...and the queue still serves, growing again.
+  {
+    std::lock_guard lk(mu);
+    release = false;
+  }
+  started = 0;
+  burst(5);
+  ASSERT_TRUE(testing::WaitUntil([&] { return started == 5; }));
+  EXPECT_GE(q.Threads(), 5u);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  q.shutdown();
+  EXPECT_EQ(done, 25);
+  EXPECT_EQ(q.Threads(), 0u);
 }
 
 }  // namespace

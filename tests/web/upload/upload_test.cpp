@@ -144,6 +144,11 @@ TEST(Upload, FormFilesAsBytesAndJSON) {
   EXPECT_EQ(bad.rfind("unmarshal json file error: ", 0), 0u) << bad;
   EXPECT_EQ(fs.post("/t/json/config", file("config", "[1]"))["error"], "unmarshal json file error: expected an object");
   EXPECT_EQ(fs.post("/t/json/config", value("x", "1"))["error"], "parsing json file error: reading upload as bytes: http: no such file");
+  // A document past its limit is refused before it is decoded.
+  std::string huge(size_t(kMaxJSONPart) + 2, ' ');
+  huge.front() = '[';
+  huge.back() = ']';
+  EXPECT_EQ(fs.post("/t/json/config", file("config", huge))["error"], "parsing json file error: request body too large");
 }
 
 TEST(Upload, FileSpooledToTemporaryFileIsRemovedAfterTheRequest) {
