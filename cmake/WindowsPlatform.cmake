@@ -42,6 +42,7 @@ set(tessivar_windows_sources
   src/web/server/tcp_windows.cpp
   src/web/setup/tempfiles.cpp
   src/web/setup/tempdir_windows.cpp
+  src/web/setup/instance_windows.cpp
   src/web/devtools/process.cpp
   src/web/devtools/process_windows.cpp
   src/web/devtools/devtools.cpp
