@@ -29,6 +29,7 @@ set(tessivar_windows_sources
   src/core/base/task.cpp
   src/core/base/os_windows.cpp
   src/core/base/mapped_windows.cpp
+  src/core/base/threads_windows.cpp
   src/core/mlog/mlog.cpp
   # 2 records: host information and the host's addresses.
   src/records/host/host.cpp
