@@ -241,7 +241,13 @@ std::vector<std::string> StackFrames(size_t max) {
 
 int ProcessId() { return int(::getpid()); }
 
+// Where the program runs on gperftools' allocator (linked by the web library for its heap
+// profile), glibc's trim finds nothing to give back: that allocator has its own call, taken
+// weakly so that core does not depend on it.
+extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
+
 void ReleaseFreeMemory() {
+  if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
