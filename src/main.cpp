@@ -3,6 +3,7 @@
 // window closes. With a port as the first argument the server runs in the foreground and no
 // window opens while it serves.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "slicing/output/files/files.hpp"
 #include "web/appwindow/appwindow.hpp"
 #include "web/editor/editor.hpp"
+#include "web/app/site.hpp"
 #include "web/app/upgrade.hpp"
 #include "web/editor/preview.hpp"
 #include "web/logger/logger.hpp"
@@ -37,6 +39,14 @@ int main(int argc, char** argv) {
   os::BoundHeapArenas(os::kHeapArenas);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+  // The makers' site and the online probe may be aimed elsewhere (a mirror, or a test's fake
+  // site on the loopback interface).
+  if (const char* base = std::getenv("TESSIVAR_SITE"); base && *base) {
+    app::Site site = app::MakersSite();
+    site.Base = base;
+    if (const char* probe = std::getenv("TESSIVAR_ONLINE_PROBE"); probe && *probe) site.OnlineProbe = probe;
+    app::SetMakersSite(site);
+  }
   // Start-up of the process-wide records (this also removes the old analytics file).
   glv::Init();
   // The mesh object store starts empty in a fresh folder.

@@ -61,6 +61,7 @@ class FakeHost {
     bool mask = true;
     int maskStatus = 200;
     int uploadStatus = 200;
+    bool holdUpload = false;  // the upload is taken in and never answered until Release()
   };
 
   machine::Configuration Config;
@@ -121,7 +122,7 @@ class FakeHost {
     });
     svr_.Post("/plate/add", [this](const httplib::Request& req, httplib::Response& res) {
       Switches s = switches();
-      std::lock_guard lk(mu_);
+      std::unique_lock lk(mu_);
       std::vector<Part> parts;
       // The parts in the order of the body, as the printer host reads them.
       std::vector<std::pair<size_t, Part>> ordered;
@@ -133,6 +134,7 @@ class FakeHost {
       for (auto& [at, p] : ordered) parts.push_back(p);
       uploads_.push_back(parts);
       contentTypes_.push_back(req.get_header_value("Content-Type"));
+      if (s.holdUpload) cv_.wait_for(lk, 300s, [&] { return released_; });
       res.status = s.uploadStatus;
       res.set_content("ok", "text/plain");
     });

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "web/server/server.hpp"
 
@@ -21,8 +22,12 @@ namespace tessivar::testing {
 // start-up cleanup must not touch anyone else's) and standard error and output to the files;
 // returns the child's pid. The child only makes system calls between fork and exec.
 inline pid_t StartProgram(const char* program, const std::string& arg, const std::filesystem::path& work,
-                          const std::filesystem::path& tmp, const std::string& errPath, const std::string& outPath) {
+                          const std::filesystem::path& tmp, const std::string& errPath, const std::string& outPath,
+                          const std::vector<std::string>& extraEnv = {}) {
   const std::string tmpdir = "TMPDIR=" + tmp.string();
+  std::vector<char*> envp = {const_cast<char*>(tmpdir.c_str())};
+  for (const auto& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const std::string workDir = work.string();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -32,8 +37,7 @@ inline pid_t StartProgram(const char* program, const std::string& arg, const std
     ::dup2(e, 2);
     ::dup2(o, 1);
     char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg.c_str()), nullptr};
-    char* envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
-    ::execve(program, argv, envp);
+    ::execve(program, argv, envp.data());
     ::_exit(127);
   }
   return pid;

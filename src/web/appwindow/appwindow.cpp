@@ -241,8 +241,11 @@ Result<std::unique_ptr<UI>> New(const std::string& url, const std::string& profi
 void Setup(std::string_view port, const StartLog& log, const Platform& platform) {
   if (log.prepare) log.prepare();
   const std::string url = "http://127.0.0.1:" + std::string(port) + "/public/index.html?ApplicationMode=standalone";
+  // The last flag lets the browser draw WebGL in software where the machine has no usable GPU
+  // driver, so that the 3D view works there too (slower, but not blank).
   auto ui = New(url, "", 1600, 900,
-                {"--allow-running-insecure-content", "--disable-notifications", "--allow-insecure-localhost"},
+                {"--allow-running-insecure-content", "--disable-notifications", "--allow-insecure-localhost",
+                 "--enable-unsafe-swiftshader"},
                 platform);
   if (!ui) {
     if (log.record) log.record("Browser", ui.error());

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -287,8 +288,9 @@ TEST_F(WindowChromium, SetupReturnsWhenTheBrowserExits) {
   const fs::path pidFile = root_ / "browser.pid";
   std::string flags;
   for (const auto& f : kHeadless) flags += " " + f;
-  auto wrapper = script("headless-chromium", "echo $$ > " + pidFile.string() + "\nexec /usr/bin/chromium" + flags +
-                                                 " \"$@\"\n");
+  const fs::path argsFile = root_ / "browser.args";
+  auto wrapper = script("headless-chromium", "echo $$ > " + pidFile.string() + "\nprintf '%s\\n' \"$@\" > " +
+                                                 argsFile.string() + "\nexec /usr/bin/chromium" + flags + " \"$@\"\n");
   std::string recorded;
   std::atomic<bool> maximized{false};
   std::thread closer([&] {
@@ -310,6 +312,14 @@ TEST_F(WindowChromium, SetupReturnsWhenTheBrowserExits) {
   EXPECT_EQ(recorded, "");
   EXPECT_TRUE(maximized);
   EXPECT_TRUE(profiles().empty());
+  // The editor's own flags, the software WebGL fallback among them (a machine without a GPU
+  // driver still gets a 3D view).
+  std::ifstream argsIn(argsFile);
+  std::vector<std::string> args;
+  for (std::string l; std::getline(argsIn, l);) args.push_back(l);
+  for (const char* f : {"--allow-running-insecure-content", "--disable-notifications", "--allow-insecure-localhost",
+                        "--enable-unsafe-swiftshader"})
+    EXPECT_NE(std::find(args.begin(), args.end(), f), args.end()) << f;
 }
 
 }  // namespace

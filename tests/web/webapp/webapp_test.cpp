@@ -235,7 +235,11 @@ class WebApp : public testing::TempDirTest {
                      " input.files = dt.files; input.dispatchEvent(new Event('change')); return true; })()")
                     .Bool());
   }
-  int triangles() { return int(eval("tessivar.state.model.indices.length / 3").Int()); }
+  int triangles() { return int(eval("tessivar.state.models[0].mesh.indices.length / 3").Int()); }
+  // The lowest point of the first model in the scene, in millimetres above the plate.
+  float bottom() {
+    return eval("Math.min(...tessivar.worldMesh(tessivar.state.models[0]).positions.filter((_, i) => i % 3 === 2))").Float();
+  }
 
   printertest::FakeHost printer;
   fs::path work;
@@ -265,10 +269,10 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Supports: ") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_NE(messages().find("base plate"), std::string::npos) << messages();
-  EXPECT_GT(eval("tessivar.state.supports.indices.length").Int(), 0);
-  EXPECT_GT(eval("tessivar.state.base.indices.length").Int(), 0);
+  EXPECT_GT(eval("tessivar.state.models[0].supports.indices.length").Int(), 0);
+  EXPECT_GT(eval("tessivar.state.models[0].base.indices.length").Int(), 0);
   // The model sits at the object elevation above the plate.
-  EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 5.0f, 1e-4f);
+  EXPECT_NEAR(bottom(), 5.0f, 1e-4f);
 
   // The page chose the predefined default machine at start and shows its resin profile.
   EXPECT_NE(eval("document.getElementById('printer').selectedOptions[0].textContent").String().find("Default machine"),
@@ -333,15 +337,16 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   EXPECT_GT(eval("window.lastDownload.size").Int(), 1000);
   EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(dir / "downloads" / "cube.uvj"); }, 30s));
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
-  // The sliced job folder as a zip archive, through the page's link.
+  // The sliced job folder as a zip archive, through the page's link, under a name that tells it
+  // from the printer format ".zip".
   click("#download-zip");
-  EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(dir / "downloads" / "cube.zip"); }, 60s));
-  EXPECT_EQ(Slurp(dir / "downloads" / "cube.zip").substr(0, 2), "PK");
+  EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(dir / "downloads" / "cube-job-folder.zip"); }, 60s));
+  EXPECT_EQ(Slurp(dir / "downloads" / "cube-job-folder.zip").substr(0, 2), "PK");
 
   // Without its supports the model goes back onto the plate.
   click("[data-tool=\"clear-supports\"]");
-  EXPECT_TRUE(eval("tessivar.state.supports === null && tessivar.state.base === null").Bool());
-  EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
+  EXPECT_TRUE(eval("tessivar.state.models[0].supports === null && tessivar.state.models[0].base === null").Bool());
+  EXPECT_NEAR(bottom(), 0.0f, 1e-4f);
 
   // The page kept its settings in the server's file store.
   EXPECT_NE(Slurp(work / "storage" / "localStorage.json").find("\"format\": \"uvj\""), std::string::npos);
@@ -450,7 +455,7 @@ TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_EQ(triangles(), 12);
   // Still on the plate.
-  EXPECT_NEAR(eval("Math.min(...tessivar.state.model.positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
+  EXPECT_NEAR(bottom(), 0.0f, 1e-4f);
 
   click("[data-tool=\"hollow\"]");
   ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Hollowed with 1.5 mm walls") != std::string::npos; }, 60s)) << pageLog();
@@ -470,8 +475,7 @@ TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
 
   click("[data-tool=\"cups\"]");
   ASSERT_TRUE(testing::WaitUntil([&] { const std::string m = messages();
-                            return m.find("No cups") != std::string::npos || m.find("Cup from") != std::string::npos ||
-                                   m.find("Resin trap from") != std::string::npos; }, 60s))
+                            return m.find("No cups") != std::string::npos || m.find("found: the markers") != std::string::npos; }, 60s))
       << pageLog();
   ASSERT_TRUE(waitIdle(30s));
   EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
