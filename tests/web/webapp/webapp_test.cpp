@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "../../printers/fixture.hpp"
 #include "../web_test_util.hpp"
 #include "core/base/json.hpp"
+#include "core/compress/zip_writer.hpp"
 #include "web/devtools/devtools.hpp"
 
 namespace tessivar {
@@ -80,6 +83,103 @@ std::string JoinSTL(const std::vector<std::tuple<std::string, float, float>>& pa
   out.append(reinterpret_cast<const char*>(&n), 4);
   return out + records;
 }
+
+// Boxes of sx x sy x sz side by side along X (gap mm apart) as one binary STL: a model of
+// several shells.
+std::string BoxesSTL(int n, float sx, float sy, float sz, float gap) {
+  std::string one = BoxSTL(sx, sy, sz);
+  std::string out(80, ' ');
+  const uint32_t count = uint32_t(12 * n);
+  out.append(reinterpret_cast<const char*>(&count), 4);
+  for (int b = 0; b < n; b++) {
+    for (int t = 0; t < 12; t++) {
+      std::string rec = one.substr(84 + 50 * t, 50);
+      for (int k = 0; k < 3; k++) {
+        float x;
+        std::memcpy(&x, &rec[12 + 12 * k], 4);
+        x += float(b) * (sx + gap);
+        std::memcpy(&rec[12 + 12 * k], &x, 4);
+      }
+      out += rec;
+    }
+  }
+  return out;
+}
+
+// The same closed box as an OBJ file (corners numbered from 1, quads for the sides).
+std::string BoxOBJ(float s) {
+  std::ostringstream o;
+  o << "# a box\no box\n";
+  const float c[8][3] = {{0, 0, 0}, {s, 0, 0}, {s, s, 0}, {0, s, 0}, {0, 0, s}, {s, 0, s}, {s, s, s}, {0, s, s}};
+  for (auto& v : c) o << "v " << v[0] << " " << v[1] << " " << v[2] << "\n";
+  o << "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+  return o.str();
+}
+
+// A 3MF file (a deflated zip archive) of two boxes, the second placed 20 mm along X by its
+// build item's transform.
+std::string TwoBoxes3MF() {
+  std::string mesh;
+  const float c[8][3] = {{0, 0, 0}, {6, 0, 0}, {6, 6, 0}, {0, 6, 0}, {0, 0, 4}, {6, 0, 4}, {6, 6, 4}, {0, 6, 4}};
+  const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::ostringstream m;
+  m << "<mesh><vertices>";
+  for (auto& v : c) m << "<vertex x=\"" << v[0] << "\" y=\"" << v[1] << "\" z=\"" << v[2] << "\"/>";
+  m << "</vertices><triangles>";
+  for (auto& f : t) m << "<triangle v1=\"" << f[0] << "\" v2=\"" << f[1] << "\" v3=\"" << f[2] << "\"/>";
+  m << "</triangles></mesh>";
+  mesh = m.str();
+  const std::string model =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+      "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
+      "<object id=\"1\" type=\"model\">" + mesh + "</object><object id=\"2\" type=\"model\">" + mesh +
+      "</object></resources><build><item objectid=\"1\"/><item objectid=\"2\" transform=\"1 0 0 0 1 0 0 0 1 20 0 0\"/>"
+      "</build></model>";
+  const std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Target=\"/3D/3dmodel.model\" "
+      "Id=\"rel0\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
+  const std::string types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
+  std::string zip;
+  compress::ZipWriter w([&](const char* d, size_t n) { zip.append(d, n); return Status(); }, 6, 1 << 16);
+  for (const auto& [name, body] : {std::pair<std::string, std::string>{"[Content_Types].xml", types},
+                                   {"_rels/.rels", rels}, {"3D/3dmodel.model", model}}) {
+    EXPECT_TRUE(w.Begin(compress::ZipMember{name}));
+    EXPECT_TRUE(w.Write(body.data(), body.size()));
+  }
+  EXPECT_TRUE(w.Finish());
+  return zip;
+}
+
+// The makers' site: its change log names a newer version; requests of the version file are
+// counted.
+struct FakeSite {
+  httplib::Server svr;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> versionRequests{0};
+  FakeSite() {
+    svr.Get("/download/changelog-tessivar.json", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"([{"version":"3.9.0","changes":"Faster slicing."},{"version":"3.8.1"}])", "application/json");
+    });
+    svr.Get("/download/version.json", [this](const httplib::Request&, httplib::Response& r) {
+      ++versionRequests;
+      r.set_content(R"({"Stable": 390, "Beta": 391})", "application/json");
+    });
+    svr.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("up", "text/plain"); });
+    port = svr.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { svr.listen_after_bind(); });
+  }
+  ~FakeSite() {
+    svr.stop();
+    thread.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+};
 
 std::string Base64(const std::string& in) {
   static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -141,6 +241,11 @@ class WebApp : public testing::TempDirTest {
     // address, so that no discovery leaves this machine.
     fs::copy_file(fs::path(TESSIVAR_SOURCE_DIR) / "db" / "printers-predefined.json", work / "db" / "printers-predefined.json");
     std::ofstream(work / "network.json") << Json::array({printer.Host()}).dump() << "\n";
+    // A second resin on the network printer, for jobs of two materials.
+    profile::Struct clear = printer.Profiles[0];
+    clear.ProfileID = 8;
+    clear.Title = "Clear";
+    printer.Profiles.push_back(clear);
     startProgram();
     if (HasFatalFailure()) return;
     startBrowser();
@@ -167,7 +272,8 @@ class WebApp : public testing::TempDirTest {
     // A port the system picks, freed again for the program to take.
     port = testing::FreeLoopbackPort();
     pid = testing::StartProgram(TESSIVAR_PROGRAM, std::to_string(port), work, dir / "tmp", (dir / "stderr.txt").string(),
-                                (dir / "stdout.txt").string());
+                                (dir / "stdout.txt").string(),
+                                {"TESSIVAR_SITE=" + site.base(), "TESSIVAR_ONLINE_PROBE=" + site.base()});
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(1, 0);
     ASSERT_TRUE(testing::WaitUntil([&] { return bool(c.Get("/public/index.html")); }, 30s)) << Slurp(dir / "stderr.txt");
@@ -235,6 +341,30 @@ class WebApp : public testing::TempDirTest {
                      " input.files = dt.files; input.dispatchEvent(new Event('change')); return true; })()")
                     .Bool());
   }
+  bool waitMessage(const std::string& text, std::chrono::milliseconds limit = 60s) {
+    return testing::WaitUntil([&] { return messages().find(text) != std::string::npos; }, limit);
+  }
+  // Sets a field of the page as a user's typing does (its change event included).
+  void setField(const std::string& id, const std::string& value) {
+    ASSERT_TRUE(eval("(() => { const f = document.getElementById(" + Json(id).dump() + "); if (!f || f.disabled) return false;"
+                     " f.value = " + Json(value).dump() + "; f.dispatchEvent(new Event('change')); return true; })()")
+                    .Bool())
+        << id << " is missing or disabled; " << pageLog();
+  }
+  void key(const std::string& k, bool ctrl, bool shift) {
+    (void)eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: " + Json(k).dump() + ", ctrlKey: " +
+               (ctrl ? "true" : "false") + ", shiftKey: " + (shift ? "true" : "false") + ", bubbles: true}))");
+  }
+  int models() { return int(eval("tessivar.state.models.length").Int()); }
+  // Element k of the column-order matrix of model i.
+  double matrixAt(int i, int k) {
+    return eval("tessivar.state.models[" + std::to_string(i) + "].matrix[" + std::to_string(k) + "]").Float();
+  }
+  void waitReady() {
+    ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 60s))
+        << pageLog();
+  }
+
   int triangles() { return int(eval("tessivar.state.models[0].mesh.indices.length / 3").Int()); }
   // The lowest point of the first model in the scene, in millimetres above the plate.
   float bottom() {
@@ -242,6 +372,7 @@ class WebApp : public testing::TempDirTest {
   }
 
   printertest::FakeHost printer;
+  FakeSite site;
   fs::path work;
   int port = 0;
   pid_t pid = -1;
@@ -340,8 +471,8 @@ TEST_F(WebApp, OpenRepairSupportSliceAndExport) {
   // The sliced job folder as a zip archive, through the page's link, under a name that tells it
   // from the printer format ".zip".
   click("#download-zip");
-  EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(dir / "downloads" / "cube-job-folder.zip"); }, 60s));
-  EXPECT_EQ(Slurp(dir / "downloads" / "cube-job-folder.zip").substr(0, 2), "PK");
+  // (The browser may create the file before it has written it.)
+  EXPECT_TRUE(testing::WaitUntil([&] { return Slurp(dir / "downloads" / "cube-job-folder.zip").substr(0, 2) == "PK"; }, 60s));
 
   // Without its supports the model goes back onto the plate.
   click("[data-tool=\"clear-supports\"]");
@@ -501,6 +632,295 @@ TEST_F(WebApp, OrientHollowDrillFindCupsAndSendToAPrinter) {
 
   click("[data-tool=\"undo-repair\"]");
   EXPECT_EQ(triangles(), 12);
+}
+
+// Model files the page reads itself: an OBJ file (also under a ".stl" name: the content
+// decides), a 3MF file of two objects that keep their arrangement, and files that are no model
+// at all, which are refused in words and leave the scene as it was.
+TEST_F(WebApp, OpensOBJAnd3MFAndRefusesFilesThatAreNoModel) {
+  open("box.obj", BoxOBJ(8));
+  ASSERT_TRUE(waitMessage("Opened box.obj: 12 triangles")) << pageLog();
+  ASSERT_TRUE(waitMessage("Repaired: 12 → 12 triangles")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  EXPECT_EQ(models(), 1);
+  EXPECT_NEAR(bottom(), 0.0f, 1e-4f);
+
+  open("parts.3mf", TwoBoxes3MF());
+  ASSERT_TRUE(waitMessage("Opened parts.3mf: 2 models, 24 triangles")) << pageLog();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !eval("!!tessivar.state.busy").Bool() && models() == 3; }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(60s));
+  // The second object stands 20 mm beside the first, as the file placed it, both on the plate.
+  const auto xs = eval("tessivar.state.models.slice(1).map(m => Math.min(...tessivar.worldMesh(m).positions.filter((_, i) => i % 3 === 0)))").Array();
+  ASSERT_EQ(xs.size(), 2u);
+  EXPECT_NEAR(xs[1].Float() - xs[0].Float(), 20.0f, 1e-3f);
+  EXPECT_NEAR(eval("Math.min(...tessivar.worldMesh(tessivar.state.models[2]).positions.filter((_, i) => i % 3 === 2))").Float(), 0.0f, 1e-4f);
+
+  // An OBJ file named ".stl" is read as what it is.
+  open("really-obj.stl", BoxOBJ(5));
+  ASSERT_TRUE(waitMessage("Opened really-obj.stl: 12 triangles")) << pageLog();
+  ASSERT_TRUE(waitIdle(60s));
+  EXPECT_EQ(models(), 4);
+
+  struct NoModel {
+    std::string name, bytes;
+  };
+  const NoModel cases[] = {
+      {"picture.stl", printertest::GreyPNG(16, 16, 100)},
+      {"notes.obj", "these are notes, no vertices\n"},
+      {"archive.3mf", std::string("PK\x03\x04", 4) + std::string(60, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.name, c.bytes);
+    EXPECT_TRUE(waitMessage("Opening " + c.name + " failed: this is not an STL/OBJ/3MF file")) << pageLog();
+    ASSERT_TRUE(waitIdle(30s));
+    EXPECT_EQ(models(), 4);
+  }
+  EXPECT_EQ(messages().find("Too many triangles"), std::string::npos);
+}
+
+// A model of three shells split into three models, four copies of one packed on the plate with
+// the others, one moved and scaled by the side panel's numbers, undone and redone with the
+// keys, and the scene found again after a reload.
+TEST_F(WebApp, SplitPackTransformUndoRedoAndReload) {
+  open("three.stl", BoxesSTL(3, 6, 5, 4, 4));
+  ASSERT_TRUE(waitMessage("Repaired: 36 → 36 triangles")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  click("#split");
+  ASSERT_TRUE(waitMessage("Split three.stl into 3 models.")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  ASSERT_EQ(models(), 3);
+  EXPECT_EQ(eval("tessivar.state.models.map(m => m.mesh.indices.length / 3).join(' ')").String(), "12 12 12");
+
+  // Four copies of the first part, the other two once each.
+  (void)eval("tessivar.select(tessivar.state.models[0].id)");
+  setField("copies", "4");
+  click("#pack");
+  ASSERT_TRUE(waitMessage("Packed 6 models on the plate")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  ASSERT_EQ(models(), 6);
+  EXPECT_EQ(eval("tessivar.state.models.filter(m => m.name.startsWith('three.stl (part 1)')).length").Int(), 4);
+  // No two packed models overlap on the plate, and each stands on it.
+  EXPECT_EQ(eval("(() => { const b = tessivar.state.models.map(m => { const p = tessivar.worldMesh(m).positions;"
+                 " const r = [1e9, 1e9, 1e9, -1e9, -1e9, -1e9]; for (let i = 0; i < p.length; i++) { r[i % 3] = Math.min(r[i % 3], p[i]); r[3 + i % 3] = Math.max(r[3 + i % 3], p[i]); } return r; });"
+                 " let bad = 0; for (let i = 0; i < b.length; i++) { if (Math.abs(b[i][2]) > 1e-3) bad++;"
+                 " for (let j = i + 1; j < b.length; j++) if (b[i][0] < b[j][3] - 1e-3 && b[j][0] < b[i][3] - 1e-3 && b[i][1] < b[j][4] - 1e-3 && b[j][1] < b[i][4] - 1e-3) bad++; }"
+                 " return bad; })()").Int(), 0);
+
+  // Move and scale the selected model through the numbers: two steps.
+  (void)eval("tessivar.select(tessivar.state.models[1].id)");
+  const std::string id = eval("tessivar.state.models[1].id").String();
+  setField("pos-x", "12.5");
+  EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
+  for (const char* f : {"scale-x", "scale-y", "scale-z"}) setField(f, "200");
+  // (Packing may have turned the model a quarter turn: the size is the length of a column.)
+  auto scaleX = [&] { return std::hypot(matrixAt(1, 0), matrixAt(1, 1), matrixAt(1, 2)); };
+  EXPECT_NEAR(scaleX(), 2.0, 1e-4);
+  EXPECT_NEAR(matrixAt(1, 10), 2.0, 1e-4);
+  EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
+  // Undo three scale steps and the move; redo the move.
+  for (int i = 0; i < 3; i++) key("z", true, false);
+  EXPECT_NEAR(scaleX(), 1.0, 1e-4);
+  EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
+  key("z", true, false);
+  EXPECT_NE(matrixAt(1, 12), 12.5);
+  EXPECT_EQ(models(), 6);
+  key("z", true, true);
+  EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
+  EXPECT_EQ(eval("document.getElementById('pos-x').value").String(), "12.5");
+
+  // The object store holds the model's matrix (row order, "X03" the move along X).
+  httplib::Client api("127.0.0.1", port);
+  api.set_read_timeout(10, 0);
+  ASSERT_TRUE(eval("tessivar.syncStore().then(() => true)").Bool());
+  auto meta = api.Get("/api/editor/v1/mesh/get/" + id);
+  ASSERT_TRUE(meta);
+  EXPECT_NEAR(Json::parse(meta->body)["Matrix"]["X03"].get<double>(), 12.5, 1e-4) << meta->body;
+
+  // A reload finds the scene again, the moved model where it was left.
+  (void)eval("location.reload()");
+  waitReady();
+  ASSERT_TRUE(waitMessage("Restored the scene: 6 models.")) << pageLog();
+  EXPECT_EQ(models(), 6);
+  EXPECT_EQ(eval("tessivar.state.models[1].id").String(), id);
+  EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
+  EXPECT_EQ(eval("tessivar.state.models.filter(m => m.name.startsWith('three.stl (part 1)')).length").Int(), 4);
+  EXPECT_EQ(eval("tessivar.state.models[0].mesh.indices.length / 3").Int(), 12);
+}
+
+// Two models with two resins of the network printer: the page slices them through the
+// multi-material route (one set of layer images per material) and, for export, through its
+// static form, which adds the machine's configuration and the per-layer list of profiles.
+TEST_F(WebApp, TwoModelsWithTwoResinsSliceAsTwoMaterials) {
+  ASSERT_TRUE(eval("(() => { const p = document.getElementById('printer'); p.value = 'uuid-one';"
+                   " p.dispatchEvent(new Event('change')); return true; })()").Bool());
+  open("a.stl", BoxSTL(5, 5, 3));
+  ASSERT_TRUE(waitMessage("Repaired: 12 → 12 triangles")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  open("b.stl", BoxSTL(4, 4, 2));
+  ASSERT_TRUE(testing::WaitUntil([&] { return models() == 2 && !eval("!!tessivar.state.busy").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  EXPECT_TRUE(eval("document.getElementById('slice-static').hidden").Bool());
+  (void)eval("tessivar.select(tessivar.state.models[1].id)");
+  setField("model-profile", "1");
+  EXPECT_FALSE(eval("document.getElementById('slice-static').hidden").Bool());
+
+  click("#slice");
+  ASSERT_TRUE(waitMessage("Sliced 2 materials into one job of ")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  const fs::path job = eval("tessivar.state.job.path").String();
+  auto has = [&](const std::string& name) { return fs::exists(job / name); };
+  // The first material's images have no suffix, the second's "-1".
+  EXPECT_TRUE(has("1.png")) << job;
+  EXPECT_TRUE(has("1-1.png")) << job;
+  EXPECT_NE(eval("document.getElementById('slice-info').textContent").String().find("2 materials"), std::string::npos);
+
+  click("#slice-static");
+  ASSERT_TRUE(waitMessage("for export.")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  const fs::path exported = eval("tessivar.state.job.path").String();
+  EXPECT_TRUE(fs::exists(exported / "machine.json")) << exported;
+  const std::string description = Slurp(exported / "description.txt");
+  EXPECT_NE(description.find("Layer 1 using following profiles: Grey - Clear - "), std::string::npos) << description;
+  EXPECT_EQ(messages().find("failed"), std::string::npos) << messages();
+}
+
+// Printers by address: a malformed address and an address where nothing answers are told apart;
+// a printer that answers is added and kept. Sending to a printer that takes the upload and never
+// answers: every control that would start another task is off meanwhile, Cancel frees the page
+// at once, and a send whose progress stands still fails with that reason. The update check
+// against the makers' site.
+TEST_F(WebApp, PrintersByAddressSendingThatHangsAndTheUpdateCheck) {
+  printertest::FakeHost other;
+  other.Config.Name = "Obrelux Two";
+  other.Config.UUID = "uuid-two";
+  click("#printer-add");
+  EXPECT_TRUE(eval("document.getElementById('printer-dialog').open").Bool());
+  const int closed = testing::FreeLoopbackPort();
+  struct Address {
+    std::string text, want;
+  };
+  const Address cases[] = {
+      {"printer.local", "malformed address"},
+      {"300.1.2.3:8080", "malformed address"},
+      {"127.0.0.1:99999", "malformed address"},
+      {"127.0.0.1:" + std::to_string(closed), "no printer answered at that address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(eval("(() => { document.getElementById('printer-address').value = " + Json(c.text).dump() +
+                     "; document.getElementById('printer-dialog-add').click(); return true; })()").Bool());
+    EXPECT_TRUE(testing::WaitUntil([&] { return eval("document.getElementById('printer-address-error').textContent").String().find(c.want) == 0; }, 30s))
+        << eval("document.getElementById('printer-address-error').textContent").String();
+    ASSERT_TRUE(waitIdle(30s));
+    EXPECT_TRUE(eval("document.getElementById('printer-dialog').open").Bool());
+  }
+  // The words say what happened; the server's own text follows only as the detail.
+  EXPECT_NE(messages().find("Adding printer failed: no printer answered at that address (Internal Server Error)"), std::string::npos)
+      << messages();
+  ASSERT_TRUE(eval("(() => { document.getElementById('printer-address').value = " + Json(other.Host()).dump() +
+                   "; document.getElementById('printer-dialog-add').click(); return true; })()").Bool());
+  ASSERT_TRUE(waitMessage("Added printer Obrelux Two at " + other.Host() + ".")) << pageLog();
+  EXPECT_FALSE(eval("document.getElementById('printer-dialog').open").Bool());
+  EXPECT_EQ(eval("document.getElementById('printer').value").String(), "uuid-two");
+  EXPECT_NE(Slurp(work / "db" / "printers.json").find("uuid-two"), std::string::npos);
+
+  // A job for the first printer, which takes the upload and never answers.
+  ASSERT_TRUE(eval("(() => { const p = document.getElementById('printer'); p.value = 'uuid-one';"
+                   " p.dispatchEvent(new Event('change')); return true; })()").Bool());
+  open("block.stl", BoxSTL(6, 5, 3));
+  ASSERT_TRUE(waitMessage("Repaired: 12 → 12 triangles")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  click("#slice");
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  printertest::FakeHost::Switches hold;
+  hold.holdUpload = true;
+  printer.Set(hold);
+  click("#send");
+  ASSERT_TRUE(testing::WaitUntil([&] { return printer.Uploads().size() == 1; }, 60s)) << pageLog();
+  // Meanwhile nothing that starts a task can be used; Cancel can.
+  EXPECT_EQ(eval("[...document.querySelectorAll('#tools button, #slice, #send, #convert, #printer-add, #pack, #split, #file-input, #updates, #undo')]"
+                 ".filter(b => !b.disabled).map(b => b.id || b.dataset.tool).join(' ')").String(), "");
+  EXPECT_FALSE(eval("document.getElementById('cancel').disabled").Bool());
+  click("#cancel");
+  EXPECT_TRUE(waitIdle(5s)) << pageLog();
+  EXPECT_TRUE(waitMessage("Sending to Obrelux One cancelled.", 5s)) << pageLog();
+  EXPECT_FALSE(eval("document.getElementById('send').disabled").Bool());
+
+  // A send whose progress stands still fails with that reason.
+  ASSERT_TRUE(eval("(() => { tessivar.settings.uploadStallSeconds = 1; return true; })()").Bool());
+  click("#send");
+  EXPECT_TRUE(waitMessage("Sending to Obrelux One failed: the printer did not answer: no progress for 1 seconds")) << pageLog();
+  EXPECT_TRUE(waitIdle(5s));
+  printer.Release();
+
+  // The update check: the makers' change log names a newer version; the server refreshes its
+  // record of the latest versions from the site.
+  click("#updates");
+  EXPECT_TRUE(waitMessage("Version 3.9.0 is available (this is 3.8.1). Faster slicing.")) << pageLog();
+  EXPECT_TRUE(testing::WaitUntil([&] { return site.versionRequests > 0; }, 30s));
+}
+
+// The page at two window sizes: nothing of it needs the page to scroll, every control of the
+// side panels lies inside the window; drill mode ends with Escape; the wall thickness 0 is
+// refused; a model operation clears the previous job's figures. Screenshots are kept in the
+// build folder.
+TEST_F(WebApp, LayoutAtTwoSizesAndNoStaleFigures) {
+  open("cube.stl", BoxSTL(10, 10, 10));
+  ASSERT_TRUE(waitMessage("Repaired: 12 → 12 triangles")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+
+  setField("wall", "0");
+  click("[data-tool=\"hollow\"]");
+  EXPECT_TRUE(waitMessage("the wall thickness must be more than 0 mm", 5s)) << pageLog();
+  EXPECT_EQ(triangles(), 12);
+  setField("wall", "2");
+
+  click("[data-tool=\"drill\"]");
+  EXPECT_TRUE(eval("tessivar.state.drilling").Bool());
+  key("Escape", false, false);
+  EXPECT_FALSE(eval("tessivar.state.drilling").Bool());
+  EXPECT_TRUE(waitMessage("Left drill mode.", 5s));
+
+  click("[data-tool=\"supports\"]");
+  ASSERT_TRUE(waitMessage("Supports: ")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  click("#slice");
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("!!(tessivar.state.job && tessivar.state.job.done)").Bool(); }, 60s)) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !eval("document.getElementById('layer-view').dataset.shown || ''").String().empty(); }, 60s));
+
+  struct Size {
+    int w, h;
+  };
+  for (const Size sz : {Size{1920, 1080}, Size{1280, 800}}) {
+    const std::string name = std::to_string(sz.w) + "x" + std::to_string(sz.h);
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(session->Send("Emulation.setDeviceMetricsOverride",
+                              Json{{"width", sz.w}, {"height", sz.h}, {"deviceScaleFactor", 1}, {"mobile", false}}));
+    ASSERT_TRUE(testing::WaitUntil([&] { return eval("window.innerWidth").Int() == sz.w && eval("window.innerHeight").Int() == sz.h; }, 10s));
+    (void)eval("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+    EXPECT_TRUE(eval("document.scrollingElement.scrollHeight <= innerHeight && document.scrollingElement.scrollWidth <= innerWidth").Bool());
+    const std::string outside =
+        eval("[...document.querySelectorAll('header button, header select, header label, nav button, nav input, nav select, aside button, aside input, aside select, aside canvas')]"
+             ".filter(e => e.offsetParent !== null && !e.hidden).filter(e => { const r = e.getBoundingClientRect();"
+             " return r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5 || r.left < -0.5 || r.top < -0.5 ||"
+             " (e.closest('nav, aside') && (r.bottom > e.closest('nav, aside').getBoundingClientRect().bottom + 0.5 || r.right > e.closest('nav, aside').getBoundingClientRect().right + 0.5)); })"
+             ".map(e => e.id || e.dataset.tool || e.textContent.trim()).join(', ')")
+            .String();
+    EXPECT_EQ(outside, "");
+    screenshot("webapp-" + name + ".png");
+  }
+  ASSERT_TRUE(session->Send("Emulation.clearDeviceMetricsOverride", Json::object()));
+
+  // A model operation clears the job's figures: no layer count, estimate or layer viewer.
+  click("[data-tool=\"orient\"]");
+  ASSERT_TRUE(waitMessage("Oriented")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  EXPECT_EQ(eval("document.getElementById('slice-info').textContent").String(), "");
+  EXPECT_TRUE(eval("document.getElementById('layers').hidden").Bool());
+  EXPECT_FALSE(eval("!!tessivar.state.job").Bool());
 }
 
 }  // namespace
