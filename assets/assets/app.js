@@ -7,7 +7,7 @@
 import * as THREE from '../vendor/three/build/three.module.js';
 import { API, Task, get, plainWords, post } from './api.js';
 import { bounds, decodeMeshes, encodeMesh, mergeMeshes, triangleCount } from './meshbuf.js';
-import { NOT_A_MODEL, kindOf, read3MF, readOBJ } from './models.js';
+import { NOT_A_MODEL, kindOf, read3MF, readOBJ, textMesh } from './models.js';
 import { encode as msgpack } from './msgpack.js';
 import { buildSupports } from './supports.js';
 import { View } from './view.js';
@@ -511,6 +511,22 @@ async function pack() {
   say(`Packed ${next.length} models on the plate${fits ? '' : ', but they take more room than the plate has'}.`, fits ? 'info' : 'error');
 }
 
+// Text as a model of its own, in the embedded typeface, 10 mm high.
+async function addText() {
+  const text = $('text3d').value.trim();
+  if (!text) { say('Write the text to add first.', 'error'); $('text3d').focus(); return; }
+  const mesh = await run('Adding text', async (t) => {
+    const shared = decodeMeshes(await t.post('/indexedbuffer', { input: encodeMesh(await textMesh(text, 10)) }, 'buffer'));
+    if (!shared.length || !shared[0].indices.length) throw new Error('the text has no letters to print');
+    return shared[0];
+  });
+  if (!mesh) return;
+  const m = besideScene(modelFrom(mesh, `Text "${text}"`));
+  commit([...state.models, m], m.id);
+  view.frame();
+  say(`Added the text "${text}": ${triangleCount(m.mesh)} triangles.`);
+}
+
 function removeModel() {
   const m = target();
   if (!m) return;
@@ -660,6 +676,7 @@ function showModelProfile() {
   const m = selectedModel();
   sel.replaceChildren(option('-1', 'As chosen above'), ...printerProfiles().map((r, i) => option(String(i), r.Title || 'Profile ' + (r.ProfileID ?? i))));
   sel.value = m ? String(m.profile) : '-1';
+  sel.title = sel.selectedOptions[0] ? sel.selectedOptions[0].textContent : '';
   $('slice-static').hidden = !multiMaterial();
 }
 
@@ -1090,6 +1107,8 @@ function refresh() {
   for (const i of $('tools').querySelectorAll('input, select')) i.disabled = busy;
   for (const i of document.querySelectorAll('#transform input, #model-profile')) i.disabled = busy || !selectedModel();
   $('pack').disabled = busy || !has;
+  $('add-text').disabled = busy;
+  $('text3d').disabled = busy;
   $('copies').disabled = busy || !has;
   $('slice').disabled = busy || !has || !currentProfile() || state.loadingPrinters;
   $('slice-static').disabled = busy || !has || state.loadingPrinters;
@@ -1115,6 +1134,9 @@ async function start() {
   view.onSelect = (id) => select(id);
   view.onTransform = (id, m) => { if (id === state.selected) transformTo(m, ''); };
   $('format').replaceChildren(...FORMATS.map((f) => option(f, '.' + f)));
+  // Narrow panels may cut a label short: the whole of it is the tooltip.
+  for (const b of document.querySelectorAll('nav button, aside button')) if (!b.title) b.title = b.textContent.trim();
+  for (const sel of document.querySelectorAll('select')) sel.addEventListener('change', () => { sel.title = sel.selectedOptions[0] ? sel.selectedOptions[0].textContent : ''; });
   await loadSettings();
   $('wall').value = settings.wall;
   $('infill').checked = settings.infill;
@@ -1151,6 +1173,7 @@ async function start() {
   $('split').addEventListener('click', split);
   $('pack').addEventListener('click', pack);
   $('remove-model').addEventListener('click', removeModel);
+  $('add-text').addEventListener('click', addText);
   for (const i of document.querySelectorAll('#transform input')) i.addEventListener('change', transformFromFields);
   $('model-profile').addEventListener('change', (ev) => {
     const m = selectedModel();
@@ -1203,7 +1226,7 @@ async function start() {
 
 // For scripted use (and the browser test): the page's own operations.
 window.tessivar = {
-  openFile, repair, orient, hollow, drill, supports, basePlate, cups, split, pack, slice, sliceMaterials, convert, showLayer,
+  openFile, addText, repair, orient, hollow, drill, supports, basePlate, cups, split, pack, slice, sliceMaterials, convert, showLayer,
   select, transformTo, undo, redo, addPrinterAt, checkUpdates, checkAddress, worldMesh, syncStore: () => syncing,
   state, settings, view: () => view,
 };

@@ -2,6 +2,7 @@
 // OBJ and 3MF read with the loaders of three.js into meshes of this page's form. STL files go
 // to the server as they are. A 3MF file is a zip archive: the page unpacks it with the
 // browser's own decompression and hands the loader its parts.
+import * as THREE from '../vendor/three/build/three.module.js';
 import { OBJLoader } from '../vendor/three/examples/jsm/loaders/OBJLoader.js';
 import { ThreeMFLoader } from '../vendor/three/examples/jsm/loaders/3MFLoader.js';
 
@@ -133,4 +134,21 @@ export async function read3MF(bytes) {
   }
   if (!out.length) throw new Error(NOT_A_MODEL + ' (the 3MF file holds no triangles)');
   return out;
+}
+
+// 3D text in the embedded typeface: the letters extruded, size mm high and a fifth of that
+// deep, standing on the plate's plane.
+let typeface = null;
+export async function textMesh(text, size) {
+  if (!typeface) {
+    const json = await fetch('fonts/optimer_regular.typeface.json').then((r) => {
+      if (!r.ok) throw new Error('the typeface for 3D text is not part of this build');
+      return r.json();
+    });
+    typeface = new THREE.Font(json);
+  }
+  const g = new THREE.TextBufferGeometry(text, { font: typeface, size, height: size / 5, curveSegments: 6, bevelEnabled: false });
+  const m = collect(new THREE.Mesh(g));
+  if (!m.indices.length) throw new Error('the text has no letters to print');
+  return m;
 }

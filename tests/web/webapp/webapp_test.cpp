@@ -923,5 +923,36 @@ TEST_F(WebApp, LayoutAtTwoSizesAndNoStaleFigures) {
   EXPECT_FALSE(eval("!!tessivar.state.job").Bool());
 }
 
+// The fonts and the 3D-text typeface come from the program's own file set: the page uses
+// them, and text becomes a model of its own.
+TEST_F(WebApp, FontsAndTypefaceFromTheEmbeddedSet) {
+  if (!TESSIVAR_FONTS_EMBEDDED) GTEST_SKIP() << "built without the fonts (scripts/install-deps fetches them)";
+  httplib::Client c("127.0.0.1", port);
+  for (const char* f : {"Inter-Regular.woff2", "Inter-SemiBold.woff2", "RobotoMono-Medium.woff2", "RobotoMono-Regular.woff2"}) {
+    SCOPED_TRACE(f);
+    auto r = c.Get(std::string("/public/fonts/") + f);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.substr(0, 4), "wOF2");
+  }
+  auto face = c.Get("/public/fonts/optimer_regular.typeface.json");
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->status, 200);
+  EXPECT_TRUE(Json::parse(face->body).contains("glyphs"));
+  // The page's text is set in them once they have loaded.
+  EXPECT_EQ(eval("document.fonts.ready.then(() => Promise.all(['12px Inter', '600 12px Inter', '12px \"Roboto Mono\"', '500 12px \"Roboto Mono\"']"
+                 ".map(f => document.fonts.load(f)))).then(l => l.map(x => x.length).join(' '))").String(),
+            "1 1 1 1");
+  EXPECT_NE(eval("getComputedStyle(document.body).fontFamily").String().find("Inter"), std::string::npos);
+
+  ASSERT_TRUE(eval("(() => { document.getElementById('text3d').value = 'Hi'; return true; })()").Bool());
+  click("#add-text");
+  ASSERT_TRUE(waitMessage("Added the text \"Hi\": ")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  EXPECT_EQ(models(), 1);
+  EXPECT_GT(triangles(), 20);
+  EXPECT_NEAR(bottom(), 0.0f, 1e-4f);
+}
+
 }  // namespace
 }  // namespace tessivar
