@@ -1032,9 +1032,46 @@ function syncStore() {
       }
     }
     settings.scene = models.map((m) => m.id);
-    saveSettings();
+    await saveSettings();
+    await keepScene(models);
   });
   return syncing;
+}
+
+// The object store lasts one run of the program: for the next run the scene is also kept in
+// the file store, as "scene.json" (the models' records) and "scene.mesh" (their meshes, supports
+// and base plates as one mesh stream, an empty mesh for a part a model does not have). It is
+// written again only when a mesh changed.
+let keptMeshes = [];
+const EMPTY = { indices: new Uint32Array(0), positions: new Float32Array(0) };
+async function keepScene(models) {
+  const meshes = models.flatMap((m) => [m.mesh, m.supports, m.base]);
+  const records = models.map((m) => ({ id: m.id, name: m.name, profile: m.profile, matrix: m.matrix }));
+  const save = (name, body) => fetch(API + '/file/save/' + name, { method: 'POST', body }).then((r) => { if (!r.ok) throw new Error(r.statusText); });
+  try {
+    if (meshes.length !== keptMeshes.length || meshes.some((x, i) => x !== keptMeshes[i])) {
+      await save('scene.mesh', new Blob(meshes.map((x) => encodeMesh(x || EMPTY))));
+      keptMeshes = meshes;
+    }
+    await save('scene.json', JSON.stringify(records));
+  } catch (e) {
+    say('The scene could not be kept for the next start: ' + plainWords(e).words, 'error');
+  }
+}
+
+// The scene as the file store kept it at the end of an earlier run.
+async function keptScene(ids) {
+  const [recRes, meshRes] = await Promise.all([fetch(API + '/file/load/scene.json'), fetch(API + '/file/load/scene.mesh')]);
+  if (!recRes.ok || !meshRes.ok) return [];
+  const records = await recRes.json();
+  const meshes = decodeMeshes(await meshRes.arrayBuffer());
+  if (!Array.isArray(records) || meshes.length !== 3 * records.length) return [];
+  if (records.map((r) => r.id).join(' ') !== ids.join(' ')) return [];
+  const part = (x) => (x.indices.length ? x : null);
+  return records.map((r, i) => ({
+    id: r.id, name: r.name || 'model', mesh: meshes[3 * i], original: meshes[3 * i], matrix: r.matrix, profile: Number.isInteger(r.profile) ? r.profile : -1,
+    supports: part(meshes[3 * i + 1]), base: part(meshes[3 * i + 2]),
+  })).filter((m) => m.mesh.indices.length && Array.isArray(m.matrix) && m.matrix.length === 16);
 }
 
 async function fetchMesh(id) {
@@ -1062,12 +1099,25 @@ async function restoreScene() {
       stored.set(id, { mesh, matrix: m.matrix.join(','), ui: JSON.stringify({ name: m.name, profile: m.profile, supports: !!m.supports, base: !!m.base }), supports: m.supports, base: m.base });
     } catch (e) { /* a model the store no longer has is left out */ }
   }
-  if (!models.length) return;
-  state.models = models;
-  state.selected = models.length === 1 ? models[0].id : null;
+  let restored = models;
+  if (models.length < ids.length) {
+    // A new run of the program: its object store is empty; the file store kept the scene.
+    try {
+      const kept = await keptScene(ids);
+      if (kept.length > models.length) {
+        restored = kept;
+        stored.clear();
+      }
+    } catch (e) { /* nothing kept */ }
+  }
+  if (!restored.length) return;
+  state.models = restored;
+  state.selected = restored.length === 1 ? restored[0].id : null;
   showScene();
   view.frame();
-  say(`Restored the scene: ${models.length} model${models.length === 1 ? '' : 's'}.`);
+  if (restored !== models) syncStore();
+  else keptMeshes = restored.flatMap((m) => [m.mesh, m.supports, m.base]);
+  say(`Restored the scene: ${restored.length} model${restored.length === 1 ? '' : 's'}.`);
 }
 
 // ---- settings -----------------------------------------------------------------------------
@@ -1095,7 +1145,7 @@ async function loadSettings() {
 function saveSettings() {
   const text = JSON.stringify(settings, null, 1);
   if (!standalone) { try { window.localStorage.setItem('tessivar', text); } catch (e) { /* storage off */ } return; }
-  fetch(API + '/file/save/' + kSettingsFile, { method: 'POST', body: text }).catch(() => {});
+  return fetch(API + '/file/save/' + kSettingsFile, { method: 'POST', body: text }).catch(() => {});
 }
 
 // ---- wiring -------------------------------------------------------------------------------

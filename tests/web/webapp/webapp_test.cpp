@@ -255,17 +255,21 @@ class WebApp : public testing::TempDirTest {
       (void)session->Kill();
       (void)session->Browser()->WaitFor(10s);
     }
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      // Once reaped the number may belong to another process: only a program still running
-      // is killed.
-      if (!testing::WaitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 5s)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-      }
-    }
+    stopProgram();
     TempDirTest::TearDown();
+  }
+
+  void stopProgram() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    // Once reaped the number may belong to another process: only a program still running
+    // is killed.
+    if (!testing::WaitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 5s)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+    }
+    pid = -1;
   }
 
   void startProgram() {
@@ -746,6 +750,24 @@ TEST_F(WebApp, SplitPackTransformUndoRedoAndReload) {
   EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
   EXPECT_EQ(eval("tessivar.state.models.filter(m => m.name.startsWith('three.stl (part 1)')).length").Int(), 4);
   EXPECT_EQ(eval("tessivar.state.models[0].mesh.indices.length / 3").Int(), 12);
+
+  // A new run of the program starts with an empty object store; the page finds the scene in
+  // the file store and puts it back into the store.
+  ASSERT_TRUE(eval("tessivar.syncStore().then(() => true)").Bool());
+  stopProgram();
+  startProgram();
+  ASSERT_FALSE(HasFatalFailure());
+  (void)eval("location.href = 'http://127.0.0.1:" + std::to_string(port) + "/public/index.html?ApplicationMode=standalone'");
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("location.port").String() == std::to_string(port); }, 30s));
+  waitReady();
+  ASSERT_TRUE(waitMessage("Restored the scene: 6 models.")) << pageLog();
+  EXPECT_EQ(eval("tessivar.state.models[1].id").String(), id);
+  EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
+  ASSERT_TRUE(eval("tessivar.syncStore().then(() => true)").Bool());
+  httplib::Client again("127.0.0.1", port);
+  auto back = again.Get("/api/editor/v1/mesh/get/" + id);
+  ASSERT_TRUE(back);
+  EXPECT_NEAR(Json::parse(back->body)["Matrix"]["X03"].get<double>(), 12.5, 1e-4) << back->body;
 }
 
 // Two models with two resins of the network printer: the page slices them through the
