@@ -847,6 +847,18 @@ TEST_F(WebApp, PrintersByAddressSendingThatHangsAndTheUpdateCheck) {
   EXPECT_EQ(eval("document.getElementById('printer').value").String(), "uuid-two");
   EXPECT_NE(Slurp(work / "db" / "printers.json").find("uuid-two"), std::string::npos);
 
+  // A printer whose identity is that of a predefined entry is replaced by it: not added.
+  printertest::FakeHost clash;
+  clash.Config.Name = "Clash";
+  clash.Config.UUID = "tessivar-default-machine";
+  click("#printer-add");
+  ASSERT_TRUE(eval("(() => { document.getElementById('printer-address').value = " + Json(clash.Host()).dump() +
+                   "; document.getElementById('printer-dialog-add').click(); return true; })()").Bool());
+  ASSERT_TRUE(waitMessage("Clash was not added: the installation's printer list has an entry with the same identity")) << pageLog();
+  EXPECT_EQ(messages().find("Added printer Clash"), std::string::npos);
+  EXPECT_NE(eval("document.getElementById('printer-address-error').textContent").String().find("not added"), std::string::npos);
+  ASSERT_TRUE(eval("(() => { document.getElementById('printer-dialog').close(); return true; })()").Bool());
+
   // A job for the first printer, which takes the upload and never answers.
   ASSERT_TRUE(eval("(() => { const p = document.getElementById('printer'); p.value = 'uuid-one';"
                    " p.dispatchEvent(new Event('change')); return true; })()").Bool());
