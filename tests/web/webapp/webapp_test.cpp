@@ -988,5 +988,22 @@ TEST_F(WebApp, FontsAndTypefaceFromTheEmbeddedSet) {
   EXPECT_NEAR(bottom(), 0.0f, 1e-4f);
 }
 
+// Discovery takes seconds: while the printer list is on its way the lists say so and slicing
+// waits for them.
+TEST_F(WebApp, PrinterListsShowThatTheyAreLoading) {
+  printertest::FakeHost::Switches slow;
+  slow.slowMachine = true;
+  printer.Set(slow);
+  (void)eval("location.reload()");
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.getElementById('printer').textContent").String() == "Loading printers…"; }, 30s))
+      << pageLog();
+  EXPECT_TRUE(eval("document.getElementById('slice').disabled && document.getElementById('printer').disabled").Bool());
+  printer.Release();
+  waitReady();
+  ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.getElementById('printer').innerText").String().find("Obrelux One") != std::string::npos; }, 30s))
+      << pageLog();
+  EXPECT_FALSE(eval("document.getElementById('printer').disabled").Bool());
+}
+
 }  // namespace
 }  // namespace tessivar
