@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -101,6 +102,32 @@ std::string BoxesSTL(int n, float sx, float sy, float sz, float gap) {
         std::memcpy(&rec[12 + 12 * k], &x, 4);
       }
       out += rec;
+    }
+  }
+  return out;
+}
+
+// A 20 x 20 x 10 mm block with a 12 x 12 mm hollow open at the top, 7 mm deep: a cup. Quads
+// as two triangles each; their facing is left to the page's repair.
+std::string CupSTL() {
+  using P = std::array<float, 3>;
+  const P o[8] = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {0, 0, 10}, {20, 0, 10}, {20, 20, 10}, {0, 20, 10}};
+  const P in[8] = {{4, 4, 10}, {16, 4, 10}, {16, 16, 10}, {4, 16, 10}, {4, 4, 3}, {16, 4, 3}, {16, 16, 3}, {4, 16, 3}};
+  const std::vector<std::array<P, 4>> quads = {
+      {o[0], o[3], o[2], o[1]},     {o[0], o[1], o[5], o[4]},     {o[1], o[2], o[6], o[5]},     {o[2], o[3], o[7], o[6]},
+      {o[3], o[0], o[4], o[7]},     {o[4], o[5], in[1], in[0]},   {o[5], o[6], in[2], in[1]},   {o[6], o[7], in[3], in[2]},
+      {o[7], o[4], in[0], in[3]},   {in[0], in[1], in[5], in[4]}, {in[1], in[2], in[6], in[5]}, {in[2], in[3], in[7], in[6]},
+      {in[3], in[0], in[4], in[7]}, {in[4], in[5], in[6], in[7]},
+  };
+  std::string out(80, ' ');
+  const uint32_t n = uint32_t(2 * quads.size());
+  out.append(reinterpret_cast<const char*>(&n), 4);
+  for (const auto& q : quads) {
+    for (const std::array<int, 3> t : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+      float rec[12] = {};
+      for (int k = 0; k < 3; k++) std::memcpy(&rec[3 + 3 * k], q[t[k]].data(), 12);
+      out.append(reinterpret_cast<const char*>(rec), 48);
+      out.append(2, '\0');
     }
   }
   return out;
@@ -1003,6 +1030,28 @@ TEST_F(WebApp, PrinterListsShowThatTheyAreLoading) {
   ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.getElementById('printer').innerText").String().find("Obrelux One") != std::string::npos; }, 30s))
       << pageLog();
   EXPECT_FALSE(eval("document.getElementById('printer').disabled").Bool());
+}
+
+// Cups are shown where they are: a marker in the view for each, and their heights in a list.
+TEST_F(WebApp, CupsShownAsMarkersAndAHeightList) {
+  open("cup.stl", CupSTL());
+  ASSERT_TRUE(waitMessage("Repaired: 28 → 28 triangles")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  click("[data-tool=\"cups\"]");
+  ASSERT_TRUE(waitMessage("found: the markers in the view show where")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  const int listed = int(eval("document.querySelectorAll('#cups li').length").Int());
+  EXPECT_GE(listed, 1);
+  EXPECT_FALSE(eval("document.getElementById('cups').hidden").Bool());
+  EXPECT_EQ(eval("tessivar.view().markers.children.length").Int(), listed);
+  // The hollow spans the heights from its floor at 3 mm to the top at 10 mm.
+  const std::string first = eval("document.querySelector('#cups li').textContent").String();
+  EXPECT_TRUE(first.rfind("Cup at 3.", 0) == 0 || first.rfind("Resin trap at 3.", 0) == 0) << first;
+  // A model operation clears them with the rest of the old figures.
+  click("[data-tool=\"orient\"]");
+  ASSERT_TRUE(waitMessage("Oriented")) << pageLog();
+  ASSERT_TRUE(waitIdle(30s));
+  EXPECT_TRUE(eval("document.getElementById('cups').hidden && !tessivar.view().markers").Bool());
 }
 
 }  // namespace
