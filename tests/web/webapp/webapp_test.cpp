@@ -760,6 +760,17 @@ TEST_F(WebApp, SplitPackTransformUndoRedoAndReload) {
   EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
   EXPECT_EQ(eval("document.getElementById('pos-x').value").String(), "12.5");
 
+  // The handles in the view sit on the selected model; a drag's end writes what it did to the
+  // model's matrix as one undoable step.
+  const double y = matrixAt(1, 13);
+  ASSERT_TRUE(eval("(() => { const v = tessivar.view(); const o = v.handles.object; if (!o || o.userData.id !== tessivar.state.selected) return false;"
+                   " v.handles.dispatchEvent({type: 'dragging-changed', value: true}); o.position.y += 7;"
+                   " v.handles.dispatchEvent({type: 'dragging-changed', value: false}); return true; })()").Bool());
+  EXPECT_NEAR(matrixAt(1, 13), y + 7, 1e-4);
+  EXPECT_NEAR(matrixAt(1, 12), 12.5, 1e-4);
+  key("z", true, false);
+  EXPECT_NEAR(matrixAt(1, 13), y, 1e-4);
+
   // The object store holds the model's matrix (row order, "X03" the move along X).
   httplib::Client api("127.0.0.1", port);
   api.set_read_timeout(10, 0);
