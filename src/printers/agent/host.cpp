@@ -1,6 +1,9 @@
 #include "printers/agent/host.hpp"
 
+#include <chrono>
+
 #include "records/field/field.hpp"
+#include "records/task/task.hpp"
 
 namespace tessivar::agent {
 namespace {
@@ -95,10 +98,27 @@ Result<std::string> FetchMask(const Settings& s, std::string_view host) {
 }
 
 Status PostPlate(const Settings& s, std::string_view host, std::string_view body,
-                 const std::string& contentType) {
+                 const std::string& contentType, const std::string& taskID) {
   auto url = HostURL(host, "/plate/add");
   if (!url) return url.error();
-  auto r = s.HTTP().Post(*url, body, contentType, std::chrono::milliseconds(0));
+  using Clock = std::chrono::steady_clock;
+  int64_t lastSent = -1, lastReceived = -1;
+  Clock::time_point moved = Clock::now();
+  const auto stall = s.UploadStall;
+  const network::Client::Watcher watch = [&](int64_t sent, int64_t received) -> std::string {
+    if (task::IsCanceled(taskID)) return "request canceled";
+    const Clock::time_point now = Clock::now();
+    if (sent != lastSent || received != lastReceived) {
+      lastSent = sent;
+      lastReceived = received;
+      moved = now;
+    } else if (stall.count() > 0 && now - moved >= stall) {
+      return "the printer took no data and sent no answer for " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) + " s";
+    }
+    return "";
+  };
+  auto r = s.HTTP().PostWatched(*url, body, contentType, std::chrono::milliseconds(0), watch);
   if (!r) return r.error();
   if (r->Status < 200 || r->Status > 299)
     return Error("Post \"" + *url + "\": printer answered with status " + std::to_string(r->Status));

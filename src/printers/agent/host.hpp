@@ -45,8 +45,10 @@ Result<std::string> FetchEstimate(const Settings& s, std::string_view host,
 Result<std::string> FetchMask(const Settings& s, std::string_view host);
 
 // POSTs a job's multipart body to the host's upload path, with no time-out; a status outside
-// 2xx is a failure. The reply's body is not read further.
+// 2xx is a failure. The reply's body is not read further. The upload ends early, with the
+// reason "request canceled", when the task id is cancelled, and when nothing moved for the
+// settings' UploadStall.
 Status PostPlate(const Settings& s, std::string_view host, std::string_view body,
-                 const std::string& contentType);
+                 const std::string& contentType, const std::string& taskID = "");
 
 }  // namespace tessivar::agent

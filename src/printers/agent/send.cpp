@@ -129,7 +129,7 @@ Status UploadFile(const std::string& folder, std::string_view host, Pipe::Reader
   pw.ID = taskID;
   auto body = UploadBody(zip, name, profileID, pw);
   if (!body) return body.error();
-  return PostPlate(Current(), host, body->first, body->second);
+  return PostPlate(Current(), host, body->first, body->second, taskID);
 }
 
 Result<std::map<std::string, std::string>> SliceSend(const std::string& folder, std::string_view host,

@@ -17,6 +17,9 @@ struct Settings {
   std::shared_ptr<network::Client> Client;
   // Time-out of each settings, estimate and mask request to a printer host.
   std::chrono::milliseconds FetchTimeout{10000};
+  // An upload to a printer host fails when it has sent nothing and heard nothing for this long
+  // (the upload itself has no time-out: a large job on a slow network takes what it takes).
+  std::chrono::milliseconds UploadStall{120000};
   // Discovery: where the one mDNS query and the SSDP search go, and how long answers are
   // collected. Addresses are IPv4 "address:port".
   std::string MDNSTarget = "224.0.0.251:5353";

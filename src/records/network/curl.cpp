@@ -27,9 +27,21 @@ size_t appendBody(char* p, size_t size, size_t n, void* out) {
 }
 
 // An exchange still going when the process stops is ended, so that joining the task that
-// runs it does not wait for a printer's time-out (libcurl asks at least once a second).
-int endOnProcessStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return ProcessStopping().Canceled() ? 1 : 0;
+// runs it does not wait for a printer's time-out (libcurl asks at least once a second); a
+// watched exchange also ends when its watcher gives a reason.
+struct Watch {
+  const Client::Watcher* watcher = nullptr;
+  std::string reason;
+};
+
+int endOnProcessStop(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  if (ProcessStopping().Canceled()) return 1;
+  auto* w = static_cast<Watch*>(p);
+  if (w && w->watcher && *w->watcher) {
+    w->reason = (*w->watcher)(int64_t(ulnow), int64_t(dlnow));
+    if (!w->reason.empty()) return 1;
+  }
+  return 0;
 }
 
 class CurlClient final : public Client {
@@ -47,6 +59,10 @@ class CurlClient final : public Client {
                         std::chrono::milliseconds timeout) override {
     return exchange(url, &body, contentType, timeout, SIZE_MAX);
   }
+  Result<Response> PostWatched(const std::string& url, std::string_view body, const std::string& contentType,
+                               std::chrono::milliseconds timeout, const Watcher& watch) override {
+    return exchange(url, &body, contentType, timeout, SIZE_MAX, &watch);
+  }
   Result<Response> GetLimited(const std::string& url, std::chrono::milliseconds timeout,
                               size_t maxBody) override {
     return exchange(url, nullptr, "", timeout, maxBody);
@@ -55,7 +71,9 @@ class CurlClient final : public Client {
  private:
   static Result<Response> exchange(const std::string& url, const std::string_view* body,
                                    const std::string& contentType,
-                                   std::chrono::milliseconds timeout, size_t limit) {
+                                   std::chrono::milliseconds timeout, size_t limit,
+                                   const Watcher* watcher = nullptr) {
+    Watch watch{watcher, {}};
     CURL* c = curl_easy_init();
     if (!c) return Error("cannot start an HTTP client");
     Response out;
@@ -75,6 +93,7 @@ class CurlClient final : public Client {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, endOnProcessStop);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     if (body) {
       curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -92,7 +111,7 @@ class CurlClient final : public Client {
       return Error::Wrap("Get \"" + url + "\": ", ErrBodyTooLarge(),
                          " (more than " + std::to_string(limit) + " bytes)");
     if (rc != CURLE_OK) {
-      const std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      const std::string why = !watch.reason.empty() ? watch.reason : errbuf[0] ? errbuf : curl_easy_strerror(rc);
       return Error((body ? "Post \"" : "Get \"") + url + "\": " + why);
     }
     return out;

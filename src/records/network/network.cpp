@@ -24,6 +24,12 @@ Result<Response> Client::GetLimited(const std::string& url, std::chrono::millise
   return r;
 }
 
+Result<Response> Client::PostWatched(const std::string& url, std::string_view body,
+                                     const std::string& contentType, std::chrono::milliseconds timeout,
+                                     const Watcher&) {
+  return Post(url, body, contentType, timeout);
+}
+
 Status Upload(const std::string& url, std::string_view data, std::chrono::milliseconds timeout) {
   auto r = Curl()->Post(url, data, "application/octet-stream", timeout);
   if (!r) return r.error();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ class Client {
   // untrusted peer cannot fill the memory. The libcurl client stops reading at the limit.
   virtual Result<Response> GetLimited(const std::string& url, std::chrono::milliseconds timeout,
                                       size_t maxBody);
+  // Post watched while it runs, the answer's wait included: about once a second the watcher is
+  // told the bytes sent and received so far, and a non-empty text from it ends the exchange
+  // with that text as the error's reason. This client's base form ignores the watcher.
+  using Watcher = std::function<std::string(int64_t sent, int64_t received)>;
+  virtual Result<Response> PostWatched(const std::string& url, std::string_view body,
+                                       const std::string& contentType, std::chrono::milliseconds timeout,
+                                       const Watcher& watch);
 };
 
 // The error of GetLimited for a body past its limit.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "../fixture.hpp"
 #include "core/compress/compress.hpp"
@@ -143,6 +144,50 @@ TEST_F(Sending, RefusalsAndFailures) {
   auto gone = SliceSend(job, printer.Host(), "7", "x", "send-5");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Message().rfind("could not upload file onto printer: ", 0), 0u);
+}
+
+// A printer that takes the upload and never answers: cancelling the task ends the upload at
+// once, and an upload during which nothing moves for the settings' stall time fails with that
+// reason, both without waiting for the printer.
+TEST_F(Sending, AHeldUploadEndsOnCancelOrWhenNothingMoves) {
+  using namespace std::chrono_literals;
+  const std::string job = Job();
+  FakeHost::Switches hold;
+  hold.holdUpload = true;
+  printer.Set(hold);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stall;
+    bool cancel;
+    std::string want;  // the reason the error ends with
+  };
+  const Case cases[] = {
+      {"cancelled", 600s, true, "request canceled"},
+      {"standing still", 1500ms, false, "the printer took no data and sent no answer for 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent::Settings s = settings;
+    s.UploadStall = c.stall;
+    agent::Configure(s);
+    const std::string id = std::string("held-") + c.name;
+    const size_t before = printer.Uploads().size();
+    std::thread canceller;
+    if (c.cancel)
+      canceller = std::thread([&] {
+        (void)tessivar::testing::WaitUntil([&] { return printer.Uploads().size() > before; }, 30s);
+        task::Cancel(id);
+      });
+    auto r = SliceSend(job, printer.Host(), "7", "held", id);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(r);
+    const std::string m = r.error().Message();
+    EXPECT_EQ(m.rfind("could not upload file onto printer: Post \"http://" + printer.Host() + "/plate/add\": ", 0), 0u) << m;
+    EXPECT_EQ(m.substr(m.size() - std::min(m.size(), c.want.size())), c.want) << m;
+    EXPECT_EQ(printer.Uploads().size(), before + 1);
+  }
+  agent::Configure(settings);
+  printer.Release();
 }
 
 }  // namespace
