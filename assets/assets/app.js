@@ -769,45 +769,112 @@ function clearJob() {
   const v = $('layer-view');
   v.getContext('2d').clearRect(0, 0, v.width, v.height);
   layerView.box = null;
+  showFaulty(null);
 }
 
-function checkFits(printer) {
-  const b = worldBounds(state.models);
-  const w = b.max[0] - b.min[0], d = b.max[1] - b.min[1];
-  if (printer.Width > 0 && printer.Height > 0 && (w > printer.Width || d > printer.Height)) {
-    say(`The models (${w.toFixed(1)} × ${d.toFixed(1)} mm) are larger than the plate of ${printer.name} (${(+printer.Width).toFixed(1)} × ${(+printer.Height).toFixed(1)} mm) and do not fit on it.`, 'error');
+// A message with buttons that act on it.
+function offer(text, actions) {
+  say(text, 'error');
+  const p = $('messages').lastElementChild;
+  for (const [label, act] of actions) {
+    const b = document.createElement('button');
+    b.textContent = label;
+    b.className = 'offer';
+    b.addEventListener('click', () => { for (const x of p.querySelectorAll('button')) x.disabled = true; act(); });
+    p.append(' ', b);
   }
+}
+
+// The model turned or scaled by a matrix about its own middle, back on the plate where it
+// stood; its supports and base plate go, as they no longer fit it.
+function reshape(model, m) {
+  const { mesh, at } = centred(worldMesh(model));
+  replaceModel(withWorldMesh(model, applyMatrix(applyMatrix(mesh, m), translation(at[0], at[1], 0))));
+  view.frame();
+}
+
+// How far the scene goes past the plate and the build height, in mm (0 where it fits).
+function overhangOf(size, printer) {
+  const room = [+printer.Width || 0, +printer.Height || 0, +printer.Depth || 0];
+  return size.map((v, k) => (room[k] > 0 ? Math.max(0, v - room[k]) : 0));
+}
+
+// Refuses to slice what the printer cannot hold: says by how much it is too large and offers a
+// turn that makes a lone model fit, or a scale; several models, a packing of the plate.
+function checkFit(printer) {
+  const b = worldBounds(state.models);
+  if (!isFinite(b.min[0])) return true;
+  const size = b.max.map((v, k) => v - b.min[k]);
+  const over = overhangOf(size, printer);
+  if (over.every((v) => v === 0)) return true;
+  const parts = [];
+  if (over[0] > 0 || over[1] > 0) {
+    parts.push(`larger than the plate of ${(+printer.Width).toFixed(1)} × ${(+printer.Height).toFixed(1)} mm` +
+      ` by ${over[0].toFixed(1)} × ${over[1].toFixed(1)} mm`);
+  }
+  if (over[2] > 0) parts.push(`taller than the build height of ${(+printer.Depth).toFixed(1)} mm by ${over[2].toFixed(1)} mm`);
+  const actions = [];
+  const one = state.models.length === 1 ? state.models[0] : null;
+  if (one) {
+    // Turns about the vertical axis, then onto a side (column-order matrices), and the axes of
+    // the size that each leaves along X, Y and Z.
+    const turns = [
+      ['Turn 90° on the plate', [0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], [1, 0, 2]],
+      ['Lay it on its side', [0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1], [2, 1, 0]],
+      ['Stand it on its front', [1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1], [0, 2, 1]],
+    ];
+    for (const [label, m, axes] of turns) {
+      if (overhangOf(axes.map((k) => size[k]), printer).every((v) => v === 0)) {
+        actions.push([label, () => { const cur = state.models.find((x) => x.id === one.id); if (cur) { reshape(cur, m); say('Turned; slice again.'); } }]);
+        break;
+      }
+    }
+    const room = [+printer.Width, +printer.Height, +printer.Depth];
+    const factor = Math.floor(Math.min(...size.map((v, k) => (room[k] > 0 && v > 0 ? room[k] / v : Infinity))) * 0.99 * 1000) / 1000;
+    if (factor > 0 && factor < 1) {
+      actions.push([`Scale to ${(factor * 100).toFixed(1)} %`, () => {
+        const cur = state.models.find((x) => x.id === one.id);
+        if (cur) { reshape(cur, [factor, 0, 0, 0, 0, factor, 0, 0, 0, 0, factor, 0, 0, 0, 0, 1]); say(`Scaled to ${(factor * 100).toFixed(1)} %; slice again.`); }
+      }]);
+    }
+  } else if (over[2] === 0) {
+    actions.push(['Pack the plate', () => pack()]);
+  }
+  const what = one ? 'the model' : `the ${state.models.length} models`;
+  offer(`Not sliced: ${what} (${size.map((v) => v.toFixed(1)).join(' × ')} mm) ${one ? 'is' : 'are'} ${parts.join(' and ')} of ${printer.name}.`, actions);
+  return false;
 }
 
 async function slice() {
   const printer = currentPrinter(), profile = currentProfile();
   if (!printer || !printer.Config || !profile) { say('Choose a printer with a machine configuration and a resin profile first.', 'error'); return; }
   if (!state.models.length) { say('Open a model first.', 'error'); return; }
+  if (!checkFit(printer)) return;
   if (multiMaterial()) return sliceMaterials(false);
-  checkFits(printer);
   clearJob();
   const job = await run('Slicing', async (t) => {
     const reply = await t.post('/printer/slice/preview',
       { file: encodeMesh(mergeMeshes(state.models.map(printMesh))), profile, machine: printer.Config, printer: hostOf(printer) }, 'json');
-    const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false, suffix: '', profile };
+    const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false, suffix: '', profile, faulty: [] };
     state.job = j;
     layerView.box = null;
     showJob();
-    // The slicing goes on in the background: follow the newest job's progress. A job that
-    // fails stops advancing without saying so; after a minute without a new layer the page
-    // stops waiting and says where it stood.
-    let last = -1, since = Date.now();
-    while (!t.canceled) {
-      const p = await t.get('/printer/slice/progress');
+    // The slicing goes on in the background: follow this job by its task id (another tab may
+    // slice at the same time) until it ended whole or failed with its cause.
+    const progress = '/printer/slice/progress?id=' + encodeURIComponent(t.id);
+    for (;;) {
+      if (t.canceled) throw new Error('request canceled');
+      const p = await t.get(progress);
       const pct = parseInt(p.percentage, 10) || 0;
       setProgress(pct, `Slicing: layer ${p.layerID} of ${p.layerCount}`);
       if (p.layerCount) j.layerCount = p.layerCount;
-      if (pct >= 100 || (p.layerCount > 0 && p.layerID >= p.layerCount)) break;
-      if (p.layerID !== last) { last = p.layerID; since = Date.now(); }
-      if (Date.now() - since > 60000) throw new Error(`slicing stopped at layer ${p.layerID} of ${p.layerCount}`);
+      if (p.done) {
+        if (p.error) throw new Error(p.error);
+        j.faulty = p.faultyLayers || [];
+        break;
+      }
       await new Promise((r) => setTimeout(r, 250));
     }
-    if (t.canceled) throw new Error('request canceled');
     j.done = true;
     return j;
   });
@@ -815,6 +882,10 @@ async function slice() {
   showJob();
   $('slice-info').textContent = `${job.layerCount} layers`;
   say(`Sliced into ${job.layerCount} layers.`);
+  if (job.faulty.length) {
+    say(`${job.faulty.length === 1 ? 'One layer has' : job.faulty.length + ' layers have'} open contours that could not be closed` +
+      ' and may print wrongly: see "Faulty layers" under the layer viewer.', 'error');
+  }
   estimate();
 }
 
@@ -826,7 +897,7 @@ async function sliceMaterials(exported) {
   if (!printer || !printer.Config) { say('Choose a printer with a machine configuration first.', 'error'); return; }
   const profiles = state.models.map(profileOf);
   if (profiles.some((p) => !p)) { say('Every model needs a resin profile.', 'error'); return; }
-  checkFits(printer);
+  if (!checkFit(printer)) return;
   clearJob();
   const n = new Set(profiles.map((p) => p.ProfileID)).size;
   const body = msgpack({ config: printer.Config, count: state.models.length, buffers: state.models.map((m) => new Uint8Array(encodeMesh(printMesh(m)))), meshes: [], profiles });
@@ -843,6 +914,30 @@ async function sliceMaterials(exported) {
   say(`Sliced ${n} materials into one job of ${job.layerCount} layers${exported ? ' for export' : ''}.`);
 }
 
+// The job's faulty layers, each a link to it in the layer viewer.
+function showFaulty(j) {
+  let box = $('faulty-layers');
+  if (!box) {
+    box = document.createElement('div');
+    box.id = 'faulty-layers';
+    $('layer-slider').before(box);
+  }
+  const list = (j && j.done && j.faulty) || [];
+  box.hidden = list.length === 0;
+  if (!list.length) { box.replaceChildren(); return; }
+  const title = document.createElement('p');
+  title.className = 'error';
+  title.textContent = 'Faulty layers:';
+  box.replaceChildren(title, ...list.map((f) => {
+    const b = document.createElement('button');
+    b.className = 'faulty-layer';
+    b.dataset.layer = String(f.layer);
+    b.textContent = `${f.layer} (${(+f.height).toFixed(3)} mm)`;
+    b.addEventListener('click', () => { $('layer-slider').value = String(f.layer); showLayer(f.layer); });
+    return b;
+  }));
+}
+
 function showJob() {
   const j = state.job;
   if (!j) return;
@@ -850,6 +945,7 @@ function showJob() {
   $('slice-info').textContent = `${j.layerCount} layers${j.done ? '' : ' (slicing…)'}`;
   const s = $('layer-slider');
   s.max = String(Math.max(1, j.layerCount));
+  showFaulty(j);
   showLayer(parseInt(s.value, 10) || 1);
   refresh();
 }

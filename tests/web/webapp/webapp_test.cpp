@@ -549,6 +549,9 @@ TEST_F(WebApp, FaultyLayersAndModelsThatDoNotFit) {
     auto r = api.Get("/api/editor/v1/printer/slice/progress");
     return r ? Json::parse(r->body).value("layerCount", -1) : -1;
   };
+  // (The scene holds one model at a time here.)
+  click("#remove-model");
+  ASSERT_EQ(models(), 0);
   open("long.stl", BoxSTL(20, 100, 10));
   ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Repaired: 12 → 12") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
@@ -567,6 +570,8 @@ TEST_F(WebApp, FaultyLayersAndModelsThatDoNotFit) {
   EXPECT_TRUE(eval("document.getElementById('faulty-layers').hidden").Bool());
 
   // Too tall for the build height, and no turn fits it: a scale is offered.
+  click("#remove-model");
+  ASSERT_EQ(models(), 0);
   open("tall.stl", BoxSTL(10, 10, 160));
   ASSERT_TRUE(testing::WaitUntil([&] { return messages().find("Opened tall.stl") != std::string::npos; }, 60s)) << pageLog();
   ASSERT_TRUE(waitIdle(30s));
