@@ -6,7 +6,7 @@
 // and its settings.
 import * as THREE from '../vendor/three/build/three.module.js';
 import { API, Task, get, plainWords, post } from './api.js';
-import { bounds, decodeMeshes, encodeMesh, mergeMeshes, triangleCount } from './meshbuf.js';
+import { bounds, decodeMeshes, encodeMerged, encodeMesh, mergeMeshes, triangleCount } from './meshbuf.js';
 import { NOT_A_MODEL, kindOf, read3MF, readOBJ, textMesh } from './models.js';
 import { encode as msgpack } from './msgpack.js';
 import { buildSupports } from './supports.js';
@@ -339,7 +339,9 @@ async function repair() {
   const model = target();
   if (!model) return;
   const before = triangleCount(model.mesh);
-  const r = await meshCall('Repair', model, '/repair', { threshold: 100 });
+  // The largest threshold the route takes: every hole that can be closed is closed (flat
+  // holes of any size, others up to the repair's own safe size).
+  const r = await meshCall('Repair', model, '/repair', { threshold: 4294967295 });
   if (!r) return;
   const m = withWorldMesh(model, r);
   replaceModel(m);
@@ -414,6 +416,19 @@ async function supports() {
   view.frame();
   const c = built.counts;
   say(c.heads ? `Supports: ${c.heads} heads, ${c.pillars} pillars, ${c.bridges} bridges${m.base ? ', base plate' : ''}.` : 'The model needs no supports.');
+  if (doc.unsupported > 0) offerAnchors(doc.unsupported, cfg);
+}
+
+// Support points whose way down the model blocks are left out of the tree: the page says how
+// many, and when "b2b" is off offers to anchor them on the model.
+function offerAnchors(n, cfg) {
+  say(`${n} support point${n === 1 ? ' was' : 's were'} left unsupported: the model blocks the way down.`, 'error');
+  if (cfg.b2b) return;
+  const p = $('messages').lastElementChild;
+  const b = document.createElement('button');
+  b.textContent = 'Anchor them on the model';
+  b.addEventListener('click', () => { b.disabled = true; settings.support.b2b = true; saveSettings(); supports(); });
+  p.append(' ', b);
 }
 
 // A base plate under the model and its supports through the base-plate route.
@@ -751,8 +766,8 @@ async function deletePrinter() {
 
 // ---- slicing ------------------------------------------------------------------------------
 
-// A model with its supports and base plate as one mesh in scene coordinates.
-const printMesh = (m) => mergeMeshes([worldMesh(m), m.supports, m.base].filter(Boolean));
+// What is sliced of a model: the model, its supports and its base plate, in scene coordinates.
+const printParts = (m) => [worldMesh(m), m.supports, m.base].filter(Boolean);
 
 // Whether the scene's models use more than one resin profile.
 function multiMaterial() {
@@ -854,7 +869,7 @@ async function slice() {
   clearJob();
   const job = await run('Slicing', async (t) => {
     const reply = await t.post('/printer/slice/preview',
-      { file: encodeMesh(mergeMeshes(state.models.map(printMesh))), profile, machine: printer.Config, printer: hostOf(printer) }, 'json');
+      { file: encodeMerged(state.models.flatMap(printParts)), profile, machine: printer.Config, printer: hostOf(printer) }, 'json');
     const j = { path: reply.path, layerCount: parseInt(reply.layerCount, 10) || 0, done: false, suffix: '', profile, faulty: [] };
     state.job = j;
     layerView.box = null;
@@ -884,7 +899,7 @@ async function slice() {
   say(`Sliced into ${job.layerCount} layers.`);
   if (job.faulty.length) {
     say(`${job.faulty.length === 1 ? 'One layer has' : job.faulty.length + ' layers have'} open contours that could not be closed` +
-      ' and may print wrongly: see "Faulty layers" under the layer viewer.', 'error');
+      ' and may print wrongly: see "Faulty layers" in the layer panel.', 'error');
   }
   estimate();
 }
@@ -900,7 +915,7 @@ async function sliceMaterials(exported) {
   if (!checkFit(printer)) return;
   clearJob();
   const n = new Set(profiles.map((p) => p.ProfileID)).size;
-  const body = msgpack({ config: printer.Config, count: state.models.length, buffers: state.models.map((m) => new Uint8Array(encodeMesh(printMesh(m)))), meshes: [], profiles });
+  const body = msgpack({ config: printer.Config, count: state.models.length, buffers: state.models.map((m) => new Uint8Array(encodeMerged(printParts(m)))), meshes: [], profiles });
   const label = exported ? 'Slicing materials for export' : `Slicing ${n} materials`;
   const job = await run(label, async (t) => {
     const reply = await t.postBody(exported ? '/slice/multi/static' : '/slice/multi', new Blob([body]), 'json');
