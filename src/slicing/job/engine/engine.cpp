@@ -53,6 +53,21 @@ void clearPixels(std::vector<uint8_t>& pix) {
   if (at < n) std::memset(p + at, 0, n - at);
 }
 
+// Zeroes the box r of a pooled image whose bytes outside r are zero already.
+void clearBox(image::Image& img, image::Rectangle r) {
+  const image::Rectangle b = img.Bounds();
+  if (r.Empty()) return;
+  if (r == b) {
+    clearPixels(img.Pix());
+    return;
+  }
+  const size_t bpp = size_t(image::BytesPerPixel(img.ColorModel()));
+  const size_t stride = size_t(img.Stride());
+  uint8_t* p = img.Pix().data();
+  const size_t from = size_t(r.Min.X - b.Min.X) * bpp, n = size_t(r.Dx()) * bpp;
+  for (int y = r.Min.Y; y < r.Max.Y; ++y) std::memset(p + size_t(y - b.Min.Y) * stride + from, 0, n);
+}
+
 int toInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 }  // namespace
@@ -180,6 +195,7 @@ void Engine::preparePool() {
   {
     std::lock_guard lk(poolMu_);
     images_.assign(size_t(concurrent), nullptr);
+    dirty_.assign(size_t(concurrent), image::Rectangle{});
     taken_.assign(size_t(concurrent), 0);
   }
   // A layer task holds a canvas from before it is submitted until it ends, so one thread a
@@ -280,6 +296,7 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
     {
       std::lock_guard lk(poolMu_);
       img = images_[size_t(it->canvas)];
+      it->dirty = dirty_[size_t(it->canvas)];
     }
     // The pooled image is cleared by the layer's own task, in parallel with the others.
     it->d = std::make_unique<layer::LayerDrawer>(NewLayer(int(i), std::move(img)));
@@ -314,6 +331,7 @@ void Engine::ReleaseCanvases() {
     std::lock_guard lk(poolMu_);
     images_.clear();
     images_.shrink_to_fit();
+    dirty_.clear();
     taken_.clear();
   }
   // No idle workers are kept between jobs; the next pass starts its own.
@@ -326,7 +344,7 @@ void Engine::runLayer(std::shared_ptr<Item> it) {
   try {
     const auto t0 = Clock::now();
     layer::LayerDrawer& d = *it->d;
-    if (d.Dest) clearPixels(d.Dest->Pix());
+    if (d.Dest) clearBox(*d.Dest, it->dirty);
     const bool ok = Slicer.SliceLayer(
         d, [&d](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, it->n, it->z,
         it->start, it->end);
@@ -337,6 +355,7 @@ void Engine::runLayer(std::shared_ptr<Item> it) {
     Times.Fill += nanosSince(t1);
   } catch (const std::exception& e) {
     mlog::Add("Render", mlog::kError, "Layer", it->n, "failed:", e.what());
+    it->failed = true;
     aa->Absent(it->n);
     drew = false;
   }
@@ -387,6 +406,7 @@ void Engine::finish(const std::shared_ptr<Item>& it, bool drew) {
       it->d->Finish(*aa);
     } catch (const std::exception& e) {
       mlog::Add("Render", mlog::kError, "Layer", it->n, "failed:", e.what());
+      it->failed = true;
     }
     Times.Finish += nanosSince(t);
   }
@@ -395,6 +415,9 @@ void Engine::finish(const std::shared_ptr<Item>& it, bool drew) {
     std::lock_guard lk(poolMu_);
     if (it->canvas >= 0 && size_t(it->canvas) < taken_.size()) {
       images_[size_t(it->canvas)] = it->d->Dest;
+      image::Rectangle left{};
+      if (it->d->Dest) left = it->failed ? it->d->Dest->Bounds() : it->d->Drawn();
+      dirty_[size_t(it->canvas)] = left;
       taken_[size_t(it->canvas)] = 0;
     }
   }

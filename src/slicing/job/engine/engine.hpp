@@ -118,6 +118,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     float z = 0;
     uint32_t start = 0, end = 0;
     int canvas = -1;
+    image::Rectangle dirty;  // of the pooled image: what its last layer may have left lit
+    bool failed = false;     // a step threw: what it drew is not known
     std::unique_ptr<layer::LayerDrawer> d;
   };
   void preparePool();
@@ -130,6 +132,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void sweep();
 
   std::vector<std::shared_ptr<image::Image>> images_;
+  std::vector<image::Rectangle> dirty_;  // per pooled image: outside it, every byte is zero
   std::vector<char> taken_;
   std::mutex poolMu_;
   std::condition_variable poolCv_;

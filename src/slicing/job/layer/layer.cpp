@@ -15,6 +15,7 @@
 #include "slicing/corrections/elephant/elephant.hpp"
 #include "slicing/output/files/files.hpp"
 #include "slicing/corrections/mask/mask.hpp"
+#include "slicing/raster/coverage/painters.hpp"
 
 namespace tessivar::layer {
 namespace {
@@ -116,6 +117,38 @@ std::span<uint8_t> LayerDrawer::Pix() {
     return {};
   }
   return Dest->Pix();
+}
+
+image::Rectangle LayerDrawer::Drawn() {
+  if (!Dest) return {};
+  noteDrawn();
+  return drawnAll_ ? Dest->Bounds() : drawn_;
+}
+
+void LayerDrawer::noteDrawn() {
+  if (!Dest || !gc_.canvas || drawnAll_) return;
+  const auto* p = dynamic_cast<const rastering::PainterBase*>(&gc_.canvas->GetPainter());
+  // Only the layouts whose image pixel holds whole printer pixels of one row are boxed.
+  if (!p || (mode_ != canvas::CanvasMode::kPPPA && mode_ != canvas::CanvasMode::kRGBA)) {
+    drawnAll_ = true;
+    return;
+  }
+  const rastering::PainterBase::Extent& t = p->Touched;
+  if (t.Empty()) return;
+  int64_t x0 = t.X0 - p->Rect.Min.X, x1 = t.X1 - p->Rect.Min.X;
+  const int64_t y0 = t.Y0 - p->Rect.Min.Y, y1 = t.Y1 - p->Rect.Min.Y;
+  if (mode_ == canvas::CanvasMode::kPPPA) x0 /= 3, x1 = (x1 + 2) / 3;  // three printer pixels a pixel
+  const image::Rectangle b = Dest->Bounds();
+  image::Rectangle r{{int(std::clamp<int64_t>(b.Min.X + x0, b.Min.X, b.Max.X)),
+                      int(std::clamp<int64_t>(b.Min.Y + y0, b.Min.Y, b.Max.Y))},
+                     {int(std::clamp<int64_t>(b.Min.X + x1, b.Min.X, b.Max.X)),
+                      int(std::clamp<int64_t>(b.Min.Y + y1, b.Min.Y, b.Max.Y))}};
+  if (r.Empty()) return;
+  if (!drawn_.Empty()) {
+    r.Min = {std::min(r.Min.X, drawn_.Min.X), std::min(r.Min.Y, drawn_.Min.Y)};
+    r.Max = {std::max(r.Max.X, drawn_.Max.X), std::max(r.Max.Y, drawn_.Max.Y)};
+  }
+  drawn_ = r;
 }
 
 void LayerDrawer::mirrorArea(float w, float h) {
@@ -573,11 +606,12 @@ void LayerDrawer::Finish(aa::AntiAlias& a) {
     }
   }
   areaProcess();
+  noteDrawn();
   gc_.canvas.reset();
 }
 
 void LayerDrawer::save(const std::string& name) {
-  Status st = img::TransferAndSaveLayer(Options->ExportType, name, Dest->View(), Options->NetworkSave);
+  Status st = img::TransferAndSaveLayer(Options->ExportType, name, Dest->View().WithInk(Drawn()), Options->NetworkSave);
   if (!st) {
     mlog::Add("Renderer", mlog::kError, "PNG save failed", st.error());
     Options->AddWriteError("layer " + std::to_string(LayerID) + ": " + st.error().Message());
@@ -588,6 +622,7 @@ void LayerDrawer::pixelApplyRGBA(aa::AntiAlias& a) {
   if (offered_) {
     while (!a.WaitReady(LayerID, std::chrono::hours(1))) {
     }
+    drawnAll_ = true;  // the hand-over lights pixels from the neighbours' images
     a.Finish(LayerID, Pix());
   }
   const int w = SaturatingCast<int>(double(Options->PWidth));
@@ -603,21 +638,31 @@ void LayerDrawer::pixelApplyGray() {
 void LayerDrawer::corrections(int w, int h) {
   const format::Options& o = *Options;
   std::span<uint8_t> pix = Pix();
-  if ((o.AntiAlias3D != 0 || o.AntiAlias == 0) && o.AntiAliasThreshold > 0)
+  // What the painter drew bounds what is lit only while no correction lights a pixel outside
+  // it: the threshold keeps black black under a black blank colour, the others may move or
+  // change any pixel and count as drawing everywhere.
+  if ((o.AntiAlias3D != 0 || o.AntiAlias == 0) && o.AntiAliasThreshold > 0) {
+    const profile::RGBA b = o.BlankColorRGB;
+    if (b.R != 0 || b.G != 0 || b.B != 0) drawnAll_ = true;
     aa::AntiAlias::Threshold(o.FillColorRGB, o.BlankColorRGB, float(o.AntiAliasThreshold), pix);
+  }
   if (o.HatchingType != profile::HatchingMode::kNone) return;
   const float xps = float(o.XPixelSize);
   const int dimBorder = SaturatingCast<int>(o.DimBorder / xps);
   const uint8_t amount = uint8_t(SaturatingCast<int>(255 - 2.55 * o.DimAmount));
+  if (o.PixelDiming != profile::DimmingMode::kOff && dimBorder != 0) drawnAll_ = true;
   dimming::Dimming(w, h, LayerID, dimBorder, o.DimSkip, o.PixelDiming, amount, o.FillColorRGB, pix);
   const int efBorder = SaturatingCast<int>(o.ElephantBorder / xps);
   const int efLayers = SaturatingCast<int>(o.ElephantThickness / float(o.Thickness / 1000));
+  if (o.ElephantType != profile::DimmingMode::kOff && efBorder != 0) drawnAll_ = true;
   elephant::Dimming(w, h, LayerID, efBorder, efLayers, o.ElephantType, pix, float(o.ElephantAmount));
+  if (!o.Mask.empty()) drawnAll_ = true;
   if (o.ElephantMidExposure == 0 || LayerID > o.SupportLayerNumber) {
     std::shared_ptr<const distortion::Map> m = Distortion;
     if (!m && o.BarrelFactor != 0)
       m = distortion::Calc(SaturatingCast<int>(double(o.PWidth)), SaturatingCast<int>(double(o.PHeight)),
                            o.BarrelX, o.BarrelY, o.BarrelFactor);
+    if (m) drawnAll_ = true;
     if (m) {
       if (mode_ == canvas::CanvasMode::kPPPA)
         m->CorrectPPPA(pix, o.DisplayController == machine::DisplayControllerMode::kMonoBGRA);
@@ -644,6 +689,7 @@ bool LayerDrawer::multipleObjects() {
   // limits, and the clipping sums below would overflow. A screen beyond the int range has
   // no canvas to match it.
   if (o.PWidth > INT32_MAX || o.PHeight > INT32_MAX) return false;
+  drawnAll_ = true;  // the copies land anywhere on the screen
   using Wide = __int128;
   const Wide P = o.PWidth, PH = o.PHeight;
   const Wide size = Wide(pix.size());

@@ -110,6 +110,9 @@ class LayerDrawer : public Vector, public Raster {
 
   // The pixel bytes of Dest (empty without an image).
   std::span<uint8_t> Pix();
+  // A box of Dest's pixels outside which this drawer left every byte as it found it: what a
+  // pooled canvas must clear (all of Dest when a correction may have written anywhere).
+  image::Rectangle Drawn();
   bool IsMidExposure() const;
 
  private:
@@ -153,6 +156,11 @@ class LayerDrawer : public Vector, public Raster {
   void paintOne(GraphicContext& gc, size_t i, bool stroke);
   std::vector<uint32_t> firstContour_;  // per polygon: its first contour (and one past the end)
   bool planned_ = false;
+
+  // Takes the painter's extent into drawn_, in Dest's pixels.
+  void noteDrawn();
+  image::Rectangle drawn_;
+  bool drawnAll_ = false;
 
   GraphicContext gc_;
   canvas::CanvasMode mode_{};

@@ -1,5 +1,6 @@
 #include "slicing/output/png/encoder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -121,11 +122,28 @@ void rgbaToRgb(uint8_t* dst, const uint8_t* src, size_t n) {
   }
 }
 
-void rowRGB(uint8_t* d, const image::ImageView& m, int y) {
+// The view's ink inside its bounds; empty (at the bounds' corner) when they do not meet.
+image::Rectangle inkOf(const image::ImageView& m) {
+  const image::Rectangle b = m.Bounds(), k = m.Ink();
+  image::Rectangle r{{std::max(b.Min.X, k.Min.X), std::max(b.Min.Y, k.Min.Y)},
+                     {std::min(b.Max.X, k.Max.X), std::min(b.Max.Y, k.Max.Y)}};
+  if (r.Empty()) r = {b.Min, b.Min};
+  return r;
+}
+
+void rowRGB(uint8_t* d, const image::ImageView& m, int y, const image::Rectangle& ink) {
   const image::Rectangle b = m.Bounds();
   const size_t w = size_t(b.Dx());
   if (m.ColorModel() == image::Model::RGBA || m.ColorModel() == image::Model::NRGBA) {
-    rgbaToRgb(d, m.Row(y), w);
+    // Pixels outside the ink are zero: written, not read.
+    if (y < ink.Min.Y || y >= ink.Max.Y) {
+      std::memset(d, 0, 3 * w);
+      return;
+    }
+    const size_t x0 = size_t(ink.Min.X - b.Min.X), x1 = size_t(ink.Max.X - b.Min.X);
+    std::memset(d, 0, 3 * x0);
+    rgbaToRgb(d + 3 * x0, m.Row(y) + 4 * x0, x1 - x0);
+    std::memset(d + 3 * x1, 0, 3 * (w - x1));
     return;
   }
   for (int x = b.Min.X; x < b.Max.X; ++x, d += 3) {
@@ -284,10 +302,11 @@ Status writeImage(EncoderBuffer& st, zstream::Sink& out, const image::ImageView&
   if (st.rows.size() < runBytes) st.rows.resize(runBytes);
   size_t used = 0;
   Status result;
+  const image::Rectangle ink = inkOf(m);
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
     uint8_t* row = st.rows.data() + used;
     row[0] = 0;  // filter type None, always
-    if (rgbOnly) rowRGB(row + 1, m, y);
+    if (rgbOnly) rowRGB(row + 1, m, y, ink);
     else rowGeneral(row + 1, m, y, code);
     used += rowBytes;
     if (used == runBytes) {

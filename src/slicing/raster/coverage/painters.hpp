@@ -2,6 +2,7 @@
 // is never drawn into an intermediate image. Also the bit access of the packed 3-bit layouts.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -79,6 +80,15 @@ class PainterBase : public Painter {
   rastering::Op Op = Op::Over;
   draw2d::Config Config;
 
+  // The columns [X0, X1) and rows [Y0, Y1) in printer pixels that spans were painted on since
+  // the painter was made (X0 >= X1 when none): every byte it wrote lies under that box, so
+  // whoever pools the canvas clears only that much of it.
+  struct Extent {
+    int64_t X0 = INT64_MAX, Y0 = INT64_MAX, X1 = INT64_MIN, Y1 = INT64_MIN;
+    bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
+  };
+  mutable Extent Touched;
+
  protected:
   // Clips the span to the rectangle and applies the coverage mode: false when nothing is to
   // be painted, stop when the span lies below the rectangle.
@@ -96,6 +106,10 @@ class PainterBase : public Painter {
         if (stop) return;
         continue;
       }
+      Touched.X0 = std::min(Touched.X0, x0);
+      Touched.X1 = std::max(Touched.X1, x1);
+      Touched.Y0 = std::min<int64_t>(Touched.Y0, s.Y);
+      Touched.Y1 = std::max<int64_t>(Touched.Y1, int64_t(s.Y) + 1);
       if (!run(s, x0, x1, a)) return;
     }
   }

@@ -76,6 +76,17 @@ class ImageView {
   // True when every pixel is fully opaque.
   bool Opaque() const;
 
+  // The same view, told that every byte of every pixel outside r is zero (a layer canvas
+  // knows what it drew), so that an encoder need not read those pixels. Ink is the bounds
+  // when nothing was told.
+  ImageView WithInk(Rectangle r) const {
+    ImageView v = *this;
+    v.ink_ = r;
+    v.hasInk_ = true;
+    return v;
+  }
+  Rectangle Ink() const { return hasInk_ ? ink_ : rect_; }
+
  private:
   Model model_ = Model::Gray;
   Rectangle rect_;
@@ -83,6 +94,8 @@ class ImageView {
   const uint8_t* pix_ = nullptr;
   size_t len_ = 0;
   std::span<const NRGBA> palette_;
+  Rectangle ink_;
+  bool hasInk_ = false;
 };
 
 class Image {

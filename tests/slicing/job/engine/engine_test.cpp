@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "../../cut/slice/models.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/job/slicer/slicer.hpp"
+#include "slicing/output/files/files.hpp"
 #include "../../../common/temp_dir.hpp"
 
 namespace tessivar::renderer {
@@ -124,6 +126,64 @@ TEST_F(RenderEngine, DroppingTheEngineJoinsItsLayerTasks) {
   j.e.reset();
   for (int l = 1; l <= 40; ++l) EXPECT_TRUE(j.Has(l)) << l;
   EXPECT_EQ(balance::Running(), 0);
+}
+
+// A pooled canvas is cleared only where its last layer drew: a large section, then a small
+// one elsewhere on the same canvas (one place), must leave the small layers, and the
+// mid-exposure copies, pixel for pixel as a job that never drew the large one writes them.
+TEST_F(RenderEngine, PooledCanvasesKeepNothingOfTheirLastLayer) {
+  balance::SetCores(1);
+  std::vector<tri::Vertex> both = slicetest::Voxels(1, 1, 1, tri::Vertex{8, 8, 0.5f}, {-4, -4, 0}, [](int, int, int) { return true; });
+  const std::vector<tri::Vertex> small = slicetest::Voxels(1, 1, 1, tri::Vertex{1, 1, 0.5f}, {-3.5f, -3.5f, 0.5f}, [](int, int, int) { return true; });
+  both.insert(both.end(), small.begin(), small.end());
+  const mesh::Mesh whole = slicetest::Finish(both), part = slicetest::Finish(small);
+  for (auto dc : {machine::DisplayControllerMode::kRGBA, machine::DisplayControllerMode::kMonoRGBA})
+    for (bool mid : {false, true}) {
+      auto run = [&](const std::string& name, const mesh::Mesh& m) {
+        const fs::path out = dir / name;
+        fs::create_directories(out);
+        machine::Configuration cfg;
+        cfg.ProjectorWidth = 99;  // three printer pixels a stored pixel on the mono screen
+        cfg.ProjectorHeight = 100;
+        cfg.XYRes = 100;
+        cfg.DisplayController = dc;
+        profile::Struct prof;
+        prof.Depth = 100;
+        if (mid) {
+          prof.ElephantMidExposure = 1;
+          prof.SupportLayerNumber = 8;
+        }
+        auto o = slicer::Options(cfg, out.string(), 0, slicer::IdentityFilter, plate::PlateStruct(), prof);
+        o->Type = "stl";
+        auto e = *Engine::New(o);
+        static_cast<mesh::Mesh&>(e->Slicer) = m;
+        // Both jobs place the screen by the whole model.
+        o->Boundary = std::make_shared<boundary::Boundaries>(*whole.Boundaries);
+        std::tie(o->XOffset, o->YOffset) =
+            o->Boundary->OffsetCalc3D(boundary::Placement::kCentreBox, 0.1, 0.1, 99, 100, 0);
+        EXPECT_TRUE(e->SliceFile("STL").first);
+        e->Wait();
+        return out;
+      };
+      const std::string tag = std::to_string(int(dc)) + (mid ? "m" : "");
+      const fs::path a = run("whole" + tag, whole), b = run("part" + tag, part);
+      int compared = 0;
+      for (int l = 6; l <= 10; ++l)
+        for (const std::string suffix : {"", "-1"}) {
+          const std::string f = std::to_string(l) + suffix + ".png";
+          ASSERT_EQ(fs::exists(a / f), fs::exists(b / f)) << tag << " " << f;
+          if (!fs::exists(a / f)) continue;
+          auto pa = img::ReadPix((a / f).string()), pb = img::ReadPix((b / f).string());
+          ASSERT_TRUE(pa && pb) << f;
+          EXPECT_TRUE(pa->Bytes == pb->Bytes) << tag << " " << f;
+          ++compared;
+        }
+      EXPECT_EQ(compared, mid ? 8 : 5) << tag;
+      // The large section was drawn: the test would see what it left.
+      auto first = img::ReadPix((a / "1.png").string());
+      ASSERT_TRUE(first);
+      EXPECT_NE(std::count(first->Bytes.begin(), first->Bytes.end(), 0), std::ptrdiff_t(first->Bytes.size())) << tag;
+    }
 }
 
 // A plate record's layer count or a mesh kilometres tall sized per-layer tables of many GiB

@@ -363,6 +363,61 @@ TEST(LayerDrawer, MidExposureSupportLayerSkipsBarrel) {
   EXPECT_FLOAT_EQ(j.o.Area->Snapshot()[0].TotalSolidArea, 140);  // counted once
 }
 
+// What a layer reports as drawn holds every byte it left non-zero (a pooled canvas is cleared
+// only there, and the layer PNG reads only there): on each layout, for the mid-exposure image,
+// and where a correction lights pixels outside the fill (the threshold under a grey blank
+// colour) or moves them (dimming), when the box grows to the whole canvas.
+TEST(LayerDrawer, DrawnBoxHoldsEveryLitByte) {
+  struct Case {
+    const char* name;
+    DisplayControllerMode dc;
+    bool mid, greyBlank, dim, whole;
+  } cases[] = {
+      {"rgba", DisplayControllerMode::kRGBA, false, false, false, false},
+      {"mono rgba", DisplayControllerMode::kMonoRGBA, false, false, false, false},
+      {"mono bgra", DisplayControllerMode::kMonoBGRA, false, false, false, false},
+      {"mid-exposure", DisplayControllerMode::kMonoRGBA, true, false, false, false},
+      {"grey blank", DisplayControllerMode::kRGBA, false, true, false, true},
+      {"dimming", DisplayControllerMode::kMonoRGBA, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    Job j(48, 40);
+    j.o.DisplayController = c.dc;
+    if (c.mid) j.o.ElephantMidExposure = 1, j.o.SupportLayerNumber = 2;
+    if (c.greyBlank) j.o.BlankColorRGB = {40, 40, 40, 255}, j.o.AntiAliasThreshold = 50;
+    if (c.dim) j.o.PixelDiming = profile::DimmingMode::kAll, j.o.DimBorder = 1, j.o.DimAmount = 50;
+    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    // Edges off the pixel grid, a hole, and a second shell apart from the first.
+    LayerDrawer d = j.with(1, {j.rect(7.3f, 5.6f, 28.4f, 21.7f), j.rect(33.2f, 25.1f, 40.6f, 33.9f)},
+                           {j.rect(12.5f, 9.5f, 18.25f, 14.75f)});
+    d.Render(a);
+    ASSERT_TRUE(d.Dest) << c.name;
+    const image::Image& m = *d.Dest;
+    const image::Rectangle box = d.Drawn(), b = m.Bounds();
+    EXPECT_EQ(box == b, c.whole) << c.name;
+    EXPECT_FALSE(box.Empty()) << c.name;
+    const size_t bpp = size_t(image::BytesPerPixel(m.ColorModel()));
+    size_t lit = 0, outside = 0;
+    for (int y = b.Min.Y; y < b.Max.Y; ++y)
+      for (int x = b.Min.X; x < b.Max.X; ++x)
+        for (size_t k = 0; k < bpp; ++k) {
+          if (m.Pix()[m.View().Offset(x, y) + k] == 0) continue;
+          ++lit;
+          outside += !(x >= box.Min.X && x < box.Max.X && y >= box.Min.Y && y < box.Max.Y);
+        }
+    EXPECT_GT(lit, 0u) << c.name;
+    EXPECT_EQ(outside, 0u) << c.name;
+    // The last image saved is the canvas as it stands, pixel for pixel.
+    auto saved = img::ReadPix(j.name(1) + (c.mid ? "-1" : "") + ".png");
+    ASSERT_TRUE(saved) << c.name;
+    ASSERT_EQ(saved->Bytes.size(), size_t(b.Dx()) * size_t(b.Dy()) * 4) << c.name;
+    size_t differ = 0;
+    for (size_t i = 0; i < saved->Bytes.size(); ++i)
+      if (i % 4 != 3 && saved->Bytes[i] != m.Pix()[i]) ++differ;
+    EXPECT_EQ(differ, 0u) << c.name;
+  }
+}
+
 TEST(LayerDrawer, LightMask) {
   Job j;
   // A grey mask of one byte a pixel, darker to the right.

@@ -295,6 +295,51 @@ TEST(PngWriters, LayerCanvasesDecodeToTheirPixels) {
   }
 }
 
+// A view told where its ink lies writes the rows the whole image gives, whether the ink is
+// the lit box itself, overhangs the bounds, is the bounds, or (for a black image) is empty.
+TEST(PngWriters, InkedViewsWriteTheRowsOfTheWholeImage) {
+  std::mt19937 rng(9);
+  image::Image m(image::Model::RGBA, image::Rect(0, 0, 301, 203));
+  const image::Rectangle lit = image::Rect(17, 40, 250, 131);
+  for (int y = lit.Min.Y; y < lit.Max.Y; ++y)
+    for (int x = lit.Min.X; x < lit.Max.X; ++x)
+      for (int k = 0; k < 4; ++k) m.Pix()[m.View().Offset(x, y) + size_t(k)] = uint8_t(rng() | 1);
+  const image::Image black(image::Model::RGBA, m.Bounds());
+  struct Case {
+    const image::Image* img;
+    image::Rectangle ink;
+  } cases[] = {{&m, lit},
+               {&m, image::Rect(-5, 30, 400, 131)},
+               {&m, m.Bounds()},
+               {&black, image::Rect(0, 0, 0, 0)},
+               {&black, image::Rect(500, 500, 600, 600)}};
+  // Through a pool whose staging rows last held a noisy image: nothing of it may show.
+  struct Pool final : pngray::EncoderBufferPool {
+    std::unique_ptr<pngray::EncoderBuffer> kept;
+    std::unique_ptr<pngray::EncoderBuffer> Get() override { return std::move(kept); }
+    void Put(std::unique_ptr<pngray::EncoderBuffer> b) override { kept = std::move(b); }
+  } pool;
+  image::Image noise(image::Model::RGBA, m.Bounds());
+  for (uint8_t& v : noise.Pix()) v = uint8_t(rng() | 1);
+  for (auto backend : {zstream::Backend::Auto, zstream::Backend::Zlib})
+    for (const Case& c : cases) {
+      png::Encoder e;
+      e.Level = pngray::BestSpeed;
+      e.Backend = backend;
+      e.BufferPool = &pool;
+      zstream::BufferSink plain, inked, before;
+      ASSERT_TRUE(e.Encode(plain, c.img->View()));
+      ASSERT_TRUE(e.Encode(before, noise));
+      ASSERT_TRUE(e.Encode(inked, c.img->View().WithInk(c.ink)));
+      const std::string at = std::to_string(c.ink.Min.X) + "," + std::to_string(c.ink.Min.Y);
+      EXPECT_EQ(inflated(chunks(inked.Bytes)), inflated(chunks(plain.Bytes))) << at;
+      // zlib's bytes follow from its input alone.
+      if (backend == zstream::Backend::Zlib) {
+        EXPECT_TRUE(inked.Bytes == plain.Bytes) << at;
+      }
+    }
+}
+
 TEST(PngWriters, EveryColourModelDecodesToItsColours) {
   std::mt19937 rng(11);
   const image::Rectangle r = image::Rect(2, 3, 19, 12);  // bounds off the origin
