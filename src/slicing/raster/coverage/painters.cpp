@@ -147,7 +147,15 @@ void PainterPPPA::writeRGBA8888(int64_t i, int64_t n, uint32_t a) {
     };
     for (; i < end && i % 3 != 0; ++i) set(i);
     const uint8_t g[4] = {v, v, v, 255};
-    for (; i + 3 <= end; i += 3) std::memcpy(pix + 4 * (i / 3), g, 4);
+    uint32_t whole;
+    std::memcpy(&whole, g, 4);
+    // The whole triples between as one run of equal 4-byte pixels.
+    const int64_t k0 = i / 3, k1 = end / 3;
+    if (k1 > k0) {
+      uint8_t* q = pix + 4 * k0;
+      for (int64_t k = 0; k < k1 - k0; ++k) std::memcpy(q + 4 * k, &whole, 4);
+      i = 3 * k1;
+    }
     for (; i < end; ++i) set(i);
     return;
   }
