@@ -299,15 +299,31 @@ Status writeImage(EncoderBuffer& st, zstream::Sink& out, const image::ImageView&
   // The run length comes from this image alone, never from the size a pooled buffer kept from
   // an earlier one: igzip's and the stored level's output depend on how the input is split.
   const size_t runBytes = std::max<size_t>(1, kStage / rowBytes) * rowBytes;
-  if (st.rows.size() < runBytes) st.rows.resize(runBytes);
+  const size_t had = st.rows.size();
+  if (had < runBytes) st.rows.resize(runBytes);  // new bytes are zero
+  const size_t slots = runBytes / rowBytes;
+  if (st.zeroRowBytes != rowBytes || st.zeroRows.size() < slots) {
+    st.zeroRows.assign(slots, 0);
+    for (size_t k = 0; k < slots; ++k) st.zeroRows[k] = k * rowBytes >= had;
+    st.zeroRowBytes = rowBytes;
+  }
   size_t used = 0;
   Status result;
   const image::Rectangle ink = inkOf(m);
+  const bool inked = rgbOnly && (m.ColorModel() == image::Model::RGBA || m.ColorModel() == image::Model::NRGBA);
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
     uint8_t* row = st.rows.data() + used;
-    row[0] = 0;  // filter type None, always
-    if (rgbOnly) rowRGB(row + 1, m, y, ink);
-    else rowGeneral(row + 1, m, y, code);
+    char& zero = st.zeroRows[used / rowBytes];
+    if (inked && (y < ink.Min.Y || y >= ink.Max.Y)) {
+      // A row outside the ink is zero, filter byte and all: written once per place in the run.
+      if (!zero) std::memset(row, 0, rowBytes);
+      zero = 1;
+    } else {
+      row[0] = 0;  // filter type None, always
+      if (rgbOnly) rowRGB(row + 1, m, y, ink);
+      else rowGeneral(row + 1, m, y, code);
+      zero = 0;
+    }
     used += rowBytes;
     if (used == runBytes) {
       result = st.zw->Write(st.rows.data(), used);

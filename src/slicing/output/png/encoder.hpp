@@ -30,6 +30,10 @@ struct EncoderBuffer {
   int zwLevel = -100;
   zstream::Backend backend = zstream::Backend::Auto;
   std::vector<uint8_t> rows;
+  // Per row of a run of rowBytes bytes: whether rows holds a zero row there (the filter byte
+  // and every pixel), so that a zero row need not be written again.
+  std::vector<char> zeroRows;
+  size_t zeroRowBytes = 0;
 };
 
 class EncoderBufferPool {
