@@ -20,7 +20,12 @@ void Layer::Add(uint32_t i) {
   const auto ids = t_->VertexIDs(i);
   ++Length;
   set(i, true);
-  for (uint32_t v : ids) m_[v].push_back(i);
+  for (uint32_t v : ids) {
+    std::vector<uint32_t>& list = m_[v];
+    // A plane cuts a few of a vertex's triangles: one allocation for them, not one per growth.
+    if (list.capacity() == 0) list.reserve(4);
+    list.push_back(i);
+  }
 }
 
 void Layer::Remove(uint32_t i) {
