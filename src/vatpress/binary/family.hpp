@@ -162,6 +162,16 @@ LayerDef LayerDefOf(const LayerResult& r);
 std::string PackLayerTable(const std::vector<LayerDef>& defs);
 
 // Encodes one layer image (8-bit grey of the print size) into out.size() results.
+// The runs of a whole image through a format's row coder (Row for each row from the top,
+// then Finish): one way for every format to code a layer it holds as an image.
+template <class RowRuns>
+Runs RunsOfImage(const image::Image& img) {
+  RowRuns runs;
+  const image::Rectangle b = img.Bounds();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) runs.Row(img.View().Row(y), b.Dx());
+  return runs.Finish();
+}
+
 using LayerCoder = std::function<Status(const image::Image& img, std::span<Runs> out)>;
 
 // Runs one task per layer (WithAllLayers): each asks for its layer's image once, checks it,

@@ -104,10 +104,7 @@ binary::Runs GraymapRuns::Finish() {
 }
 
 binary::Runs rleEncodeGraymap(const image::Image& img) {
-  GraymapRuns runs;
-  const image::Rectangle b = img.Bounds();
-  for (int y = b.Min.Y; y < b.Max.Y; ++y) runs.Row(img.View().Row(y), b.Dx());
-  return runs.Finish();
+  return binary::RunsOfImage<GraymapRuns>(img);
 }
 
 Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs) {
