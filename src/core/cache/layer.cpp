@@ -4,9 +4,30 @@
 
 namespace tessivar::cache {
 
-Layer::Layer(const tri::Tris& t, int layerID) : LayerID(layerID), t_(&t) {
+namespace {
+// Room for the nodes of a typical layer in the arena's first block.
+size_t firstBlock(size_t buckets) { return std::max<size_t>(4096, buckets * 96); }
+}  // namespace
+
+Layer::Layer(const tri::Tris& t, int layerID)
+    : LayerID(layerID),
+      mem_(std::make_unique<std::pmr::monotonic_buffer_resource>(firstBlock(t.V.size() / 150))),
+      m_(mem_.get()),
+      t_(&t) {
   m_.reserve(t.V.size() / 150);
   present_.assign((size_t(t.Count()) + 63) / 64, 0);
+}
+
+void Layer::Ids::push(uint32_t i, std::pmr::memory_resource& mem) {
+  if (n == cap) {
+    const uint32_t* from = data();
+    auto* to = static_cast<uint32_t*>(mem.allocate(size_t(cap) * 2 * sizeof(uint32_t),
+                                                   alignof(uint32_t)));
+    std::copy(from, from + n, to);
+    out = to;
+    cap *= 2;
+  }
+  data()[n++] = i;
 }
 
 void Layer::set(uint32_t i, bool on) {
@@ -20,12 +41,7 @@ void Layer::Add(uint32_t i) {
   const auto ids = t_->VertexIDs(i);
   ++Length;
   set(i, true);
-  for (uint32_t v : ids) {
-    std::vector<uint32_t>& list = m_[v];
-    // A plane cuts a few of a vertex's triangles: one allocation for them, not one per growth.
-    if (list.capacity() == 0) list.reserve(4);
-    list.push_back(i);
-  }
+  for (uint32_t v : ids) m_[v].push(i, *mem_);
 }
 
 void Layer::Remove(uint32_t i) {
@@ -35,23 +51,25 @@ void Layer::Remove(uint32_t i) {
   for (uint32_t v : ids) {
     auto it = m_.find(v);
     if (it == m_.end()) continue;
-    auto& list = it->second;
-    auto pos = std::find(list.begin(), list.end(), i);
-    if (pos == list.end()) continue;
-    *pos = list.back();
-    list.pop_back();
+    Ids& list = it->second;
+    uint32_t* d = list.data();
+    uint32_t* pos = std::find(d, d + list.n, i);
+    if (pos == d + list.n) continue;
+    *pos = d[--list.n];
   }
 }
 
-const std::vector<uint32_t>& Layer::Find(uint32_t v) const {
-  static const std::vector<uint32_t> kNone;
+std::span<const uint32_t> Layer::Find(uint32_t v) const {
   auto it = m_.find(v);
-  return it == m_.end() ? kNone : it->second;
+  if (it == m_.end()) return {};
+  return {it->second.data(), it->second.n};
 }
 
 uint32_t Layer::Pop() {
   for (auto& [v, list] : m_) {
-    for (uint32_t i : list) {
+    const uint32_t* d = list.data();
+    for (uint32_t k = 0; k < list.n; ++k) {
+      const uint32_t i = d[k];
       if (Has(i)) {
         Remove(i);
         return i;

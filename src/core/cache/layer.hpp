@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -20,8 +23,8 @@ class Layer {
   void Add(uint32_t i);
   // Triangle i stops being present.
   void Remove(uint32_t i);
-  // The present triangles that use vertex v (empty when none).
-  const std::vector<uint32_t>& Find(uint32_t v) const;
+  // The present triangles that use vertex v (empty when none); valid until the next Add.
+  std::span<const uint32_t> Find(uint32_t v) const;
   // Takes out and returns some present triangle; 0 when none is present.
   uint32_t Pop();
   // Whether triangle i is present.
@@ -33,9 +36,28 @@ class Layer {
   int LayerID = 0;
 
  private:
+  // A vertex's triangle list: a plane cuts few of a vertex's triangles, so they sit in the
+  // map's node; longer lists move to the layer's arena. Freed only with the arena.
+  struct Ids {
+    static constexpr uint32_t kInline = 6;
+    uint32_t n = 0, cap = kInline;
+    union {
+      uint32_t in[kInline];
+      uint32_t* out;
+    };
+    Ids() {}
+    uint32_t* data() { return cap > kInline ? out : in; }
+    const uint32_t* data() const { return cap > kInline ? out : in; }
+    void push(uint32_t i, std::pmr::memory_resource& mem);
+  };
+
   void set(uint32_t i, bool on);
 
-  std::unordered_map<uint32_t, std::vector<uint32_t>> m_;
+  // The map's nodes and long lists come from one arena a layer, not one allocation each.
+  // Held by pointer so the map's allocator stays valid when the layer is moved. The map's
+  // bucket count and insertion sequence are those of a plain map, so Pop's order is too.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> mem_;
+  std::pmr::unordered_map<uint32_t, Ids> m_;
   std::vector<uint64_t> present_;  // one bit a triangle of the mesh
   const tri::Tris* t_;
 };

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "core/cache/layer.hpp"
 #include "core/overhang/overhang.hpp"
@@ -11,6 +16,8 @@ namespace tessivar::mesh {
 namespace {
 
 using boundary::Boundaries;
+
+std::vector<uint32_t> Ids(std::span<const uint32_t> s) { return {s.begin(), s.end()}; }
 
 // Two triangles, Z from 5 to 15.
 Mesh Tall() {
@@ -150,9 +157,9 @@ TEST(LayerCache, AddRemoveFindPop) {
   c.Add(4);  // vertices 4, 5, 6
   c.Add(6);  // vertices 6, 7, 8
   EXPECT_EQ(c.Length, 2);
-  EXPECT_EQ(c.Find(6), (std::vector<uint32_t>{4, 6}));
+  EXPECT_EQ(Ids(c.Find(6)), (std::vector<uint32_t>{4, 6}));
   c.Remove(4);
-  EXPECT_EQ(c.Find(6), (std::vector<uint32_t>{6}));
+  EXPECT_EQ(Ids(c.Find(6)), (std::vector<uint32_t>{6}));
   EXPECT_TRUE(c.Find(4).empty());
   EXPECT_TRUE(c.Find(19).empty());
   EXPECT_EQ(c.Length, 1);
@@ -168,7 +175,7 @@ TEST(LayerCache, AddRemoveFindPop) {
   d.T = {0, 0, 1};
   cache::Layer dc(d, 1);
   dc.Add(0);
-  EXPECT_EQ(dc.Find(0), (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(Ids(dc.Find(0)), (std::vector<uint32_t>{0, 0}));
   dc.Remove(0);
   EXPECT_TRUE(dc.Find(0).empty());
 
@@ -182,6 +189,110 @@ TEST(LayerCache, AddRemoveFindPop) {
     seen[i] = true;
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 12);
+}
+
+// The cache as it was with a plain map of vectors: Pop's order sets where loops start, so
+// the cache must hand out exactly what this did.
+class PlainLayer {
+ public:
+  explicit PlainLayer(const tri::Tris& t) : t_(&t), present_(t.Count(), false) {
+    m_.reserve(t.V.size() / 150);
+  }
+  void Add(uint32_t i) {
+    present_[i] = true;
+    for (uint32_t v : t_->VertexIDs(i)) m_[v].push_back(i);
+  }
+  void Remove(uint32_t i) {
+    present_[i] = false;
+    for (uint32_t v : t_->VertexIDs(i)) {
+      auto it = m_.find(v);
+      if (it == m_.end()) continue;
+      auto& l = it->second;
+      auto pos = std::find(l.begin(), l.end(), i);
+      if (pos == l.end()) continue;
+      *pos = l.back();
+      l.pop_back();
+    }
+  }
+  std::vector<uint32_t> Find(uint32_t v) const {
+    auto it = m_.find(v);
+    return it == m_.end() ? std::vector<uint32_t>{} : it->second;
+  }
+  uint32_t Pop() {
+    for (auto& [v, l] : m_) {
+      for (uint32_t i : l) {
+        if (present_[i]) {
+          Remove(i);
+          return i;
+        }
+      }
+    }
+    return 0;
+  }
+
+ private:
+  const tri::Tris* t_;
+  std::vector<bool> present_;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> m_;
+};
+
+TEST(LayerCache, SameSequenceAsPlainMap) {
+  // Vertex counts set the bucket reserve (none up to far more than used); the used range
+  // sets the valence, up to lists far longer than the node holds.
+  struct Case {
+    size_t vertices, used, tris;
+  };
+  const Case cases[] = {{3, 3, 40},          {20, 8, 300},        {500, 500, 2000},
+                        {40000, 300, 3000},  {40000, 40000, 6000}, {300000, 5000, 20000},
+                        {2000000, 60000, 30000}};
+  std::mt19937 rng(42);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.vertices);
+    tri::Tris t;
+    t.V.resize(k.vertices);
+    for (size_t i = 0; i < k.tris * 3; ++i) t.T.push_back(uint32_t(rng() % k.used));
+    cache::Layer got(t, 1);
+    PlainLayer want(t);
+    std::vector<bool> in(k.tris, false);
+    int length = 0;
+    for (int step = 0; step < int(k.tris) * 4; ++step) {
+      const uint32_t i = uint32_t(rng() % k.tris);
+      switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2:
+          if (in[i]) break;
+          got.Add(i), want.Add(i), in[i] = true, ++length;
+          break;
+        case 3:
+          if (!in[i]) break;
+          got.Remove(i), want.Remove(i), in[i] = false, --length;
+          break;
+        case 4:
+        case 5: {
+          const uint32_t v = uint32_t(rng() % k.used);
+          ASSERT_EQ(Ids(got.Find(v)), want.Find(v)) << "step " << step;
+          break;
+        }
+        default: {
+          if (length == 0) break;
+          const uint32_t p = got.Pop();
+          ASSERT_EQ(p, want.Pop()) << "step " << step;
+          in[p] = false, --length;
+        }
+      }
+      ASSERT_EQ(got.Length, length);
+    }
+    for (uint32_t v = 0; v < k.used; ++v) ASSERT_EQ(Ids(got.Find(v)), want.Find(v));
+    // Drained to the end, in the same order.
+    while (length > 0) {
+      const uint32_t p = got.Pop();
+      ASSERT_EQ(p, want.Pop());
+      ASSERT_TRUE(in[p]);
+      in[p] = false, --length;
+    }
+    EXPECT_EQ(got.Length, 0);
+  }
 }
 
 }  // namespace
