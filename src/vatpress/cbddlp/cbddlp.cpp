@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vatpress/binary/hash.hpp"
 
 namespace tessivar::vatpress::cbddlp {
@@ -21,36 +25,69 @@ uint8_t LevelThreshold(int level, int levels) {
   return uint8_t(level * (256 / levels) - 1);
 }
 
-binary::Runs rleEncodeBitmap(const image::Image& img, int level, int levels) {
-  binary::Runs r;
-  const uint8_t threshold = LevelThreshold(level, levels);
-  const image::Rectangle b = img.Bounds();
-  bool lit = false;
-  uint64_t n = 0;
-  auto flush = [&] {
-    if (lit) r.BitsOn += n;
-    const char flag = lit ? char(0x80) : 0;
-    for (; n > kLongestRun; n -= kLongestRun) r.Rle += char(flag | kLongestRun);
-    if (n > 0) r.Rle += char(flag | n);
-    n = 0;
-  };
-  const int w = b.Dx();
-  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    const uint8_t* row = img.View().Row(y);
-    int x = 0;
-    while (x < w) {
-      const bool on = row[x] >= threshold;
-      if (on != lit && n > 0) flush();
-      lit = on;
-      int e = x + 1;
-      while (e < w && (row[e] >= threshold) == on) ++e;
-      n += uint64_t(e - x);
-      x = e;
+void BitmapRuns::flush() {
+  if (lit_) r_.BitsOn += n_;
+  const char flag = lit_ ? char(0x80) : 0;
+  for (; n_ > kLongestRun; n_ -= kLongestRun) r_.Rle += char(flag | kLongestRun);
+  if (n_ > 0) r_.Rle += char(flag | n_);
+  n_ = 0;
+}
+
+void BitmapRuns::Row(const uint8_t* row, int w) {
+  const uint8_t t = threshold_;
+  int x = 0;
+  while (x < w) {
+    const bool on = row[x] >= t;
+    if (on != lit_ && n_ > 0) flush();
+    lit_ = on;
+    // The rest of the run within this row, sixteen pixels at a time while they all fall on
+    // the same side of the threshold (long dark runs make up most of a layer).
+    int e = x + 1;
+#if defined(__SSE2__)
+    const __m128i tv = _mm_set1_epi8(char(t));
+    const int want = on ? 0xFFFF : 0;
+    for (; e + 16 <= w; e += 16) {
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e));
+      // q >= t exactly where max(q, t) is q.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(q, tv), q)) != want) break;
     }
+#endif
+    while (e < w && (row[e] >= t) == on) ++e;
+    n_ += uint64_t(e - x);
+    x = e;
   }
-  if (n > 0) flush();
-  r.Hash = binary::hash64(r.Rle);
-  return r;
+}
+
+binary::Runs BitmapRuns::Finish() {
+  if (n_ > 0) flush();
+  r_.Hash = binary::hash64(r_.Rle);
+  return std::move(r_);
+}
+
+binary::Runs rleEncodeBitmap(const image::Image& img, int level, int levels) {
+  BitmapRuns runs(level, levels);
+  const image::Rectangle b = img.Bounds();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) runs.Row(img.View().Row(y), b.Dx());
+  return runs.Finish();
+}
+
+Result<std::vector<binary::LayerResult>> EncodeBitmapLayers(const Printable& p, int levels) {
+  const int width = int(p.Size().X);
+  return binary::EncodeLayersBy(p, levels, [&](int64_t i, std::span<binary::Runs> out) -> Status {
+    // Every level's coder takes each row as it comes: one pass over the layer's rows.
+    std::vector<BitmapRuns> runs;
+    auto fresh = [&] {
+      runs.clear();
+      for (int j = 0; j < levels; ++j) runs.emplace_back(j, levels);
+    };
+    fresh();
+    TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
+      if (y == 0) fresh();  // a layer started over drops its rows so far
+      for (BitmapRuns& r : runs) r.Row(row, width);
+    }));
+    for (int j = 0; j < levels; ++j) out[size_t(j)] = runs[size_t(j)].Finish();
+    return Ok();
+  });
 }
 
 template <typename Counter>
@@ -129,10 +166,8 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t tableAt = Version == 2 ? paramAt + kParamSize : paramAt;
   uint64_t cursor = tableAt + binary::kLayerDefSize * n * uint64_t(levels);
 
-  auto results = binary::EncodeLayers(p, levels, [levels](const image::Image& img, std::span<binary::Runs> out) {
-    for (int j = 0; j < levels; ++j) out[size_t(j)] = rleEncodeBitmap(img, j, levels);
-    return Ok();
-  });
+  // Each layer's runs straight from its decoded rows: no layer image in between.
+  auto results = EncodeBitmapLayers(p, levels);
   if (!results) return results.error();
 
   uint64_t lit = 0;

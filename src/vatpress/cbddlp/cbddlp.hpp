@@ -77,6 +77,25 @@ static_assert(pack::SizeOf<cbddlpParam>() == 60);
 uint8_t LevelThreshold(int level, int levels);
 // The one-bit runs of one level: a byte a run, bit 7 lit, length 1 to 125 in bits 0-6.
 binary::Runs rleEncodeBitmap(const image::Image& img, int level, int levels);
+// The same runs built row by row (a layer's rows as they are decoded): Row for each row from
+// the top, then Finish. Runs cross rows, so the open run is carried from one row to the next.
+class BitmapRuns {
+ public:
+  BitmapRuns(int level, int levels) : threshold_(LevelThreshold(level, levels)) {}
+  void Row(const uint8_t* row, int width);
+  binary::Runs Finish();
+
+ private:
+  void flush();
+
+  binary::Runs r_;
+  uint8_t threshold_;
+  bool lit_ = false;
+  uint64_t n_ = 0;
+};
+// Every layer's runs of each level straight from its decoded rows (LayerRows), no layer image
+// between: result i x levels + j is layer i's level j.
+Result<std::vector<binary::LayerResult>> EncodeBitmapLayers(const Printable& p, int levels);
 // Adds 1 to the counter of every pixel a lit run of the level covers.
 template <typename Counter>
 Status rleDecodeInto(std::span<Counter> counters, std::string_view runs);

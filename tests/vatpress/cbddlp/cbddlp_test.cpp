@@ -78,6 +78,47 @@ TEST(CbddlpRunsTest, GoldenBitmapRuns) {
   }
 }
 
+// The level runs coded one pixel at a time, as the format describes them.
+std::string plainRuns(const image::Image& img, int level, int levels) {
+  const uint8_t t = LevelThreshold(level, levels);
+  std::string out;
+  bool lit = false;
+  uint64_t n = 0;
+  auto put = [&] {
+    for (; n > 0; n -= std::min<uint64_t>(n, 125)) out += char((lit ? 0x80 : 0) | std::min<uint64_t>(n, 125));
+  };
+  for (uint8_t g : img.Pix()) {
+    if ((g >= t) != lit && n > 0) put();
+    lit = g >= t;
+    ++n;
+  }
+  put();
+  return out;
+}
+
+TEST(CbddlpRunsTest, RowCoderMatchesPixelByPixelRuns) {
+  // Long dark and lit stretches that cross rows and the coder's 16-pixel steps, edges of every
+  // grey and greys on both sides of each threshold.
+  const auto img = GreyImage(203, 37, [](int x, int y) {
+    const int k = (x + 203 * y) % 611;
+    if (k < 300) return uint8_t(0);
+    if (k < 420) return uint8_t(255);
+    if (k < 450) return uint8_t((x * 37 + y * 11) % 256);
+    return uint8_t(k % 2 ? 127 + (y % 3) : 64 * (y % 4) - (x % 2));
+  });
+  for (int levels : {1, 2, 4, 8, 16})
+    for (int j = 0; j < levels; ++j) {
+      const std::string want = plainRuns(img, j, levels);
+      BitmapRuns rows(j, levels);
+      for (int y = 0; y < 37; ++y) rows.Row(img.View().Row(y), 203);
+      const binary::Runs got = rows.Finish();
+      EXPECT_EQ(Hex(got.Rle), Hex(want)) << "level " << j << " of " << levels;
+      uint64_t lit = 0;
+      for (uint8_t g : img.Pix()) lit += g >= LevelThreshold(j, levels);
+      EXPECT_EQ(got.BitsOn, lit) << "level " << j << " of " << levels;
+    }
+}
+
 TEST(CbddlpRunsTest, LevelsCountedBackIntoGrey) {
   struct {
     uint8_t grey;
