@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/num.hpp"
 #include "vatpress/binary/rgb15.hpp"
 #include "vatpress/cbddlp/cbddlp.hpp"
@@ -139,45 +143,63 @@ Result<image::Image> DecodeLevels(std::string_view data, int levels, int width, 
   return cbddlp::rleDecodeBitmaps(bounds, parts);
 }
 
-std::string EncodeNibbles(const image::Image& img) {
-  std::string out;
-  const image::Rectangle b = img.Bounds();
-  auto put = [&](unsigned v, uint64_t n) {
-    if (v == 0 || v == 15) {
-      for (; n > 0;) {
-        const uint64_t m = std::min<uint64_t>(n, 4095);
-        const unsigned w = (v << 12) | unsigned(m);
-        out += char(w >> 8);
-        out += char(w & 0xFF);
-        n -= m;
-      }
-    } else {
-      for (; n > 0;) {
-        const uint64_t m = std::min<uint64_t>(n, 15);
-        out += char((v << 4) | unsigned(m));
-        n -= m;
-      }
+void NibbleRuns::put(unsigned v, uint64_t n) {
+  if (v == 0 || v == 15) {
+    for (; n > 0;) {
+      const uint64_t m = std::min<uint64_t>(n, 4095);
+      const unsigned w = (v << 12) | unsigned(m);
+      out_ += char(w >> 8);
+      out_ += char(w & 0xFF);
+      n -= m;
     }
-  };
-  unsigned cur = 0;
-  uint64_t n = 0;
-  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    const uint8_t* row = img.View().Row(y);
-    for (int x = 0; x < b.Dx(); ++x) {
-      const unsigned v = row[x] >> 4;
-      if (n > 0 && v != cur) {
-        put(cur, n);
-        n = 0;
-      }
-      cur = v;
-      ++n;
+  } else {
+    for (; n > 0;) {
+      const uint64_t m = std::min<uint64_t>(n, 15);
+      out_ += char((v << 4) | unsigned(m));
+      n -= m;
     }
   }
-  if (n > 0) put(cur, n);
-  const uint16_t sum = Checksum(out);
-  out += char(sum >> 8);
-  out += char(sum & 0xFF);
-  return out;
+}
+
+void NibbleRuns::Row(const uint8_t* row, int w) {
+  int x = 0;
+  while (x < w) {
+    const unsigned v = row[x] >> 4;
+    if (n_ > 0 && v != cur_) {
+      put(cur_, n_);
+      n_ = 0;
+    }
+    cur_ = v;
+    // The rest of the run within this row, sixteen pixels at a time while their high nibbles
+    // all match (long dark runs make up most of a layer).
+    int e = x + 1;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi8(char(0xF0)), wantv = _mm_set1_epi8(char(v << 4));
+    for (; e + 16 <= w; e += 16) {
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, mask), wantv)) != 0xFFFF) break;
+    }
+#endif
+    while (e < w && unsigned(row[e] >> 4) == v) ++e;
+    n_ += uint64_t(e - x);
+    x = e;
+  }
+}
+
+std::string NibbleRuns::Finish() {
+  if (n_ > 0) put(cur_, n_);
+  n_ = 0;
+  const uint16_t sum = Checksum(out_);
+  out_ += char(sum >> 8);
+  out_ += char(sum & 0xFF);
+  return std::move(out_);
+}
+
+std::string EncodeNibbles(const image::Image& img) {
+  NibbleRuns runs;
+  const image::Rectangle b = img.Bounds();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) runs.Row(img.View().Row(y), b.Dx());
+  return runs.Finish();
 }
 
 Result<image::Image> DecodeNibbles(std::string_view data, int width, int height) {
@@ -291,10 +313,32 @@ Status Format::Encode(Output& out, const Printable& p) {
 
   const int levels = int(AntiAlias);
   const bool nibbles = SliceFormat == 1;
-  auto results = binary::EncodeLayers(
+  // Each layer's runs straight from its decoded rows: no layer image in between. Every level's
+  // coder takes each row as it comes; the levels are concatenated at the end.
+  const int width = int(size.X);
+  auto results = binary::EncodeLayersBy(
       p, 1,
-      [&](const image::Image& img, std::span<binary::Runs> runs) -> Status {
-        runs[0].Rle = nibbles ? EncodeNibbles(img) : EncodeLevels(img, levels);
+      [&](int64_t i, std::span<binary::Runs> runs) -> Status {
+        NibbleRuns nib;
+        std::vector<cbddlp::BitmapRuns> bits;
+        auto fresh = [&] {
+          nib = NibbleRuns();
+          bits.clear();
+          if (!nibbles)
+            for (int k = 0; k < levels; ++k) bits.emplace_back(k, levels);
+        };
+        fresh();
+        TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
+          if (y == 0) fresh();  // a layer started over drops its rows so far
+          if (nibbles) nib.Row(row, width);
+          else
+            for (cbddlp::BitmapRuns& b : bits) b.Row(row, width);
+        }));
+        if (nibbles) {
+          runs[0].Rle = nib.Finish();
+        } else {
+          for (cbddlp::BitmapRuns& b : bits) runs[0].Rle += b.Finish().Rle;
+        }
         return Ok();
       },
       Run);

@@ -112,6 +112,20 @@ std::string EncodeLevels(const image::Image& img, int levels);
 Result<image::Image> DecodeLevels(std::string_view data, int levels, int width, int height);
 // ".pw0": the 4-bit runs of an image with their checksum.
 std::string EncodeNibbles(const image::Image& img);
+// The same runs built row by row (a layer's rows as they are decoded): Row for each row from
+// the top, then Finish. Runs cross rows, so the open run is carried from one row to the next.
+class NibbleRuns {
+ public:
+  void Row(const uint8_t* row, int width);
+  std::string Finish();
+
+ private:
+  void put(unsigned v, uint64_t n);
+
+  std::string out_;
+  unsigned cur_ = 0;
+  uint64_t n_ = 0;
+};
 Result<image::Image> DecodeNibbles(std::string_view data, int width, int height);
 
 // The preview's RGB565 words: the image scaled to 224 x 168 by nearest-neighbour sampling.

@@ -52,6 +52,43 @@ TEST(PwsRunsTest, GoldenBytes) {
   EXPECT_EQ(Hex(EncodeNibbles(GreyImage(3, 1, [](int x, int) { return x ? 0xF5 : 0x10; })).substr(0, 3)), "11 f0 02");
 }
 
+TEST(PwsRunsTest, NibbleRowCoderMatchesPixelByPixelRuns) {
+  // Long runs of 0 and 15 past the 2-byte length, short ones of the other nibbles, runs that
+  // cross rows and the coder's 16-pixel steps, and greys on both sides of each nibble's edge.
+  constexpr int kW = 203, kH = 61;
+  const auto img = GreyImage(kW, kH, [](int x, int y) {
+    const int k = (x + kW * y) % 5011;
+    if (k < 4200) return uint8_t(0);
+    if (k < 4700) return uint8_t(0xF3);
+    if (k < 4800) return uint8_t(0x70 + (k / 20) % 2);
+    return uint8_t(k % 3 ? (x * 37 + y * 11) % 256 : 0x0F + 0x10 * (y % 2));
+  });
+  std::string want;
+  unsigned cur = 0;
+  uint64_t n = 0;
+  auto put = [&] {
+    const uint64_t most = cur == 0 || cur == 15 ? 4095 : 15;
+    for (uint64_t m; n > 0; n -= m) {
+      m = std::min(n, most);
+      if (most == 15) want += char(cur << 4 | m);
+      else want += char((cur << 12 | m) >> 8), want += char(m & 0xFF);
+    }
+  };
+  for (uint8_t g : img.Pix()) {
+    if (n > 0 && unsigned(g >> 4) != cur) put();
+    cur = g >> 4;
+    ++n;
+  }
+  put();
+  const uint16_t sum = Checksum(want);
+  want += char(sum >> 8), want += char(sum & 0xFF);
+
+  NibbleRuns rows;
+  for (int y = 0; y < kH; ++y) rows.Row(img.View().Row(y), kW);
+  EXPECT_EQ(Hex(rows.Finish()), Hex(want));
+  EXPECT_EQ(Hex(EncodeNibbles(img)), Hex(want));
+}
+
 TEST(PwsRunsTest, DecodingRefusesBrokenRuns) {
   struct Case {
     const char* name;
