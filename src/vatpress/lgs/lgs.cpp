@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/num.hpp"
 #include "vatpress/binary/rgb15.hpp"
 
@@ -15,32 +19,50 @@ constexpr uint64_t kMaxRun = uint64_t(1) << 40;
 
 }  // namespace
 
-std::string Rle4Encode(const image::Image& img) {
-  std::string out;
-  auto put = [&](uint8_t c, uint64_t n) {
-    char digits[16];
-    int k = 0;
-    for (; n > 0; n >>= 4) digits[k++] = char(c | (n & 0xF));
-    while (k > 0) out += digits[--k];
-  };
-  // The first run is black and may be empty: a first lit pixel writes nothing for it.
-  uint8_t cur = 0;
-  uint64_t n = 0;
-  const image::Rectangle b = img.Bounds();
-  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    const uint8_t* row = img.View().Row(y);
-    for (int x = 0; x < b.Dx(); ++x) {
-      const uint8_t v = row[x] & 0xF0;
-      if (v != cur) {
-        put(cur, n);
-        cur = v;
-        n = 0;
-      }
-      ++n;
+void Rle4Runs::put(uint8_t c, uint64_t n) {
+  char digits[16];
+  int k = 0;
+  for (; n > 0; n >>= 4) digits[k++] = char(c | (n & 0xF));
+  while (k > 0) out_ += digits[--k];
+}
+
+void Rle4Runs::Row(const uint8_t* row, int w) {
+  int x = 0;
+  while (x < w) {
+    const uint8_t v = row[x] & 0xF0;
+    // A first lit pixel writes nothing for the empty black run before it.
+    if (v != cur_) {
+      put(cur_, n_);
+      cur_ = v;
+      n_ = 0;
     }
+    // The rest of the run within this row, sixteen pixels at a time while their high nibbles
+    // all match (long dark runs make up most of a layer).
+    int e = x + 1;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi8(char(0xF0)), wantv = _mm_set1_epi8(char(v));
+    for (; e + 16 <= w; e += 16) {
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, mask), wantv)) != 0xFFFF) break;
+    }
+#endif
+    while (e < w && (row[e] & 0xF0) == v) ++e;
+    n_ += uint64_t(e - x);
+    x = e;
   }
-  put(cur, n);
-  return out;
+}
+
+std::string Rle4Runs::Finish() {
+  put(cur_, n_);
+  n_ = 0;
+  return std::move(out_);
+}
+
+std::string Rle4Encode(const image::Image& img) {
+  Rle4Runs runs;
+  const image::Rectangle b = img.Bounds();
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) runs.Row(img.View().Row(y), b.Dx());
+  return runs.Finish();
 }
 
 namespace {
@@ -164,10 +186,17 @@ Status Formatter::Encode(Output& out, const Printable& p) {
     h.PreviewSizeY = uint32_t(std::max(preview->Bounds().Dy(), 0));
   }
 
-  auto results = binary::EncodeLayers(
+  // Each layer's runs straight from its decoded rows: no layer image in between.
+  const int width = int(size.X);
+  auto results = binary::EncodeLayersBy(
       p, 1,
-      [](const image::Image& img, std::span<binary::Runs> runs) -> Status {
-        runs[0].Rle = Rle4Encode(img);
+      [&](int64_t i, std::span<binary::Runs> runs) -> Status {
+        Rle4Runs rle;
+        TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
+          if (y == 0) rle = Rle4Runs();  // a layer started over drops its rows so far
+          rle.Row(row, width);
+        }));
+        runs[0].Rle = rle.Finish();
         return Ok();
       },
       Run);

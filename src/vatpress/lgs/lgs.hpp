@@ -43,6 +43,20 @@ static_assert(pack::SizeOf<lgsHeader>() == 180);
 // The nibble runs of a grey image: each run's length in base-16 digits, most significant first,
 // each digit one byte with the run's high nibble.
 std::string Rle4Encode(const image::Image& img);
+// The same runs built row by row (a layer's rows as they are decoded): Row for each row from
+// the top, then Finish. Runs cross rows, so the open run is carried from one row to the next.
+class Rle4Runs {
+ public:
+  void Row(const uint8_t* row, int width);
+  std::string Finish();
+
+ private:
+  void put(uint8_t c, uint64_t n);
+
+  std::string out_;
+  uint8_t cur_ = 0;  // the first run is black and may be empty
+  uint64_t n_ = 0;
+};
 // The grey image of width x height from the runs.
 Result<image::Image> Rle4Decode(std::string_view runs, int width, int height);
 // The preview's colour words, high byte first, rows from the top.

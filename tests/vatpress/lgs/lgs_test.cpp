@@ -26,6 +26,38 @@ std::string encode(const Printable& p, const std::string& suffix) {
   return out.Bytes;
 }
 
+TEST(LgsRunsTest, RowCoderMatchesPixelByPixelRuns) {
+  // Runs that cross rows and the coder's 16-pixel steps, long ones of several digits, greys on
+  // both sides of each nibble's edge; one image starts lit (no digits for the empty black run).
+  constexpr int kW = 203, kH = 41;
+  for (int lead : {0, 1}) {
+    const auto img = GreyImage(kW, kH, [&](int x, int y) {
+      const int k = (x + kW * y) % 3001;
+      if (k < 40 * lead) return uint8_t(0xFF);
+      if (k < 2400) return uint8_t(0);
+      if (k < 2700) return uint8_t(0xE1);
+      return uint8_t(k % 3 ? (x * 37 + y * 11) % 256 : 0x3F + (y % 2));
+    });
+    std::string want;
+    uint8_t cur = 0;
+    uint64_t n = 0;
+    auto put = [&] {
+      std::string digits;
+      for (uint64_t m = n; m > 0; m >>= 4) digits.insert(digits.begin(), char(cur | (m & 0xF)));
+      want += digits;
+    };
+    for (uint8_t g : img.Pix()) {
+      if ((g & 0xF0) != cur) put(), cur = g & 0xF0, n = 0;
+      ++n;
+    }
+    put();
+    Rle4Runs rows;
+    for (int y = 0; y < kH; ++y) rows.Row(img.View().Row(y), kW);
+    EXPECT_EQ(Hex(rows.Finish()), Hex(want)) << lead;
+    EXPECT_EQ(Hex(Rle4Encode(img)), Hex(want)) << lead;
+  }
+}
+
 TEST(LgsRunsTest, GoldenBytes) {
   EXPECT_EQ(Hex(Rle4Encode(GreyImage(300, 1, [](int, int) { return 255; }))), "f1 f2 fc");
   EXPECT_EQ(Hex(Rle4Encode(GreyImage(16, 1, [](int, int) { return 0; }))), "01 00");
