@@ -1228,7 +1228,9 @@ async function restoreScene() {
   view.frame();
   if (restored !== models) syncStore();
   else keptMeshes = restored.flatMap((m) => [m.mesh, m.supports, m.base]);
-  say(`Restored the scene: ${restored.length} model${restored.length === 1 ? '' : 's'}.`);
+  const lost = ids.length - restored.length;
+  if (lost > 0) say(`Restored the scene: ${restored.length} of ${ids.length} models; ${lost} could not be read back.`, 'error');
+  else say(`Restored the scene: ${restored.length} model${restored.length === 1 ? '' : 's'}.`);
 }
 
 // ---- settings -----------------------------------------------------------------------------
@@ -1256,7 +1258,9 @@ async function loadSettings() {
 function saveSettings() {
   const text = JSON.stringify(settings, null, 1);
   if (!standalone) { try { window.localStorage.setItem('tessivar', text); } catch (e) { /* storage off */ } return; }
-  return fetch(API + '/file/save/' + kSettingsFile, { method: 'POST', body: text }).catch(() => {});
+  return fetch(API + '/file/save/' + kSettingsFile, { method: 'POST', body: text })
+    .then((r) => { if (!r.ok) throw new Error(r.statusText); })
+    .catch((e) => { say('The settings could not be saved: ' + plainWords(e).words, 'error', e.message); });
 }
 
 // ---- wiring -------------------------------------------------------------------------------
