@@ -197,20 +197,27 @@ Result<mesh::Mesh> Hollower::HollowWithInfill() {
   return joined(mesh_, {&*inner, &*lattice});
 }
 
-Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision,
-                              std::string* nothing) {
+namespace {
+
+// Runs one of the hollower's carvings, handing back why it carved nothing when asked.
+Result<mesh::Mesh> carve(const mesh::Mesh& m, float thickness, Precision precision, std::string* nothing,
+                         Result<mesh::Mesh> (Hollower::*how)()) {
   Hollower h(m, thickness, precision);
-  auto out = h.Hollow();
+  auto out = (h.*how)();
   if (nothing) *nothing = h.Nothing();
   return out;
 }
 
+}  // namespace
+
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision,
+                              std::string* nothing) {
+  return carve(m, thickness, precision, nothing, &Hollower::Hollow);
+}
+
 Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision,
                                     std::string* nothing) {
-  Hollower h(m, thickness, precision);
-  auto out = h.HollowWithInfill();
-  if (nothing) *nothing = h.Nothing();
-  return out;
+  return carve(m, thickness, precision, nothing, &Hollower::HollowWithInfill);
 }
 
 }  // namespace tessivar::hollow

@@ -75,8 +75,7 @@ float height(const Mesh& m, const std::vector<uint32_t>& facets) {
 Orienter::Orienter(Mesh& m, float threshold, float supportDiameter)
     : m_(&m),
       threshold_(threshold),
-      supportDiameter_(supportDiameter),
-      cosThreshold_(static_cast<float>(std::cos(static_cast<double>(threshold * kPi / 180.0f)))) {
+      supportDiameter_(supportDiameter) {
   const double inner = std::clamp(double(threshold) - kThresholdMargin, 0.0, 180.0);
   const double outer = std::clamp(double(threshold) + kThresholdMargin, 0.0, 180.0);
   cosInner_ = static_cast<float>(std::cos(inner * M_PI / 180));

@@ -57,7 +57,6 @@ class Orienter {
   Mesh* m_;
   float threshold_;
   float supportDiameter_;
-  float cosThreshold_;
   float cosInner_, cosOuter_;  // the cosines of threshold - margin and threshold + margin
 };
 

@@ -257,7 +257,6 @@ bool Fixer::splitSheets(const std::vector<uint32_t>& removed) {
   for (uint32_t f : removed)
     if (f < gone.size()) gone[f] = 1;
   // The partner of each paired facet on each split edge, keyed by facet and edge.
-  auto edgeKey = [](uint32_t x, uint32_t y) { return x < y ? uint64_t(x) << 32 | y : uint64_t(y) << 32 | x; };
   std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> paired;
   std::vector<uint32_t> ends;
   for (const auto& pairs : sheets_) {

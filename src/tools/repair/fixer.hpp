@@ -149,6 +149,9 @@ class Fixer {
   void buildTable();
   // Edges as (smaller index << 32 | larger index).
   using EdgeSet = std::unordered_set<uint64_t>;
+  static uint64_t edgeKey(uint32_t a, uint32_t b) {
+    return a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a;
+  }
   // Covers one loop by the least-area triangulation, none of whose sides is in taken (when
   // given; the new sides are added to it). False when no triangle was added.
   bool coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken);

@@ -257,13 +257,12 @@ bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
   if (closed) --n;
   if (n < 3) return false;
   const uint32_t* P = loop.data();
-  auto key = [](uint32_t a, uint32_t b) { return a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a; };
   // A side that is already an edge of the mesh would carry a third facet: such a pair gets an
   // infinite weight, so no cover uses it. The closing edge of a closed loop is a loop edge.
   bool anyTaken = false;
   auto isTaken = [&](size_t i, size_t j) {
     if (!taken || (closed && i == 0 && j == n - 1)) return false;
-    const bool hit = taken->count(key(P[i], P[j])) != 0;
+    const bool hit = taken->count(edgeKey(P[i], P[j])) != 0;
     anyTaken |= hit;
     return hit;
   };
@@ -300,7 +299,7 @@ bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
     const auto [i, j] = stack.back();
     const size_t k = j - i == 2 ? i + 1 : O[i * n + j];
     t.insert(t.end(), {P[j], P[k], P[i]});
-    if (taken) taken->insert({key(P[i], P[k]), key(P[k], P[j]), key(P[i], P[j])});
+    if (taken) taken->insert({edgeKey(P[i], P[k]), edgeKey(P[k], P[j]), edgeKey(P[i], P[j])});
     if (k - i < 2) stack.pop_back();
     else stack.back() = {i, k};
     if (j - k >= 2) stack.push_back({k, j});
@@ -311,22 +310,21 @@ bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
 bool Fixer::coverPlanar(const std::vector<uint32_t>& loop, EdgeSet& taken) {
   auto tris = PlanarCover(m.Tris->V, loop);
   if (!tris) return false;
-  auto key = [](uint32_t a, uint32_t b) { return a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a; };
   // A side inside the loop that is already an edge of the mesh would get a third facet: the
   // loop is then left to the other cover.
   std::unordered_set<uint64_t> own;
   own.reserve(2 * loop.size());
-  for (size_t i = 0; i + 1 < loop.size(); ++i) own.insert(key(loop[i], loop[i + 1]));
-  if (loop.front() != loop.back()) own.insert(key(loop.back(), loop.front()));
+  for (size_t i = 0; i + 1 < loop.size(); ++i) own.insert(edgeKey(loop[i], loop[i + 1]));
+  if (loop.front() != loop.back()) own.insert(edgeKey(loop.back(), loop.front()));
   for (const auto& t : *tris)
     for (int k = 0; k < 3; ++k) {
-      const uint64_t e = key(t[k], t[(k + 1) % 3]);
+      const uint64_t e = edgeKey(t[k], t[(k + 1) % 3]);
       if (!own.count(e) && taken.count(e)) return false;
     }
   auto& out = m.Tris->T;
   for (const auto& t : *tris) {
     out.insert(out.end(), t.begin(), t.end());
-    for (int k = 0; k < 3; ++k) taken.insert(key(t[k], t[(k + 1) % 3]));
+    for (int k = 0; k < 3; ++k) taken.insert(edgeKey(t[k], t[(k + 1) % 3]));
   }
   return true;
 }
@@ -369,7 +367,7 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
       for (int k = 0; k < 3; ++k) {
         const uint32_t a = t[f + k], b = t[f + (k + 1) % 3];
         if (a < onLoop.size() && b < onLoop.size() && onLoop[a] && onLoop[b])
-          taken.insert(a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a);
+          taken.insert(edgeKey(a, b));
       }
   }
   std::vector<uint32_t> turned;

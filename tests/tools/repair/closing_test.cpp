@@ -17,8 +17,6 @@
 namespace tessivar::repair::testing {
 namespace {
 
-using tessivar::testing::Admesh;
-using tessivar::testing::AdmeshField;
 using tessivar::testing::AdmeshInstalled;
 
 // The threshold the editor page repairs with: every hole that can be closed is.
@@ -167,19 +165,7 @@ TEST_P(FlatHoles, ClosedAtThePageThresholdAsAdmeshSeesIt) {
   EXPECT_EQ(r.Count(), m.Count() + uint32_t(n - 2));
 
   if (!AdmeshInstalled()) GTEST_SKIP() << "admesh not installed";
-  const std::string stl = file("repaired.stl");
-  ASSERT_TRUE(r.SaveSTL(stl));
-  const auto report = Admesh(stl, file("admesh.txt"));
-  ASSERT_TRUE(report);
-  const std::string& out = *report;
-  auto field = [&](const std::string& name) { return AdmeshField(out, name); };
-  EXPECT_EQ(field("Number of facets"), long(r.Count())) << out;
-  EXPECT_EQ(field("Number of parts"), 1) << out;
-  EXPECT_EQ(field("Degenerate facets"), 0) << out;
-  EXPECT_EQ(field("Backwards edges"), 0) << out;
-  EXPECT_EQ(field("Facets reversed"), 0) << out;
-  EXPECT_EQ(field("Facets added"), 0) << out;
-  EXPECT_EQ(field("Edges fixed"), 0) << out;
+  ExpectAdmeshClean(r, 1, file("repaired.stl"), file("admesh.txt"));
 }
 
 // Above the safe size of the least-area cover, and just above the page's former threshold.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/admesh.hpp"
 #include "../../common/models.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/mlog/mlog.hpp"
@@ -39,6 +40,24 @@ inline std::vector<uint32_t> CubeFacets() {
           1, 2, 6, 1, 6, 5};  // right
 }
 inline mesh::Mesh Cube(float s = 10) { return MakeMesh(CubeVertices(s), CubeFacets()); }
+
+// admesh's report on a repaired mesh, saved to stl (the report kept at reportPath): every facet
+// counted, the given number of parts, and nothing that admesh had to fix.
+inline void ExpectAdmeshClean(const mesh::Mesh& r, long parts, const std::string& stl,
+                              const std::string& reportPath) {
+  ASSERT_TRUE(r.SaveSTL(stl));
+  const auto report = tessivar::testing::Admesh(stl, reportPath);
+  ASSERT_TRUE(report);
+  const std::string& out = *report;
+  auto field = [&](const std::string& name) { return tessivar::testing::AdmeshField(out, name); };
+  EXPECT_EQ(field("Number of facets"), long(r.Count())) << out;
+  EXPECT_EQ(field("Number of parts"), parts) << out;
+  EXPECT_EQ(field("Degenerate facets"), 0) << out;
+  EXPECT_EQ(field("Backwards edges"), 0) << out;
+  EXPECT_EQ(field("Facets reversed"), 0) << out;
+  EXPECT_EQ(field("Facets added"), 0) << out;
+  EXPECT_EQ(field("Edges fixed"), 0) << out;
+}
 
 // Six times the signed volume, in double: positive for a closed mesh wound outwards.
 inline double SignedVolume6(const mesh::Mesh& m) {

@@ -14,8 +14,6 @@
 namespace tessivar::repair::testing {
 namespace {
 
-using tessivar::testing::Admesh;
-using tessivar::testing::AdmeshField;
 using tessivar::testing::AdmeshInstalled;
 
 // A UV sphere and, beside it, a square frame of voxels (a solid with a through hole).
@@ -92,19 +90,7 @@ TEST_F(RepairFiles, HolesClosedAsAdmeshSeesIt) {
   EXPECT_NEAR(SignedVolume6(r), volume, 1e-3 * volume);
 
   if (!AdmeshInstalled()) GTEST_SKIP() << "admesh not installed";
-  const std::string stl = file("repaired.stl");
-  ASSERT_TRUE(r.SaveSTL(stl));
-  const auto report = Admesh(stl, file("admesh.txt"));
-  ASSERT_TRUE(report);
-  const std::string& out = *report;
-  auto field = [&](const std::string& name) { return AdmeshField(out, name); };
-  EXPECT_EQ(field("Number of facets"), long(r.Count())) << out;
-  EXPECT_EQ(field("Number of parts"), 2) << out;
-  EXPECT_EQ(field("Degenerate facets"), 0) << out;
-  EXPECT_EQ(field("Backwards edges"), 0) << out;
-  EXPECT_EQ(field("Facets reversed"), 0) << out;
-  EXPECT_EQ(field("Facets added"), 0) << out;
-  EXPECT_EQ(field("Edges fixed"), 0) << out;
+  ExpectAdmeshClean(r, 2, file("repaired.stl"), file("admesh.txt"));
 }
 
 }  // namespace
