@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -57,6 +58,41 @@ mesh::Mesh Box(float w, float d, float h, float x = 0) {
 
 // Escaped as one path segment, the way the web application sends a job folder.
 std::string Segment(const std::string& s) { return agent::PercentEncode(s); }
+
+// Holds a lock on a thread of its own: hold takes the lock and calls wait, which returns once
+// Release is called (or the holder goes). Made, it returns once the lock is taken.
+class LockHolder {
+ public:
+  explicit LockHolder(std::function<void(const std::function<void()>&)> hold)
+      : thread_([this, hold = std::move(hold)] {
+          hold([this] {
+            std::unique_lock lk(mu_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lk, [&] { return release_; });
+          });
+        }) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return held_; });
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() { Release(); }
+  void Release() {
+    {
+      std::lock_guard lk(mu_);
+      release_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, release_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
 
 class PrinterRoutesTest : public printertest::PrinterTest {
  protected:
@@ -522,21 +558,7 @@ TEST_F(PrinterRoutesTest, LayerImageWhileSlicing) {
     ASSERT_TRUE(reply.is_object());
     const std::string job = reply["path"];
     ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(job + "/1.png"); }));
-    std::mutex mu;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    std::thread holder([&] {
-      renderer::WithProgressLock([&] {
-        std::unique_lock lk(mu);
-        held = true;
-        cv.notify_all();
-        cv.wait(lk, [&] { return release; });
-      });
-    });
-    {
-      std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return held; });
-    }
+    LockHolder holder([](const std::function<void()>& wait) { renderer::WithProgressLock(wait); });
     if (!fs::exists(job + "/plate.json")) {
       auto r = Layer("1", Segment(job));
       ASSERT_TRUE(r);
@@ -544,12 +566,7 @@ TEST_F(PrinterRoutesTest, LayerImageWhileSlicing) {
       EXPECT_EQ(r->body, ReadFile(job + "/1.png").value());
       shown = !fs::exists(job + "/plate.json");
     }
-    {
-      std::lock_guard lk(mu);
-      release = true;
-    }
-    cv.notify_all();
-    holder.join();
+    holder.Release();
     agent::WaitBackgroundSlices();
   }
   EXPECT_TRUE(shown);
@@ -716,20 +733,10 @@ TEST_F(PrinterRoutesTest, JobOnAFullFolderEndsFailedAndIsNotDownloaded) {
     // The job is held before its first layer (it records its layer count on the plate list,
     // under the list's lock) while the request, whose upload is stored in a file, is
     // answered; the limit then applies to the job's own writes.
-    std::mutex mu;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    std::thread holder([&] {
+    LockHolder holder([](const std::function<void()>& wait) {
       std::unique_lock list(plate::ListLock());
-      std::unique_lock lk(mu);
-      held = true;
-      cv.notify_all();
-      cv.wait(lk, [&] { return release; });
+      wait();
     });
-    {
-      std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return held; });
-    }
     const Json reply = SliceOf(Box(4, 4, 3), "full-disk");
     // Held before its first layer, the job is not finished: nothing of it is handed out.
     if (reply.is_object()) {
@@ -749,12 +756,7 @@ TEST_F(PrinterRoutesTest, JobOnAFullFolderEndsFailedAndIsNotDownloaded) {
     struct rlimit none = saved;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-    {
-      std::lock_guard lk(mu);
-      release = true;
-    }
-    cv.notify_all();
-    holder.join();
+    holder.Release();
     Json end;
     if (reply.is_object()) end = UntilEnded("full-disk");
     agent::WaitBackgroundSlices();

@@ -135,9 +135,9 @@ std::optional<json::OrderedJson> Jobs::Info(const std::string& id) const {
     layer = e->end->LayerID;
     count = e->end->LayerCount;
   }
-  int64_t pct = percent(layer, count);
-  if (!e->end || !e->end->Whole) pct = std::min<int64_t>(pct, 99);  // 100 % is a whole job
-  if (e->end && e->end->Whole) pct = 100;
+  // 100 % is a whole job, and only a whole job.
+  const bool whole = e->end && e->end->Whole;
+  const int64_t pct = whole ? 100 : std::min<int64_t>(percent(layer, count), 99);
   j["done"] = e->end.has_value();
   j["error"] = e->end ? e->end->Error : std::string();
   j["faultyLayers"] = faultyJSON(e->end ? e->end->Faulty : FaultyLayersOf(*e->running));

@@ -36,13 +36,14 @@ std::string upper(std::string s) {
 // Closes the job's archive once, on every way out of the job.
 struct ArchiveCloser {
   format::Options& o;
-  void close() {
-    if (!o.DFile) return;
+  Status close() {
+    if (!o.DFile) return Ok();
     Status st = o.DFile->Close();
     o.DFile.reset();
     if (!st) mlog::Add("Slicer", mlog::kError, "Compression error on PYRSLAB", st.error());
+    return st;
   }
-  ~ArchiveCloser() { close(); }
+  ~ArchiveCloser() { (void)close(); }
 };
 
 void generate3DPreview(std::shared_ptr<format::Options> o, std::shared_ptr<const tri::Tris> tris) {
@@ -342,7 +343,8 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
     } else {
       mlog::Add("3D Preview", mlog::kWarning, "Cannot add 3D preview");
     }
-    archive.close();
+    // The archive is whole only once it is closed: a failed close is a failed job.
+    if (Status st = archive.close(); !st) return st.error();
   }
   return copy;
 }

@@ -83,6 +83,19 @@ class ChunkWriter {
   zstream::Sink& out_;
 };
 
+// The PNG signature and the IHDR chunk of a w x h image in colour code ci.
+void writeHead(ChunkWriter& cw, uint32_t w, uint32_t h, const CodeInfo& ci) {
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  cw.raw(kSig, 8);
+  uint8_t ihdr[13];
+  putBE32(ihdr, w);
+  putBE32(ihdr + 4, h);
+  ihdr[8] = ci.depth;
+  ihdr[9] = uint8_t(ci.colorType);
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  cw.write("IHDR", ihdr, 13);
+}
+
 // Every write becomes one IDAT chunk; the buffered sink in front cuts the stream into chunks of
 // 32,768 bytes.
 class IdatSink final : public zstream::Sink {
@@ -371,16 +384,7 @@ Status Encode(const Encoder& e, zstream::Sink& out, const image::ImageView& m, b
   const ColorCode code = chooseCode(m, rgbOnly);
   const CodeInfo ci = info(code);
   ChunkWriter cw(out);
-  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  cw.raw(kSig, 8);
-
-  uint8_t ihdr[13];
-  putBE32(ihdr, uint32_t(w));
-  putBE32(ihdr + 4, uint32_t(h));
-  ihdr[8] = ci.depth;
-  ihdr[9] = uint8_t(ci.colorType);
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;
-  cw.write("IHDR", ihdr, 13);
+  writeHead(cw, uint32_t(w), uint32_t(h), ci);
 
   if (ci.colorType == ColorType::kPalette) {
     const auto pal = m.Palette();
@@ -437,16 +441,7 @@ Status GreyRowWriter::Begin(int64_t w, int64_t h) {
   State& s = *st_;
   if (w < 1 || h < 1 || w >= (int64_t(1) << 32) || h >= (int64_t(1) << 32))
     return formatError("invalid image size: " + std::to_string(w) + "x" + std::to_string(h));
-  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  s.cw.raw(kSig, 8);
-  const CodeInfo ci = info(ColorCode::G8);
-  uint8_t ihdr[13];
-  putBE32(ihdr, uint32_t(w));
-  putBE32(ihdr + 4, uint32_t(h));
-  ihdr[8] = ci.depth;
-  ihdr[9] = uint8_t(ci.colorType);
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;
-  s.cw.write("IHDR", ihdr, 13);
+  writeHead(s.cw, uint32_t(w), uint32_t(h), info(ColorCode::G8));
   if (!s.cw.err_) return s.cw.err_;
   // As writeImage does: a new compressor, rows staged in runs of whole rows.
   auto zw = zstream::NewWriter(ZlibLevel(s.enc.Level), s.enc.Backend);

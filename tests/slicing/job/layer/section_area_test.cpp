@@ -191,6 +191,19 @@ double litPixels(LayerDrawer& d, DisplayControllerMode controller) {
   return sum / 255;
 }
 
+// A w x h screen of kPixel mm pixels, white on black, in the layout of controller, with no X
+// offset and the screen's height as the Y offset.
+void setScreen(format::Options& o, int w, int h, DisplayControllerMode controller) {
+  o.PWidth = w;
+  o.PHeight = h;
+  o.XPixelSize = o.YPixelSize = kPixel;
+  o.XOffset = 0;
+  o.YOffset = float(h);
+  o.FillColorRGB = {255, 255, 255, 255};
+  o.BlankColorRGB = {0, 0, 0, 255};
+  o.DisplayController = controller;
+}
+
 TEST(LayerImages, LitAreaMatchesTheExactSection) {
   const Layout layouts[] = {{"RGBA", DisplayControllerMode::kRGBA},
                             {"three pixels, RGBA8888", DisplayControllerMode::kMonoRGBA},
@@ -201,14 +214,7 @@ TEST(LayerImages, LitAreaMatchesTheExactSection) {
     for (const Layout& l : layouts)
       for (int thresholded : {0, 1}) {
         format::Options o;
-        o.PWidth = kWidth;
-        o.PHeight = kHeight;
-        o.XPixelSize = o.YPixelSize = kPixel;
-        o.XOffset = 0;
-        o.YOffset = float(kHeight);
-        o.FillColorRGB = {255, 255, 255, 255};
-        o.BlankColorRGB = {0, 0, 0, 255};
-        o.DisplayController = l.controller;
+        setScreen(o, kWidth, kHeight, l.controller);
         o.AntiAlias = thresholded;
         slice::Slicer s(mesh, &o);
         int layer = 0;
@@ -258,14 +264,7 @@ TEST(LayerImages, PartsTouchingAlongAnEdgeAreBothLit) {
     mesh.SortByZ();
     for (auto controller : {DisplayControllerMode::kRGBA, DisplayControllerMode::kMonoRGBA}) {
       format::Options o;
-      o.PWidth = w;
-      o.PHeight = h;
-      o.XPixelSize = o.YPixelSize = kPixel;
-      o.XOffset = 0;
-      o.YOffset = float(h);
-      o.FillColorRGB = {255, 255, 255, 255};
-      o.BlankColorRGB = {0, 0, 0, 255};
-      o.DisplayController = controller;
+      setScreen(o, w, h, controller);
       slice::Slicer s(mesh, &o);
       int layer = 0;
       for (double z : {0.05, 0.77, 1.0, 1.69}) {
