@@ -15,7 +15,8 @@ constexpr uint64_t kInflateSlack = uint64_t(256) << 20;
 // A layer's PNG written row by row into bytes.
 class PngRows {
  public:
-  PngRows(std::string& out, const vatpress::Size& size) : out_(out), sink_(out), writer_(encoder(), sink_) {
+  PngRows(std::string& out, const vatpress::Size& size)
+      : out_(out), sink_(out), writer_(PngEncoder(PngCompression::Fast), sink_) {
     out_.clear();
     begun_ = writer_.Begin(size.X, size.Y);
   }
@@ -28,28 +29,8 @@ class PngRows {
   }
 
  private:
-  static const pngray::Encoder& encoder() {
-    static const pngray::Encoder e = [] {
-      pngray::Encoder e;
-      e.Level = pngray::BestSpeed;  // as EncodePNG with PngCompression::Fast
-      e.Backend = zstream::Backend::Isal;
-      return e;
-    }();
-    return e;
-  }
-  class Sink final : public zstream::Sink {
-   public:
-    explicit Sink(std::string& out) : out_(out) {}
-    Status Write(const uint8_t* p, size_t n) override {
-      out_.append(reinterpret_cast<const char*>(p), n);
-      return Ok();
-    }
-
-   private:
-    std::string& out_;
-  };
   std::string& out_;
-  Sink sink_;
+  StringSink sink_;
   pngray::GreyRowWriter writer_;
   Status begun_;
 };

@@ -21,18 +21,6 @@ uint32_t be32(const char* p) {
   return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
 }
 
-class StringSink final : public zstream::Sink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  Status Write(const uint8_t* p, size_t n) override {
-    out_.append(reinterpret_cast<const char*>(p), n);
-    return Ok();
-  }
-
- private:
-  std::string& out_;
-};
-
 // The luma AsGray gives an opaque 8-bit colour pixel.
 inline uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
   return uint8_t((19595 * (r * 257u) + 38470 * (g * 257u) + 7471 * (b * 257u) + (1 << 15)) >> 24);
@@ -274,15 +262,26 @@ bool DecodePNGGrayRows(std::string_view d, const std::function<void(int64_t, con
   return decodeRows(d, *h, row);
 }
 
+Status StringSink::Write(const uint8_t* p, size_t n) {
+  out_.append(reinterpret_cast<const char*>(p), n);
+  return Ok();
+}
+
+const pngray::Encoder& PngEncoder(PngCompression c) {
+  static const pngray::Encoder normal;
+  static const pngray::Encoder fast = [] {
+    pngray::Encoder e;
+    e.Level = pngray::BestSpeed;
+    e.Backend = zstream::Backend::Isal;
+    return e;
+  }();
+  return c == PngCompression::Fast ? fast : normal;
+}
+
 Result<std::string> EncodePNG(const image::ImageView& img, PngCompression c) {
   std::string out;
   StringSink sink(out);
-  pngray::Encoder e;
-  if (c == PngCompression::Fast) {
-    e.Level = pngray::BestSpeed;
-    e.Backend = zstream::Backend::Isal;
-  }
-  TESSIVAR_TRY(e.Encode(sink, img));
+  TESSIVAR_TRY(PngEncoder(c).Encode(sink, img));
   return out;
 }
 

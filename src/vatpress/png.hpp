@@ -45,6 +45,19 @@ bool DecodePNGGrayRows(std::string_view data, const std::function<void(int64_t, 
 // The decoded pixels are the same either way.
 enum class PngCompression { Default, Fast };
 
+// The encoder settings EncodePNG uses for c.
+const pngray::Encoder& PngEncoder(PngCompression c);
+
+// A sink that appends what it is given to a string.
+class StringSink final : public zstream::Sink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  Status Write(const uint8_t* p, size_t n) override;
+
+ private:
+  std::string& out_;
+};
+
 // PNG bytes of an image in its own colour model.
 Result<std::string> EncodePNG(const image::ImageView& img, PngCompression c = PngCompression::Default);
 

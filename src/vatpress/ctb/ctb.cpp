@@ -3,11 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "vatpress/binary/hash.hpp"
+#include "vatpress/binary/runs.hpp"
 
 namespace tessivar::vatpress::ctb {
 
@@ -71,23 +68,8 @@ void GraymapRuns::Row(const uint8_t* row, int w) {
       n_ = 0;
     }
     cur_ = v;
-    // The rest of the run within this row, eight pixels at a time while they all match
-    // (long runs of one value, mostly black, make up most of a layer).
-    int e = x + 1;
-#if defined(__SSE2__)
-    // Sixteen at a time first.
-    const __m128i mask = _mm_set1_epi8(char(0xFE)), wantv = _mm_set1_epi8(char(v << 1));
-    for (; e + 16 <= w; e += 16) {
-      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, mask), wantv)) != 0xFFFF) break;
-    }
-#endif
-    const uint64_t want = uint64_t(v << 1) * 0x0101010101010101ull;
-    for (uint64_t q; e + 8 <= w; e += 8) {
-      std::memcpy(&q, row + e, 8);
-      if ((q & 0xFEFEFEFEFEFEFEFEull) != want) break;
-    }
-    while (e < w && (row[e] >> 1) == v) ++e;
+    // The rest of the run within this row.
+    const int e = binary::MaskedRunEnd(row, x + 1, w, 0xFE, uint8_t(v << 1));
     n_ += uint64_t(e - x);
     x = e;
   }

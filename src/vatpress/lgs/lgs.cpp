@@ -3,12 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/base/num.hpp"
 #include "vatpress/binary/rgb15.hpp"
+#include "vatpress/binary/runs.hpp"
 
 namespace tessivar::vatpress::lgs {
 namespace {
@@ -36,17 +33,8 @@ void Rle4Runs::Row(const uint8_t* row, int w) {
       cur_ = v;
       n_ = 0;
     }
-    // The rest of the run within this row, sixteen pixels at a time while their high nibbles
-    // all match (long dark runs make up most of a layer).
-    int e = x + 1;
-#if defined(__SSE2__)
-    const __m128i mask = _mm_set1_epi8(char(0xF0)), wantv = _mm_set1_epi8(char(v));
-    for (; e + 16 <= w; e += 16) {
-      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, mask), wantv)) != 0xFFFF) break;
-    }
-#endif
-    while (e < w && (row[e] & 0xF0) == v) ++e;
+    // The rest of the run within this row.
+    const int e = binary::MaskedRunEnd(row, x + 1, w, 0xF0, v);
     n_ += uint64_t(e - x);
     x = e;
   }

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/base/num.hpp"
 #include "vatpress/binary/rgb15.hpp"
+#include "vatpress/binary/runs.hpp"
 #include "vatpress/cbddlp/cbddlp.hpp"
 #include "vatpress/text.hpp"
 
@@ -170,17 +167,8 @@ void NibbleRuns::Row(const uint8_t* row, int w) {
       n_ = 0;
     }
     cur_ = v;
-    // The rest of the run within this row, sixteen pixels at a time while their high nibbles
-    // all match (long dark runs make up most of a layer).
-    int e = x + 1;
-#if defined(__SSE2__)
-    const __m128i mask = _mm_set1_epi8(char(0xF0)), wantv = _mm_set1_epi8(char(v << 4));
-    for (; e + 16 <= w; e += 16) {
-      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, mask), wantv)) != 0xFFFF) break;
-    }
-#endif
-    while (e < w && unsigned(row[e] >> 4) == v) ++e;
+    // The rest of the run within this row.
+    const int e = binary::MaskedRunEnd(row, x + 1, w, 0xF0, uint8_t(v << 4));
     n_ += uint64_t(e - x);
     x = e;
   }

@@ -31,6 +31,19 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
+// The file of suffix that p makes with a fixed clock and a fixed random sequence, into bytes.
+void encodeFixed(const std::string& suffix, const vatpress::Printable& p, std::string& bytes) {
+  auto f = vatpress::NewFormat("out" + suffix, {});
+  ASSERT_TRUE(f) << suffix;
+  f->Formatter().SetClock([] { return vatpress::WallClock::time_point(std::chrono::seconds(1700000000)); });
+  uint32_t next = 7;
+  f->Formatter().SetRandom([next]() mutable { return next = next * 1664525u + 1013904223u; });
+  vatpress::StringOutput out;
+  Status st = f->Formatter().Encode(out, p);
+  ASSERT_TRUE(st) << suffix << ": " << st.error().Message();
+  bytes = std::move(out.Bytes);
+}
+
 // A job folder of n grey layers (layer k is lit up to column k) and a preview, plus the
 // records a conversion reads; the system's temporary folder points into the test's folder.
 class ExporterTest : public testing::TempDirTest {
@@ -383,17 +396,7 @@ TEST_F(ExporterTest, JobPrintWritesTheFilesOfItsUvjFile) {
   for (const std::string& suffix : vatpress::RegisteredSuffixes()) {
     std::string bytes[2];
     const vatpress::Printable* prints[2] = {readBack->get(), direct->get()};
-    for (int k = 0; k < 2; ++k) {
-      auto f = vatpress::NewFormat("out" + suffix, {});
-      ASSERT_TRUE(f) << suffix;
-      f->Formatter().SetClock([] { return vatpress::WallClock::time_point(std::chrono::seconds(1700000000)); });
-      uint32_t next = 7;
-      f->Formatter().SetRandom([next]() mutable { return next = next * 1664525u + 1013904223u; });
-      vatpress::StringOutput out;
-      Status st = f->Formatter().Encode(out, *prints[k]);
-      ASSERT_TRUE(st) << suffix << ": " << st.error().Message();
-      bytes[k] = std::move(out.Bytes);
-    }
+    for (int k = 0; k < 2; ++k) ASSERT_NO_FATAL_FAILURE(encodeFixed(suffix, *prints[k], bytes[k]));
     EXPECT_FALSE(bytes[0].empty()) << suffix;
     EXPECT_TRUE(bytes[0] == bytes[1]) << suffix << ": " << bytes[0].size() << " and " << bytes[1].size() << " bytes";
   }
@@ -448,17 +451,7 @@ TEST_F(ExporterTest, LayerRowsWriteWhatLayerImagesWrite) {
   for (const std::string& suffix : vatpress::RegisteredSuffixes()) {
     std::string bytes[2];
     const vatpress::Printable* prints[2] = {rows->get(), &images};
-    for (int k = 0; k < 2; ++k) {
-      auto f = vatpress::NewFormat("out" + suffix, {});
-      ASSERT_TRUE(f) << suffix;
-      f->Formatter().SetClock([] { return vatpress::WallClock::time_point(std::chrono::seconds(1700000000)); });
-      uint32_t next = 7;
-      f->Formatter().SetRandom([next]() mutable { return next = next * 1664525u + 1013904223u; });
-      vatpress::StringOutput out;
-      Status st = f->Formatter().Encode(out, *prints[k]);
-      ASSERT_TRUE(st) << suffix << ": " << st.error().Message();
-      bytes[k] = std::move(out.Bytes);
-    }
+    for (int k = 0; k < 2; ++k) ASSERT_NO_FATAL_FAILURE(encodeFixed(suffix, *prints[k], bytes[k]));
     EXPECT_TRUE(bytes[0] == bytes[1]) << suffix << ": " << bytes[0].size() << " and " << bytes[1].size() << " bytes";
   }
 }

@@ -430,6 +430,7 @@ struct GreyRowWriter::State {
   zstream::BufferedSink buffered;
   EncoderBuffer buf;
   size_t width = 0, rowBytes = 0, runBytes = 0, used = 0;
+  uint64_t height = 0, rows = 0;  // the image's rows, and those given so far
   Status result;      // of the compressor
   bool begun = false;
 };
@@ -449,6 +450,7 @@ Status GreyRowWriter::Begin(int64_t w, int64_t h) {
   s.buf.zw = std::move(*zw);
   TESSIVAR_TRY(s.buf.zw->Reset(s.buffered));
   s.width = size_t(w);
+  s.height = uint64_t(h);
   s.rowBytes = 1 + s.width;
   s.runBytes = std::max<size_t>(1, kStage / s.rowBytes) * s.rowBytes;
   s.buf.rows.resize(s.runBytes);
@@ -458,7 +460,7 @@ Status GreyRowWriter::Begin(int64_t w, int64_t h) {
 
 void GreyRowWriter::Row(const uint8_t* pixels) {
   State& s = *st_;
-  if (!s.begun || !s.result) return;
+  if (!s.begun || !s.result || s.rows++ >= s.height) return;
   uint8_t* row = s.buf.rows.data() + s.used;
   row[0] = 0;  // filter type None, always
   std::memcpy(row + 1, pixels, s.width);
@@ -472,6 +474,8 @@ void GreyRowWriter::Row(const uint8_t* pixels) {
 Status GreyRowWriter::Finish() {
   State& s = *st_;
   if (!s.begun) return formatError("no image begun");
+  if (s.rows != s.height)
+    return formatError("got " + std::to_string(s.rows) + " rows for an image of " + std::to_string(s.height));
   if (s.result && s.used) s.result = s.buf.zw->Write(s.buf.rows.data(), s.used);
   const Status closed = s.buf.zw->Close();
   Status w = s.result ? closed : s.result;

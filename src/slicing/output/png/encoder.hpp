@@ -57,7 +57,7 @@ struct Encoder {
 // An 8-bit grey PNG written row by row: byte for byte what Encoder::Encode writes for the grey
 // image of those rows (the same staging of rows into the compressor, the same chunks), without
 // the image. Begin, then Row for each of the height rows from the top, then Finish; the first
-// failure is kept and returned by Finish.
+// failure is kept and returned by Finish, as is a count of rows other than the height.
 class GreyRowWriter {
  public:
   GreyRowWriter(const Encoder& e, zstream::Sink& out);

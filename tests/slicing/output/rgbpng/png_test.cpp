@@ -262,6 +262,25 @@ TEST(PngWriters, GreyRowWriterWritesTheEncodersBytes) {
   EXPECT_EQ(empty.Begin(0, 5).error().Message(), "png: invalid format: invalid image size: 0x5");
 }
 
+// A PNG given fewer or more rows than its height is refused, not written short or long.
+TEST(PngWriters, GreyRowWriterRefusesAWrongRowCount) {
+  const uint8_t row[4] = {1, 2, 3, 4};
+  for (int given : {0, 2, 4}) {
+    zstream::BufferSink out;
+    pngray::GreyRowWriter w(pngray::Encoder{}, out);
+    ASSERT_TRUE(w.Begin(4, 3));
+    for (int y = 0; y < given; ++y) w.Row(row);
+    const Status st = w.Finish();
+    ASSERT_FALSE(st) << given;
+    EXPECT_EQ(st.error().Message(), "png: invalid format: got " + std::to_string(given) + " rows for an image of 3");
+  }
+  zstream::BufferSink out;
+  pngray::GreyRowWriter w(pngray::Encoder{}, out);
+  ASSERT_TRUE(w.Begin(4, 3));
+  for (int y = 0; y < 3; ++y) w.Row(row);
+  EXPECT_TRUE(w.Finish());
+}
+
 TEST(PngWriters, LayerCanvasesDecodeToTheirPixels) {
   std::mt19937 rng(3);
   struct Size {
