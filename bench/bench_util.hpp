@@ -14,10 +14,26 @@
 #include <vector>
 
 #include "core/mesh/mesh.hpp"
+#include "records/machine/machine.hpp"
 #include "slicing/raster/image/image.hpp"
 #include "../tests/common/models.hpp"
 
 namespace tessivar::bench {
+
+// A 4K screen machine (3840 x 2160 at 50 um) for the benchmarks that send jobs to a printer.
+inline machine::Configuration Screen4K() {
+  machine::Configuration c;
+  c.Name = "4K bench";
+  c.UUID = "bench-4k";
+  c.ProjectorWidth = 3840;
+  c.ProjectorHeight = 2160;
+  c.XYRes = 50;
+  c.LeadscrewPitch = 8;
+  c.MotorDegree = 1.8;
+  c.MicroStep = 16;
+  c.ZAxisHeight = 60000;
+  return c;
+}
 
 // A "key:" line of /proc/self/status in KiB (VmRSS:, VmHWM:), 0 when it cannot be read.
 inline long ProcStatusKiB(const char* key) {

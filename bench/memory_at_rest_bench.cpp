@@ -28,16 +28,7 @@ int main(int argc, char** argv) {
   settings.WorkDir = base;
   agent::Configure(settings);
 
-  machine::Configuration cfg;
-  cfg.Name = "4K bench";
-  cfg.UUID = "bench-4k";
-  cfg.ProjectorWidth = 3840;
-  cfg.ProjectorHeight = 2160;
-  cfg.XYRes = 50;
-  cfg.LeadscrewPitch = 8;
-  cfg.MotorDegree = 1.8;
-  cfg.MicroStep = 16;
-  cfg.ZAxisHeight = 60000;
+  const machine::Configuration cfg = bench::Screen4K();
   profile::Struct resin;
   resin.ProfileID = 1;
   resin.Title = "Bench resin";

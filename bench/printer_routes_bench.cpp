@@ -30,20 +30,6 @@ namespace {
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-machine::Configuration Screen4K() {
-  machine::Configuration c;
-  c.Name = "4K bench";
-  c.UUID = "bench-4k";
-  c.ProjectorWidth = 3840;
-  c.ProjectorHeight = 2160;
-  c.XYRes = 50;
-  c.LeadscrewPitch = 8;
-  c.MotorDegree = 1.8;
-  c.MicroStep = 16;
-  c.ZAxisHeight = 60000;
-  return c;
-}
-
 profile::Struct Resin() {
   profile::Struct p;
   p.ProfileID = 1;
@@ -79,7 +65,7 @@ int main() {
   agent::Configure(settings);
 
   const mesh::Mesh model = bench::UvSphere(201, 250, 10.0f);  // 100,000 facets, 20 mm tall
-  const machine::Configuration cfg = Screen4K();
+  const machine::Configuration cfg = bench::Screen4K();
   const profile::Struct resin = Resin();
   const std::string stlPath = base + "/model.stl";
   if (!model.SaveSTL(stlPath)) return 1;

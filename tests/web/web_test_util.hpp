@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,6 +56,22 @@ inline int ConnectLoopback(int port) {
     return -1;
   }
   return s;
+}
+
+// Sends the request (a head and what follows) over a fresh loopback connection and returns the
+// reply read until the server closes; "" when the connection fails. A server that waits for
+// more fails the test after 30 s instead of hanging it.
+inline std::string RawExchange(int port, const std::string& request) {
+  const int s = ConnectLoopback(port);
+  if (s < 0) return {};
+  const timeval limit{30, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  (void)::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  ::close(s);
+  return got;
 }
 
 // A loopback port the system picks, freed again for the caller to take.

@@ -317,7 +317,7 @@ void ClientWatch::run() {
   std::unique_lock lk(mu_);
   while (!stop_) {
     if (entries_.empty()) {
-      cv_.wait_for(lk, std::chrono::seconds(1), [&] { return stop_ || !entries_.empty(); });
+      cv_.wait(lk, [&] { return stop_ || !entries_.empty(); });  // Add and Stop notify
       continue;
     }
     std::vector<std::pair<uint64_t, int>> watched;

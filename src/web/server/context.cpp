@@ -209,7 +209,7 @@ std::string Context::Header(std::string_view name) const {
 namespace {
 Status parseForm(ContextImpl& i, size_t limit) {
   const std::string ctype = i.req.get_header_value("Content-Type");
-  if (i.reader && !i.bodyConsumed && i.declaredTooLarge()) {
+  if (i.reader && !i.bodyConsumed && i.bodyLimit && i.declaredOver(*i.bodyLimit)) {
     i.bodyConsumed = true;  // never read: the connection ends after the reply
     i.bodyFailed = true;
     return Fail(ErrBodyTooLarge());
@@ -315,12 +315,11 @@ Status parseForm(ContextImpl& i, size_t limit) {
 }
 }  // namespace
 
-bool ContextImpl::declaredTooLarge() const {
-  if (!bodyLimit) return false;
+bool ContextImpl::declaredOver(uint64_t limit) const {
   const std::string declared = req.get_header_value("Content-Length");
   uint64_t length = 0;
   const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-  return !declared.empty() && (ec == std::errc::result_out_of_range || (ec == std::errc() && length > *bodyLimit));
+  return !declared.empty() && (ec == std::errc::result_out_of_range || (ec == std::errc() && length > limit));
 }
 
 void Context::WhenClientGoes(std::function<void()> gone) {
@@ -373,10 +372,7 @@ Result<std::string> Context::Body(uint64_t limit) {
     if (i_.req.is_multipart_form_data()) return Fail("request body is a multipart form");
     i_.bodyConsumed = true;
     // A body that says it is too long is not read at all: draining it would cost as much.
-    const std::string declared = i_.req.get_header_value("Content-Length");
-    uint64_t length = 0;
-    const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-    if (!declared.empty() && (ec == std::errc::result_out_of_range || (ec == std::errc() && length > limit))) {
+    if (i_.declaredOver(limit)) {
       i_.bodyFailed = true;
       return Fail(ErrBodyTooLarge());
     }

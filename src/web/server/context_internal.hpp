@@ -45,8 +45,8 @@ struct ContextImpl {
   std::optional<uint64_t> bodyLimit;                         // the whole body, when a handler set one
   std::map<std::string, uint64_t, std::less<>> partLimits;   // form parts by name
 
-  // Whether the declared length is over the body limit.
-  bool declaredTooLarge() const;
+  // Whether the declared length (Content-Length) is over limit; a length past 64 bits is.
+  bool declaredOver(uint64_t limit) const;
 
   void drain();
 };

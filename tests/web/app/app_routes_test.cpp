@@ -164,21 +164,6 @@ TEST_F(AppRoutes, TheStoreNeverFollowsEntriesItDidNotWrite) {
   EXPECT_TRUE(fs::is_symlink("storage/link.json"));
 }
 
-// Sends a request head and what follows, and reads the reply until the server closes.
-std::string rawExchange(int port, const std::string& head, const std::string& body) {
-  const int s = testing::ConnectLoopback(port);
-  if (s < 0) return {};
-  const timeval limit{30, 0};  // a server that waits for the body fails the test, not hangs it
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string req = head + body;
-  (void)::send(s, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
-  ::close(s);
-  return got;
-}
-
 TEST_F(AppRoutes, AnOversizedSaveIsRefusedBeforeItIsReadWhole) {
   ASSERT_EQ(c->Post(api("/file/save/big.json"), "old", "text/plain")->body, "Done");
   const std::string head = "POST " + api("/file/save/big.json") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -186,7 +171,7 @@ TEST_F(AppRoutes, AnOversizedSaveIsRefusedBeforeItIsReadWhole) {
   // Declared: answered at once, though not a byte of the body was sent (the reply would
   // otherwise wait for 1 GiB that never comes).
   const std::string declared =
-      rawExchange(ls.port, head + "Content-Length: " + std::to_string(uint64_t(1) << 30) + "\r\n\r\n", "");
+      testing::RawExchange(ls.port, head + "Content-Length: " + std::to_string(uint64_t(1) << 30) + "\r\n\r\n");
   EXPECT_EQ(declared.substr(0, 12), "HTTP/1.1 413") << declared;
   EXPECT_NE(declared.find("the file is larger than the store takes"), std::string::npos);
   // Undeclared: chunks that pass the limit end the read there; the server does not wait for
@@ -194,7 +179,7 @@ TEST_F(AppRoutes, AnOversizedSaveIsRefusedBeforeItIsReadWhole) {
   std::string chunks;
   const std::string piece(1 << 20, 'x');
   for (uint64_t sent = 0; sent <= kMaxStoredFile; sent += piece.size()) chunks += "100000\r\n" + piece + "\r\n";
-  const std::string chunked = rawExchange(ls.port, head + "Transfer-Encoding: chunked\r\n\r\n", chunks);
+  const std::string chunked = testing::RawExchange(ls.port, head + "Transfer-Encoding: chunked\r\n\r\n" + chunks);
   EXPECT_EQ(chunked.substr(0, 12), "HTTP/1.1 413") << chunked.substr(0, 200);
   EXPECT_EQ(ReadFile("storage/big.json").value(), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator("storage"), fs::directory_iterator()), 1);

@@ -289,25 +289,11 @@ TEST_F(PrinterRoutesTest, AddRefusesWhatIsNoPrinterRecord) {
   EXPECT_EQ(list->body, "{\"printers_array\":[]}\n");
 }
 
-// A request head and what follows over a raw connection; the reply until the server closes.
-std::string rawExchange(int port, const std::string& request) {
-  const int s = testing::ConnectLoopback(port);
-  if (s < 0) return {};
-  const timeval limit{30, 0};  // a server that waits for the body fails the test, not hangs it
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  (void)::send(s, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
-  ::close(s);
-  return got;
-}
-
 TEST_F(PrinterRoutesTest, SmallDocumentsOverTheirLimitAreRefusedBeforeTheyAreRead) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(ls.port) + "\r\n";
   const std::string form = "Content-Type: multipart/form-data; boundary=XyZ\r\n";
   // A printer record of 200 MB, declared: refused at once, though none of it was sent.
-  const std::string declared = rawExchange(
+  const std::string declared = testing::RawExchange(
       ls.port, "POST " + api("/printer/add") + " HTTP/1.1\r\n" + host + form + "Content-Length: 200000000\r\n\r\n");
   EXPECT_EQ(declared.substr(0, 12), "HTTP/1.1 413") << declared;
   EXPECT_NE(declared.find("Connection: close"), std::string::npos);
@@ -317,7 +303,7 @@ TEST_F(PrinterRoutesTest, SmallDocumentsOverTheirLimitAreRefusedBeforeTheyAreRea
                                 std::string(agent::kMaxPrinterRecord + 1024, ' ');
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", chunkData.size());
-  const std::string chunked = rawExchange(ls.port, "POST " + api("/printer/add") + " HTTP/1.1\r\n" + host + form +
+  const std::string chunked = testing::RawExchange(ls.port, "POST " + api("/printer/add") + " HTTP/1.1\r\n" + host + form +
                                                        "Transfer-Encoding: chunked\r\n\r\n" + size + chunkData + "\r\n");
   EXPECT_EQ(chunked.substr(0, 12), "HTTP/1.1 413") << chunked.substr(0, 300);
 
