@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "core/base/os.hpp"
 #include "records/host/system.hpp"
 
 namespace tessivar::host {
@@ -26,11 +27,7 @@ class LinuxInfo final : public PlatformInfo {
     return n > 0 ? int(n) : 1;
   }
 
-  int64_t MemoryTotalMiB() override {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return 0;
-    return int64_t(pages) * int64_t(page) / (1024 * 1024);
-  }
+  int64_t MemoryTotalMiB() override { return int64_t(os::PhysicalMemory() / (1024 * 1024)); }
 
  protected:
   std::string ReadDeviceID() override {

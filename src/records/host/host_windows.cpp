@@ -2,6 +2,7 @@
 // the registry.
 #include <windows.h>
 
+#include "core/base/os.hpp"
 #include "records/host/system.hpp"
 
 namespace tessivar::host {
@@ -25,12 +26,7 @@ class WindowsInfo final : public PlatformInfo {
     GetSystemInfo(&si);
     return si.dwNumberOfProcessors > 0 ? int(si.dwNumberOfProcessors) : 1;
   }
-  int64_t MemoryTotalMiB() override {
-    MEMORYSTATUSEX ms{};
-    ms.dwLength = sizeof ms;
-    if (!GlobalMemoryStatusEx(&ms)) return 0;
-    return int64_t(ms.ullTotalPhys / (1024 * 1024));
-  }
+  int64_t MemoryTotalMiB() override { return int64_t(os::PhysicalMemory() / (1024 * 1024)); }
 
  protected:
   std::string ReadDeviceID() override { return AppSpecificID(Trim(machineGuid())); }

@@ -33,11 +33,12 @@ std::string profileFolder() {
   return made ? *made : std::string();
 }
 
-// Stops the running profile and writes out what it holds.
-void stopLocked() {
+// Stops the running profile and writes out what it holds; false when that could not be written.
+bool stopLocked() {
+  bool written = true;
   switch (running) {
     case Kind::kNone:
-      return;
+      return true;
     case Kind::kProcessor:
 #if defined(TESSIVAR_HAVE_PROFILER)
       ProfilerStop();
@@ -53,13 +54,17 @@ void stopLocked() {
       break;
     case Kind::kTrace: {
       const Status st = WriteFileAtomic(file, trace::Stop());
-      if (!st) mlog::Add("debug", mlog::kError, "Trace not written", file, st);
+      if (!st) {
+        mlog::Add("debug", mlog::kError, "Trace not written", file, st);
+        written = false;
+      }
       mlog::PrintLine("profile: trace disabled, " + file);
       break;
     }
   }
   running = Kind::kNone;
   file.clear();
+  return written;
 }
 
 // Once a profile has been started, an interrupt stops it, flushes it and ends the process
@@ -132,8 +137,7 @@ std::string ToggleProfile(std::string_view type) {
   std::lock_guard lk(mu);  // the check and the start or stop are one step
   std::string msg;
   if (running != Kind::kNone) {
-    stopLocked();
-    msg = "Profiling stopped";
+    msg = stopLocked() ? "Profiling stopped" : "Profiling stopped; the trace could not be written";
   } else if (type == "trace") {
     msg = startLocked(Kind::kTrace);
     if (msg.empty()) msg = "Tracing started";

@@ -121,8 +121,6 @@ class WinProcess final : public WatchedProcess {
   std::thread watcher_;
 };
 
-}  // namespace
-
 // An inheritable copy of h for the child (none when h is not a handle); closed by the caller.
 HANDLE inheritable(HANDLE h) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
@@ -130,6 +128,8 @@ HANDLE inheritable(HANDLE h) {
   const HANDLE self = ::GetCurrentProcess();
   return ::DuplicateHandle(self, h, self, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS) ? dup : nullptr;
 }
+
+}  // namespace
 
 // The child inherits exactly its three standard handles (the attribute list): any other
 // inheritable handle of this process, such as the pipe of a browser being started on another
