@@ -424,7 +424,7 @@ Status Encode(const Encoder& e, zstream::Sink& out, const image::ImageView& m, b
 
 struct GreyRowWriter::State {
   State(const Encoder& e, zstream::Sink& out) : enc(e), cw(out), idat(cw), buffered(idat, 32768) {}
-  const Encoder& enc;
+  const Encoder enc;  // a copy: a writer made from a temporary encoder must not point at it
   ChunkWriter cw;
   IdatSink idat;
   zstream::BufferedSink buffered;
