@@ -22,6 +22,7 @@ add_link_options(-static)
 
 set(tessivar_windows_sources
   # 1 core: the system calls and what is built on them.
+  src/core/base/control.cpp
   src/core/base/error.cpp
   src/core/base/file.cpp
   src/core/base/json.cpp

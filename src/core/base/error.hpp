@@ -11,10 +11,28 @@
 
 namespace tessivar {
 
+// The failures callers tell apart, beside the error's text. Set where the error is made (or
+// where a lower layer's error is given its meaning); a wrapping error without a kind of its
+// own answers its cause's. The web layer turns kinds into statuses only where a route's
+// status is its own to choose.
+enum class ErrorKind {
+  kUnspecified,  // no kind given: treated as internal by those who map kinds
+  kNotFound,     // what was named does not exist
+  kBadInput,     // the caller's input is malformed or out of range
+  kCancelled,    // stopped by its caller (a cancel, a client gone, the process ending)
+  kTooLarge,     // over a size or count limit
+  kUnavailable,  // a peer, device or resource cannot be reached or used now
+  kInternal,     // our own fault or an unexpected failure underneath
+};
+
+// A short name of the kind, for logs and test messages.
+std::string_view KindName(ErrorKind k);
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : msg_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : msg_(std::move(message)), kind_(kind) {}
 
   // A sentinel is an error that callers compare against with Is(); each call makes a new
   // identity, so keep sentinels in statics.
@@ -35,6 +53,18 @@ class Error {
   const std::string& Message() const { return msg_; }
   const char* what() const { return msg_.c_str(); }
   const Error* Cause() const { return cause_.get(); }
+  // The first kind given along the chain from this error to its innermost cause;
+  // kUnspecified when none was.
+  ErrorKind Kind() const {
+    for (const Error* e = this; e; e = e->cause_.get())
+      if (e->kind_ != ErrorKind::kUnspecified) return e->kind_;
+    return ErrorKind::kUnspecified;
+  }
+  Error& WithKind(ErrorKind kind) {
+    kind_ = kind;
+    return *this;
+  }
+
   // The system error number this error came from, 0 when none.
   int Code() const { return code_; }
   Error& WithCode(int code) {
@@ -61,6 +91,7 @@ class Error {
   std::shared_ptr<Error> cause_;
   std::shared_ptr<int> tag_;
   int code_ = 0;
+  ErrorKind kind_ = ErrorKind::kUnspecified;
 };
 
 // An error from errno: "<context><strerror>" with the code kept.
@@ -78,6 +109,9 @@ struct Unexpected {
 // Fail(e) converts into any Result<T>.
 inline detail::Unexpected Fail(Error e) { return {std::move(e)}; }
 inline detail::Unexpected Fail(std::string message) { return {Error(std::move(message))}; }
+inline detail::Unexpected Fail(ErrorKind kind, std::string message) {
+  return {Error(kind, std::move(message))};
+}
 
 template <typename T>
 class [[nodiscard]] Result {

@@ -169,4 +169,10 @@ std::pair<int, std::string> DetailedProgress(std::string_view id, int n) {
 std::optional<Task> Find(std::string_view id) { return Default().Find(id); }
 void Cleanup() { Default().Cleanup(); }
 
+Control ControlFor(std::string id) {
+  Control::Hooks h;
+  h.canceled = [id = std::move(id)] { return IsCanceled(id); };
+  return Control(std::move(h));
+}
+
 }  // namespace tessivar::task

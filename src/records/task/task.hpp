@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/control.hpp"
+
 namespace tessivar::task {
 
 struct Task {
@@ -77,5 +79,9 @@ int StartProgress(std::string_view id, int n);
 std::pair<int, std::string> DetailedProgress(std::string_view id, int n);
 std::optional<Task> Find(std::string_view id);
 void Cleanup();
+
+// A control cancelled when the task is (a client's cancel by this id, or the client leaving a
+// long route: see the web layer's LongTaskID). Progress is left to the caller.
+Control ControlFor(std::string id);
 
 }  // namespace tessivar::task

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/base/ascii.hpp"
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/base/mapped.hpp"
@@ -313,3 +316,58 @@ TEST(Task, PipeWriteFailsAfterReaderCloses) {
 
 }  // namespace
 }  // namespace tessivar
+
+namespace {
+
+TEST(ErrorKinds, KindIsTheFirstGivenAlongTheChain) {
+  using tessivar::Error;
+  using tessivar::ErrorKind;
+  const Error inner(ErrorKind::kNotFound, "no such model");
+  EXPECT_EQ(inner.Kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(Error::Wrap("load: ", inner).Kind(), ErrorKind::kNotFound);
+  Error outer = Error::Wrap("load: ", inner);
+  outer.WithKind(ErrorKind::kUnavailable);
+  EXPECT_EQ(outer.Kind(), ErrorKind::kUnavailable);
+  EXPECT_EQ(Error("plain").Kind(), ErrorKind::kUnspecified);
+  EXPECT_EQ(outer.Message(), "load: no such model");
+}
+
+TEST(Controls, CancelPauseAndProgressAreSharedByCopies) {
+  using tessivar::Control;
+  std::atomic<bool> outside{false};
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  Control::Hooks h;
+  h.canceled = [&] { return outside.load(); };
+  h.progress = [&](int64_t d, int64_t t) { seen.emplace_back(d, t); };
+  Control c(h);
+  Control copy = c;
+  EXPECT_TRUE(c.Check().has_value());
+  copy.Progress(1, 4);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::make_pair(int64_t(1), int64_t(4)));
+
+  // A paused stage is held until resumed from another thread, and a cancel from outside
+  // releases it with false.
+  c.Pause();
+  std::thread resumer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    copy.Resume();
+  });
+  EXPECT_TRUE(c.WaitWhilePaused());
+  resumer.join();
+  c.Pause();
+  std::thread canceller([&] { outside = true; });
+  EXPECT_FALSE(c.WaitWhilePaused());
+  canceller.join();
+  EXPECT_TRUE(copy.Cancelled());
+  ASSERT_FALSE(c.Check().has_value());
+  EXPECT_TRUE(c.Check().error().Is(tessivar::ErrCancelled()));
+  EXPECT_EQ(c.Check().error().Kind(), tessivar::ErrorKind::kCancelled);
+  EXPECT_EQ(c.Check().error().Message(), "request canceled");
+
+  Control own;
+  own.Cancel();
+  EXPECT_TRUE(own.Cancelled());
+}
+
+}  // namespace
