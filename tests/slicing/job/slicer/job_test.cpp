@@ -13,11 +13,13 @@
 #include "../../cut/slice/models.hpp"
 #include "core/base/task.hpp"
 #include "records/host/host.hpp"
+#include "records/unzip/unzip.hpp"
 #include "records/task/task.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/output/files/files.hpp"
 #include "slicing/job/progress/progress.hpp"
 #include "../../../common/temp_dir.hpp"
+#include "../../../records/common/golden.hpp"
 #include "../../../common/wait_until.hpp"
 
 namespace tessivar::slicer {
@@ -535,6 +537,64 @@ TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   auto e = RunJob(mesh::Mesh(), bad);
   EXPECT_FALSE(e.ok);
   EXPECT_FALSE(bad->DFile);
+}
+
+// The options record a job stores in its archive keeps its form byte for byte: keys, order,
+// number texts, nulls and the trailing line feed. The job folder's path is replaced by "<job>".
+TEST_F(SlicingJob, ArchiveOptionsRecordKeepsItsForm) {
+  struct Case {
+    const char* golden;
+    std::function<void(Printer&)> setUp;
+    mesh::Mesh model;
+  };
+  const Case cases[] = {
+      {"job_options_plain.json", [](Printer&) {}, slicetest::Box({-2, -2, 0}, {2, 2, 1})},
+      {"job_options_planned.json",
+       [](Printer& s) {
+         s.cfg.ProjectorWidth = 210;
+         s.cfg.DisplayController = machine::DisplayControllerMode::kMonoRGBA;
+         s.cfg.ImageMirror = machine::ImageMirrorMode::kX;
+         s.cfg.BarrelFactor = 0.25;
+         s.cfg.LightOutputFormula = "x*0.9";
+         s.plate.MultiThickness = "0.3:50,10:100";
+         s.plate.ImageRotate = 2;
+         s.plate.Offset = 0.1f;
+         s.prof.FillColor = "#c0c0c0";
+         s.prof.ElephantType = profile::DimmingMode::kAll;
+         s.prof.ElephantAmount = 40;
+         s.prof.ElephantBorder = 0.3f;
+         s.prof.ElephantThickness = 0.2f;
+         s.prof.DimAmount = 12.5;
+         s.prof.DimBorder = 0.15f;
+         s.prof.MultiCureGap = 3;
+         s.prof.SupportLayerNumber = 3;
+       },
+       slicetest::Box({-3, -1.5f, 0}, {2.5f, 1.5f, 0.6f})},
+  };
+  for (const Case& c : cases) {
+    Printer s;
+    c.setUp(s);
+    Folder f(dir, "record");
+    auto o = s.Make(f.dir.string());
+    o->ExportType = machine::LayerExport::kArchive;
+    o->ExportPath = (f.dir / "job.zip").string();
+    auto r = RunJob(c.model, o);
+    ASSERT_TRUE(r.ok) << c.golden << ": " << r.error;
+    auto zip = unzip::Archive::Open(o->ExportPath);
+    ASSERT_TRUE(zip) << c.golden;
+    std::string text;
+    for (const unzip::Member& m : zip->Members())
+      if (m.Name == "options.json") {
+        auto read = zip->ReadAll(m, 1 << 20);
+        ASSERT_TRUE(read) << c.golden;
+        text = *read;
+      }
+    ASSERT_FALSE(text.empty()) << c.golden;
+    const std::string folder = f.dir.string();
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+      text.replace(at, folder.size(), "<job>");
+    testing::ExpectGolden(c.golden, text);
+  }
 }
 
 TEST_F(SlicingJob, OptionsFromTheRecords) {
