@@ -17,6 +17,7 @@
 #include "core/mlog/mlog.hpp"
 #include "printers/agent/host.hpp"
 #include "printers/agent/settings.hpp"
+#include "records/format/options_file.hpp"
 #include "records/plate/plate.hpp"
 #include "records/setting/setting.hpp"
 #include "records/task/task.hpp"
@@ -194,7 +195,7 @@ Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
     return st.error();
   }
   setting::Save(o->OutputPath + plate::kSep + "profile" + suffix + ".json", prof);
-  setting::Save(o->OutputPath + plate::kSep + "options" + suffix + ".json", *o);
+  setting::Save(o->OutputPath + plate::kSep + "options" + suffix + ".json", format::OptionsFile::From(*o));
   return o;
 }
 

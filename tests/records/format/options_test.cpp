@@ -1,4 +1,5 @@
 #include "records/format/options.hpp"
+#include "records/format/options_file.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -85,6 +86,65 @@ TEST(Options, GoldenJsonAndRoundTrip) {
   auto keys = Options::Fields().Keys();
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+// The options file keeps the job's record as the job's options write it: every key, in order,
+// with the same number texts and nulls, and reads back to the same text.
+TEST(OptionsFile, SameFormAsTheJobsOptions) {
+  Options o;
+  fill(o);
+  o.OverhangLayers = {4};
+  o.Area->Kill = true;
+  ASSERT_TRUE(o.Area->Add(1, 2.5f, 2.5f, 2.5f, 1, 0, 0, 3, 4));
+  const OptionsFile f = OptionsFile::From(o);
+  EXPECT_EQ(field::ToJson(f, true), field::ToJson(o, true));
+  EXPECT_EQ(field::ToJson(f), field::ToJson(o));
+  EXPECT_EQ(OptionsFile::Fields().Keys(), Options::Fields().Keys());
+
+  Options golden;
+  fill(golden);
+  OptionsFile back;
+  ASSERT_NO_FATAL_FAILURE(ExpectGoldenRoundTrip("options.json", OptionsFile::From(golden), back));
+  ExpectGolden("options_empty.json", field::ToJson(OptionsFile{}, true));
+  ExpectGolden("options_empty.json", field::ToJson(OptionsFile::From(Options{}), true));
+}
+
+// A stored file of another age: unknown and hidden keys are ignored, missing ones keep their
+// values, legacy keys of other spellings still match.
+TEST(OptionsFile, UnknownMissingAndLegacyKeys) {
+  OptionsFile f;
+  f.Thickness = 25;
+  f.OutputPath = "kept";
+  Status s = field::FromJson(f, ReadText(GoldenPath("options_partial.json")));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(f.Thickness, 25);
+  EXPECT_EQ(f.OutputPath, "kept");
+  EXPECT_EQ(f.PWidth, 3840);
+  EXPECT_EQ(f.Mask, (std::vector<uint8_t>{'M', 'a'}));
+  ASSERT_TRUE(f.Boundary);
+  EXPECT_EQ(f.Boundary->ZMax, 0.05f);
+  EXPECT_EQ(f.Boundary->ZMin, 0);
+  EXPECT_FALSE(f.Area);
+  EXPECT_EQ(f.LayerStatus.at(7), 2);
+
+  OptionsFile old;
+  s = field::FromJson(old, R"({"pwidth": 1440, "xpixelsize": 0.035, "ElephantWall": 3, "Running": true,
+                               "Area": {"PlateID": 4}, "Boundary": null, "DynamicThickness": null})");
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(old.PWidth, 1440);
+  EXPECT_EQ(old.XPixelSize, 0.035);
+  EXPECT_EQ(old.ElephantWall, 3);
+  EXPECT_TRUE(old.Running);
+  ASSERT_TRUE(old.Area);
+  EXPECT_EQ(old.Area->PlateID, 4);
+  EXPECT_TRUE(old.Area->Layers.empty());
+  EXPECT_FALSE(old.Boundary);
+
+  OptionsFile bad;
+  s = field::FromJson(bad, R"({"PWidth": "wide", "PHeight": 900})");
+  EXPECT_FALSE(s);
+  EXPECT_EQ(bad.PWidth, 0);
+  EXPECT_EQ(bad.PHeight, 900);  // the rest of the record is still read
 }
 
 TEST(Options, UnknownAndMissingKeys) {

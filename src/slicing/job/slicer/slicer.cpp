@@ -11,6 +11,7 @@
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/distro/distro.hpp"
+#include "records/format/options_file.hpp"
 #include "records/glv/glv.hpp"
 #include "records/monitor/monitor.hpp"
 #include "records/setting/setting.hpp"
@@ -255,8 +256,9 @@ std::pair<bool, int64_t> SliceStruct::slice(const std::shared_ptr<format::Option
   for (int l : engine->Guard->Faulty()) o->OverhangLayers.push_back(l);
   if (o->IsKilled() && o->Area) o->Area->Kill = true;
   if (o->ExportType == machine::LayerExport::kArchive && o->DFile) {
+    const format::OptionsFile record = format::OptionsFile::From(*o);
     Status st = o->DFile->AddJSON("options.json", [&](json::Writer& w) {
-      format::Options::Fields().Write(*o, w);
+      format::OptionsFile::Fields().Write(record, w);
     });
     if (!st) mlog::Add("Slicer", mlog::kError, "Encoding error on pyr-slab", st.error());
   }
