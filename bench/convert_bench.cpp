@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   plate::PlateStruct plate;
   plate.CustomDir = dir.string();
   plate.LayersCount = kLayers;
-  format::Options options;
+  format::OptionsFile options;
   options.PWidth = kWidth;
   options.PHeight = kHeight;
   options.XPixelSize = options.YPixelSize = 0.035;

@@ -27,7 +27,7 @@ constexpr int kLayers = 2000, kWidth = 3840, kHeight = 2160;
 struct Job {
   fs::path dir;
   plate::PlateStruct plate;
-  std::unique_ptr<format::Options> options = std::make_unique<format::Options>();
+  std::unique_ptr<format::OptionsFile> options = std::make_unique<format::OptionsFile>();
   profile::Struct profile;
   Job() {
     dir = fs::temp_directory_path() / ("export_bench_" + std::to_string(::getpid()));

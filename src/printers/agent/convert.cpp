@@ -3,7 +3,7 @@
 
 #include "printers/agent/send.hpp"
 #include "records/field/store.hpp"
-#include "records/format/options.hpp"
+#include "records/format/options_file.hpp"
 #include "records/plate/plate.hpp"
 #include "records/profile/profile.hpp"
 #include "vatpress/exporter/exporter.hpp"
@@ -22,7 +22,7 @@ Result<std::string> SliceConvertDownload(const std::string& folder, const std::s
   profile::Struct prof;
   if (Status st = field::LoadFile(base + "profile.json", prof); !st)
     return Error::Wrap("could not load profile meta file: ", st.error());
-  format::Options opts;
+  format::OptionsFile opts;
   if (Status st = field::LoadFile(base + "options.json", opts); !st)
     return Error::Wrap("could not load options meta file: ", st.error());
   static constexpr std::array<std::string_view, 14> kFormats = {

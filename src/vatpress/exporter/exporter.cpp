@@ -143,7 +143,7 @@ Status copy(const std::string& source, const std::string& destination) {
   return outFile->Close();
 }
 
-Result<Properties> properties(const plate::PlateStruct& plate, const format::Options& options,
+Result<Properties> properties(const plate::PlateStruct& plate, const format::OptionsFile& options,
                               const profile::Struct& profile) {
   const machine::Configuration& cfg = glv::Get().Config;
   Properties p;
@@ -207,7 +207,7 @@ Result<std::vector<UVJLayer>> makeLayers(const plate::PlateStruct& plate, const 
   return layers;
 }
 
-Status populate(const plate::PlateStruct& plate, const format::Options& options,
+Status populate(const plate::PlateStruct& plate, const format::OptionsFile& options,
                 const profile::Struct& profile, const std::string& staging) {
   const std::string dir = plate.Dir();
   TESSIVAR_TRY(makeDir(staging + "/preview"));
@@ -316,7 +316,7 @@ Status evaluate(const std::vector<std::string>& names) {
   return Ok();
 }
 
-Result<std::unique_ptr<vatpress::uvj::UVJ>> jobPrint(const plate::PlateStruct& plate, const format::Options& options,
+Result<std::unique_ptr<vatpress::uvj::UVJ>> jobPrint(const plate::PlateStruct& plate, const format::OptionsFile& options,
                                                      const profile::Struct& profile) {
   // The files are read in the order populate copies them, so a missing one fails the same way.
   const std::string dir = plate.Dir();
@@ -341,7 +341,7 @@ Result<std::unique_ptr<vatpress::uvj::UVJ>> jobPrint(const plate::PlateStruct& p
   return vatpress::uvj::DecodeMembers(members, members.Bytes());
 }
 
-Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::Options& options,
+Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::OptionsFile& options,
                                const profile::Struct& profile) {
   auto staging = makeTempDir();
   if (!staging) return staging.error();
@@ -356,7 +356,7 @@ Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::Op
   return uvj->second;
 }
 
-Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::Options& options,
+Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::OptionsFile& options,
                              const profile::Struct& profile, const std::string& formatName) {
   if (std::find(std::begin(kFormats), std::end(kFormats), formatName) == std::end(kFormats))
     return Fail("file type/format suffix is not valid");

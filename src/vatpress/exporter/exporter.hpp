@@ -17,7 +17,7 @@
 
 #include "core/base/error.hpp"
 #include "core/reader/bufio.hpp"
-#include "records/format/options.hpp"
+#include "records/format/options_file.hpp"
 #include "records/plate/plate.hpp"
 #include "records/profile/profile.hpp"
 #include "vatpress/uvj/uvj.hpp"
@@ -32,23 +32,23 @@ struct OutputFile {
 
 // Converts the job folder of the plate to the format named by its suffix without the dot
 // ("ctb", "sl1", ...; lower case). Any other name: "file type/format suffix is not valid".
-Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::Options& options,
+Result<OutputFile> ConvertTo(const plate::PlateStruct& plate, const format::OptionsFile& options,
                              const profile::Struct& profile, const std::string& formatName);
 
 // The steps, for tests.
 // The print that the job's UVJ file reads back as, made from the job folder without writing
 // the file (what ConvertTo hands the target's writer): the same checks and failures as
 // populating, zipping and reading it.
-Result<std::unique_ptr<vatpress::uvj::UVJ>> jobPrint(const plate::PlateStruct& plate, const format::Options& options,
+Result<std::unique_ptr<vatpress::uvj::UVJ>> jobPrint(const plate::PlateStruct& plate, const format::OptionsFile& options,
                                                      const profile::Struct& profile);
 // Builds the UVJ file of the job and returns its path (the caller removes it).
-Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::Options& options,
+Result<std::string> mediateUVJ(const plate::PlateStruct& plate, const format::OptionsFile& options,
                                const profile::Struct& profile);
 // Fills the staging folder: preview/, slice/ and config.json.
-Status populate(const plate::PlateStruct& plate, const format::Options& options,
+Status populate(const plate::PlateStruct& plate, const format::OptionsFile& options,
                 const profile::Struct& profile, const std::string& staging);
 // The description's properties of a job.
-Result<vatpress::Properties> properties(const plate::PlateStruct& plate, const format::Options& options,
+Result<vatpress::Properties> properties(const plate::PlateStruct& plate, const format::OptionsFile& options,
                                         const profile::Struct& profile);
 // The per-layer list of the description.
 Result<std::vector<vatpress::uvj::UVJLayer>> makeLayers(const plate::PlateStruct& plate,

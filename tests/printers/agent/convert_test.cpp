@@ -6,6 +6,9 @@
 #include "../fixture.hpp"
 #include "printers/agent/remote.hpp"
 #include "printers/agent/send.hpp"
+#include "core/base/file.hpp"
+#include "core/base/num.hpp"
+#include "records/format/options_file.hpp"
 #include "vatpress/format.hpp"
 
 namespace tessivar::agent {
@@ -53,6 +56,53 @@ TEST_F(Converting, EveryBuiltFormat) {
     ++converted;
   }
   EXPECT_GT(converted, 0);
+}
+
+// Stored job folders keep converting: the options file as the job writes it today, and the same
+// job's file in an older form (other key spellings, keys since dropped, keys it never had) give
+// the same printer file; a file that is no record is refused by name.
+TEST_F(Converting, StoredOptionsFilesOfEveryAge) {
+  const std::string job = Job();
+  const std::string options = job + "/options.json";
+  const std::string today = ReadFile(options).value_or("");
+  ASSERT_NE(today.find("\"PWidth\""), std::string::npos);
+  auto first = SliceConvertDownload(job, "uvj");
+  ASSERT_TRUE(first) << first.error().Message();
+  const std::string want = ReadFile(*first).value_or("");
+  ASSERT_FALSE(want.empty());
+
+  format::OptionsFile f;
+  ASSERT_TRUE(field::FromJson(f, today));
+  const std::string older = "{\"pwidth\": " + std::to_string(f.PWidth) + ", \"PHEIGHT\": " +
+                            std::to_string(f.PHeight) + ", \"XPixelSize\": " + FormatFloat64(f.XPixelSize) +
+                            ", \"ypixelsize\": " + FormatFloat64(f.YPixelSize) +
+                            ", \"YRes\": 7, \"Running\": true, \"ElephantWall\": 2, \"Retired\": [1]}";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;  // prefix, or nullptr when the conversion succeeds with want
+  } cases[] = {
+      {"today's form", today, nullptr},
+      {"older form", older, nullptr},
+      {"not a record", "[1, 2]", "could not load options meta file: Decoding "},
+      {"empty", "", "could not load options meta file: File "},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileAtomic(options, c.text)) << c.what;
+    auto out = SliceConvertDownload(job, "uvj");
+    if (!c.error) {
+      ASSERT_TRUE(out) << c.what << ": " << out.error().Message();
+      EXPECT_EQ(ReadFile(*out).value_or(""), want) << c.what;
+    } else {
+      ASSERT_FALSE(out) << c.what;
+      EXPECT_EQ(out.error().Message().rfind(c.error, 0), 0u) << c.what << ": " << out.error().Message();
+    }
+  }
+  fs::remove(options);
+  auto missing = SliceConvertDownload(job, "uvj");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message().rfind("could not load options meta file: File ", 0), 0u)
+      << missing.error().Message();
 }
 
 TEST_F(Converting, RefusalsAndMissingRecords) {

@@ -59,7 +59,7 @@ class ExporterTest : public testing::TempDirTest {
     hadTmp = old != nullptr;
     setenv("TMPDIR", tmp.c_str(), 1);
     plate.CustomDir = job.string();
-    options = std::make_unique<format::Options>();
+    options = std::make_unique<format::OptionsFile>();
     options->PWidth = 8;
     options->PHeight = 4;
     options->XPixelSize = 0.05;
@@ -102,7 +102,7 @@ class ExporterTest : public testing::TempDirTest {
   std::string oldTmp;
   bool hadTmp = false;
   plate::PlateStruct plate;
-  std::unique_ptr<format::Options> options;
+  std::unique_ptr<format::OptionsFile> options;
   profile::Struct profile;
 };
 
@@ -529,7 +529,7 @@ TEST_F(SlicedJobTest, EveryLayerImageAndHeightSurvives) {
   result.CustomDir = job.string();
   ASSERT_EQ(result.LayersCount, 15);
 
-  auto r = ConvertTo(result, *o, prof, "uvj");
+  auto r = ConvertTo(result, format::OptionsFile::From(*o), prof, "uvj");
   ASSERT_TRUE(r) << r.error().Message();
   auto f = vatpress::NewFormat(r->Path, {});
   ASSERT_TRUE(f);
