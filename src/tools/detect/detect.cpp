@@ -11,7 +11,6 @@
 
 #include "core/base/num.hpp"
 #include "core/manipulate/polygon.hpp"
-#include "records/format/options.hpp"
 #include "slicing/job/layer/layer.hpp"
 #include "slicing/cut/slice/slice.hpp"
 
@@ -226,10 +225,7 @@ Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step
     return Fail(text);
   }
 
-  format::Options opt;
-  opt.File = std::string(name);
-  opt.XPixelSize = opt.YPixelSize = 1;
-  const slice::Slicer cutter(m, nullptr);
+  const slice::Slicer cutter(m);
 
   SliceExport ex;
   ex.Name = std::string(name);
@@ -239,15 +235,15 @@ Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step
     // Past float32's reach the sum stops rising; refuse rather than loop.
     if (z + step == z) return Fail("slicing step is too small for the model's height");
     std::tie(start, end) = cutter.AtHeight(z, start, end);
-    layer::LayerDrawer drawer(layer, &opt);
+    layer::Vector contours{slice::CutSpec{}};
     cutter.SliceLayer(
-        drawer,
-        [&drawer](point::Points loop, bool filled, bool faulty) {
-          drawer.SegmentVector(loop, filled, faulty);
+        contours,
+        [&contours](point::Points loop, bool filled, bool faulty) {
+          contours.SegmentVector(loop, filled, faulty);
         },
         layer, z, start, end);
-    std::vector<Expolygon> layerHoles = PolygonHoles(drawer.Polygons, z);
-    KeepHolesOfTheSolid(layerHoles, drawer.Polygons);
+    std::vector<Expolygon> layerHoles = PolygonHoles(contours.Polygons, z);
+    KeepHolesOfTheSolid(layerHoles, contours.Polygons);
     ex.Layers.push_back({std::move(layerHoles)});
   }
   return ex;

@@ -16,11 +16,14 @@
 #include "core/mesh/mesh.hpp"
 #include "core/point/point.hpp"
 
-namespace tessivar::format {
-class Options;
-}
-
 namespace tessivar::slice {
+
+// What a cut into contour loops in millimetres asks besides the mesh: the pixel size in each
+// direction that gives the area of one pixel to the loops' collector (1 x 1: areas in mm²).
+struct CutSpec {
+  double x_pixel_mm = 1;
+  double y_pixel_mm = 1;
+};
 
 // Called once per loop, in the slicing task: (loop in mm, outer contour, came from merging).
 using LoopCallback = std::function<void(point::Points, bool filled, bool faulty)>;
@@ -40,10 +43,8 @@ struct LayerCut {
 
 class Slicer : public mesh::Mesh {
  public:
-  format::Options* Opt = nullptr;  // may be null: the cut never reads it
-
   Slicer() = default;
-  Slicer(mesh::Mesh m, format::Options* o) : mesh::Mesh(std::move(m)), Opt(o) {}
+  explicit Slicer(mesh::Mesh m) : mesh::Mesh(std::move(m)) {}
 
   // Advances the window (both ends inclusive) to height z; the window only moves up.
   std::pair<uint32_t, uint32_t> AtHeight(float z, uint32_t start, uint32_t end) const;

@@ -92,7 +92,7 @@ void RaiseProgress(const format::Info* info, int64_t layer) {
 }
 
 Engine::Engine(std::shared_ptr<format::Options> o, mesh::Mesh m)
-    : Slicer(std::move(m), o.get()), Options(std::move(o)) {}
+    : Slicer(std::move(m)), Options(std::move(o)) {}
 
 Planner::Publish Engine::publish() {
   return [o = Options.get()](std::vector<float> l) {

@@ -107,8 +107,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<poly::Polygon> Layer(int layer, float z);
   std::pair<float, float> MultiPassLoad(int layer) const;
 
-  void ProcessMultiThickness() { Planner(Slicer, publish()).ProcessMultiThickness(); }
-  void AdaptiveSlicing() { Planner(Slicer, publish()).AdaptiveSlicing(); }
+  void ProcessMultiThickness() { Planner(Slicer, *Options, publish()).ProcessMultiThickness(); }
+  void AdaptiveSlicing() { Planner(Slicer, *Options, publish()).AdaptiveSlicing(); }
 
  private:
   Engine(std::shared_ptr<format::Options> o, mesh::Mesh m);

@@ -26,13 +26,13 @@ struct DynThck {
 // Tries to tag entry index with at least gap free entries to the nearest tags on both sides.
 bool tagForPrint(std::vector<adpLayer>& rates, int index, int gap, int span);
 
-// The planners over a slicer whose Opt is set.
+// The planners over a slicer and the job's options.
 class Planner {
  public:
   // Stores a planned list; the engine stores it under the progress lock, because progress
   // readers copy the list while the job runs.
   using Publish = std::function<void(std::vector<float>)>;
-  explicit Planner(const slice::Slicer& s, Publish publish = {}) : s_(s), o_(*s.Opt) {
+  Planner(const slice::Slicer& s, format::Options& o, Publish publish = {}) : s_(s), o_(o) {
     publish_ = publish ? std::move(publish)
                        : Publish([this](std::vector<float> l) { o_.DynamicThickness = std::move(l); });
   }

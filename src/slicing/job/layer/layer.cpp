@@ -69,7 +69,7 @@ void LayerDrawer::SegmentRaster(const point::Points& loop, bool filled, bool fau
   AddPolygon(std::move(p), filled, faulty);
 }
 
-void LayerDrawer::SegmentVector(const point::Points& loop, bool filled, bool faulty) {
+void Vector::SegmentVector(const point::Points& loop, bool filled, bool faulty) {
   if (loop.size() < 2) return;
   poly::Polygon p;
   p.Points.reserve(2 * loop.size());
@@ -80,14 +80,14 @@ void LayerDrawer::SegmentVector(const point::Points& loop, bool filled, bool fau
   AddPolygon(std::move(p), filled, faulty);
 }
 
-void LayerDrawer::AddPolygon(poly::Polygon p, bool filled, bool faulty) {
+void Vector::AddPolygon(poly::Polygon p, bool filled, bool faulty) {
   p.Filled = filled;
   p.Faulty = faulty;
   p.Area = poly::AreaCalc(p.Points);
   Polygons.push_back(std::move(p));
 }
 
-void LayerDrawer::CalcBoundary() {
+void Vector::CalcBoundary() {
   MinX = MinY = kFloatMax;
   MaxX = MaxY = -kFloatMax;
   for (const poly::Polygon& p : Polygons)

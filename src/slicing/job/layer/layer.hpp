@@ -3,7 +3,8 @@
 //
 // One LayerDrawer exists per layer and job. The render engine makes it, passes SegmentRaster
 // to the plane slicer as the loop callback, and then calls Render. The model tools' cup
-// detection uses it only to collect loops in millimetres (SegmentVector).
+// detection collects loops in millimetres with the drawer's loop collection alone (Vector,
+// made from a cut spec, SegmentVector), without a job.
 //
 // Render runs the whole pipeline at once and may wait in the cross-layer anti-alias hand-over
 // for layer n + 1. An engine that must keep layers moving on few threads can run it in two
@@ -25,6 +26,7 @@
 #include "slicing/raster/context/graphic_context.hpp"
 #include "slicing/raster/image/image.hpp"
 #include "slicing/cut/poly/poly.hpp"
+#include "slicing/cut/slice/slice.hpp"
 
 namespace tessivar::layer {
 
@@ -47,6 +49,7 @@ struct angelCount {
   }
 };
 
+// The loops of one layer as the cut hands them over, with their areas and their box.
 struct Vector {
   int AreaCount = 0;   // counted outer loops
   float PxToML = 0;    // mm² of one pixel
@@ -54,6 +57,15 @@ struct Vector {
   std::vector<poly::Polygon> Polygons;
   angelCount Angel;
   float MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+
+  Vector() = default;
+  explicit Vector(const slice::CutSpec& s) : PxToML(float(s.x_pixel_mm * s.y_pixel_mm)) {}
+
+  // Loop callback of a cut in millimetres: the loop's points as they are.
+  void SegmentVector(const point::Points& loop, bool filled, bool faulty);
+  void AddPolygon(poly::Polygon p, bool filled, bool faulty);
+  // The box of all points; inverted (±largest float32) without points.
+  void CalcBoundary();
 };
 
 struct Raster {
@@ -90,12 +102,8 @@ class LayerDrawer : public Vector, public Raster {
   LayerDrawer() = default;
   LayerDrawer(int layer, format::Options* o);
 
-  // Loop callbacks: the loop in pixels (render engine) or millimetres (model tools).
+  // Loop callback of the render engine: the loop in pixels.
   void SegmentRaster(const point::Points& loop, bool filled, bool faulty);
-  void SegmentVector(const point::Points& loop, bool filled, bool faulty);
-  void AddPolygon(poly::Polygon p, bool filled, bool faulty);
-  // The box of all points; inverted (±largest float32) without points.
-  void CalcBoundary();
 
   // The whole layer: order, transform, offset, then draw, correct, save, record (or store
   // the loops in the job's archive). Runs once per drawer.

@@ -29,7 +29,7 @@ struct NoDrawer {
 
 // Cuts one layer of m at z the way the engine does.
 std::pair<bool, std::vector<Loop>> CutAt(const mesh::Mesh& m, float z) {
-  Slicer s(m, nullptr);
+  Slicer s(m);
   auto [a, b] = s.AtHeight(z, 0, 0);
   std::vector<Loop> loops;
   NoDrawer d;
@@ -179,7 +179,7 @@ TEST(PlaneSlicer, WindowAndCandidates) {
   auto a = Box({0, 0, 0}, {1, 1, 1});
   a.Merge(Box({0, 0, 5}, {1, 1, 6}));
   a.SortByZ();
-  Slicer s(a, nullptr);
+  Slicer s(a);
   // Below everything: start stays, end moves only over triangles within 0.2 mm.
   auto [s0, e0] = s.AtHeight(-0.5f, 0, 0);
   EXPECT_EQ(s0, 0u);
@@ -206,7 +206,7 @@ TEST(PlaneSlicer, WindowAndCandidates) {
 
 TEST(PlaneSlicer, EmptyMeshGivesNoLoops) {
   mesh::Mesh empty;
-  Slicer s(empty, nullptr);
+  Slicer s(empty);
   auto [a, b] = s.AtHeight(1, 0, 0);
   EXPECT_EQ(a, 0u);
   EXPECT_EQ(b, 0u);
@@ -219,7 +219,7 @@ TEST(PlaneSlicer, EmptyMeshGivesNoLoops) {
 
 TEST(PlaneSlicer, NeighbourTestAndQualifiedMatch) {
   const auto m = Box({0, 0, 0}, {1, 1, 1});
-  Slicer s(m, nullptr);
+  Slicer s(m);
   // Same shared vertices at the same positions: not neighbours.
   EXPECT_FALSE(s.IsConnected(0, 1, {0, 1, 2}, {0, 1, 5}, 0.5f).first);
   EXPECT_FALSE(s.IsConnected(3, 3, {0, 1, 2}, {0, 1, 2}, 0.5f).first);
@@ -315,7 +315,7 @@ TEST(PlaneSlicer, LayerIssuesAreLoggedAtTheirLevel) {
 TEST(PlaneSlicer, FillTestOnManySegments) {
   // A 70-segment circle, cut from a 70-slice cylinder made of a sphere's equator band.
   const auto m = Sphere({0, 0, 10}, 10, 20, 70);
-  Slicer s(m, nullptr);
+  Slicer s(m);
   auto [a, b] = s.AtHeight(10.2f, 0, 0);
   const auto cut = s.SelectTris(10.2f, a, b);
   EXPECT_EQ(cut.size(), 140u);
@@ -346,7 +346,7 @@ TEST(PlaneSlicer, ConcurrentCutsMatchSerialOnes) {
 TEST(PlaneSlicer, ChangeRating) {
   // Vertical walls only: the slope terms are 0 and only the count term is left.
   const auto m = Box({0, 0, 0}, {10, 10, 10});
-  Slicer s(m, nullptr);
+  Slicer s(m);
   const auto ids = s.SelectTris(5, 0, s.Count() - 1);
   const float a = 100;
   const float k = float(ids.size());

@@ -20,8 +20,7 @@ namespace {
 struct Job {
   std::shared_ptr<format::Options> o = std::make_shared<format::Options>();
   slice::Slicer s;
-  explicit Job(mesh::Mesh m) : s(m, nullptr) {
-    s.Opt = o.get();
+  explicit Job(mesh::Mesh m) : s(m) {
     o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
     o->Thickness = 50;
   }
@@ -31,7 +30,7 @@ TEST(LayerPlanning, MultiThicknessBands) {
   Job j(slicetest::Box({0, 0, 0}, {10, 10, 10}));
   j.o->MultiThickness = "1:500";
   j.o->AdaptSlicing = 1;
-  Planner p(j.s);
+  Planner p(j.s, *j.o);
   p.ProcessMultiThickness();
   EXPECT_EQ(j.o->DynamicThickness, (std::vector<float>{0.5f, 1.0f, 1.5f}));
   EXPECT_EQ(j.o->AdaptSlicing, 0);
@@ -63,7 +62,7 @@ TEST(LayerPlanning, BandTooThinForItsHeightIsRefused) {
     j.o->MultiThickness = text;
     j.o->AdaptSlicing = 1;
     j.o->DynamicThickness = {1, 2};
-    auto done = std::async(std::launch::async, [&] { Planner(j.s).ProcessMultiThickness(); });
+    auto done = std::async(std::launch::async, [&] { Planner(j.s, *j.o).ProcessMultiThickness(); });
     // Generous for sanitizer builds under load; the fault it guards against never ends.
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "planning did not end: " << text;
@@ -86,7 +85,7 @@ TEST(LayerPlanning, AdaptiveStepTooSmallForItsHeightKeepsUniformLayers) {
     j.o->AdaptSlicing = 1;
     j.o->AdaptSlicingMin = c.min;
     j.o->DynamicThickness = {1, 2};
-    auto done = std::async(std::launch::async, [&] { Planner(j.s).AdaptiveSlicing(); });
+    auto done = std::async(std::launch::async, [&] { Planner(j.s, *j.o).AdaptiveSlicing(); });
     // Generous for sanitizer builds under load; the fault it guards against never ends.
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "planning did not end: " << c.z0 << " " << c.min;
@@ -100,12 +99,12 @@ TEST(LayerPlanning, BandsFromTheSlicingBaseKeepARaisedTop) {
   Job j(slicetest::Box({0, 0, 5}, {10, 10, 10}));
   j.o->SliceFromZero = true;
   j.o->MultiThickness = "100:100";
-  Planner(j.s).ProcessMultiThickness();
+  Planner(j.s, *j.o).ProcessMultiThickness();
   // Tops are added to base 0: the list reaches the model's top at 10 mm.
   EXPECT_GE(j.o->DynamicThickness.back(), 10.0f);
   EXPECT_LT(j.o->DynamicThickness.back(), 10.11f);
   j.o->SliceFromZero = false;
-  Planner(j.s).ProcessMultiThickness();
+  Planner(j.s, *j.o).ProcessMultiThickness();
   EXPECT_GE(j.o->DynamicThickness.back(), 5.0f);
   EXPECT_LT(j.o->DynamicThickness.back(), 5.11f);
 }
@@ -115,7 +114,7 @@ TEST(LayerPlanning, AdaptiveDefaultsAndShortModels) {
   j.o->AdaptSlicing = 1;
   j.o->SupportLayerNumber = 3;
   j.o->DynamicThickness = {1, 2, 3};
-  Planner(j.s).AdaptiveSlicing();
+  Planner(j.s, *j.o).AdaptiveSlicing();
   EXPECT_DOUBLE_EQ(j.o->AdaptSlicingMin, 20);
   EXPECT_DOUBLE_EQ(j.o->AdaptSlicingMax, 40);
   EXPECT_TRUE(j.o->DynamicThickness.empty());  // shorter than the support layers
@@ -147,7 +146,7 @@ TEST_F(LayerPlanningFiles, AdaptiveOnASphereAndItsExport) {
   j.o->AdaptSlicingMax = 100;
   j.o->SupportLayerNumber = 3;
   j.o->AdaptExport = dir.string();
-  Planner(j.s).AdaptiveSlicing();
+  Planner(j.s, *j.o).AdaptiveSlicing();
   const auto l = j.o->DynamicThickness;
   CheckAdaptive(l, 10, 20, 100);
   // The poles change fastest: layers there are thinner than around the equator.
@@ -165,7 +164,7 @@ TEST_F(LayerPlanningFiles, AdaptiveOnASphereAndItsExport) {
   EXPECT_EQ(text.str().rfind("{\n\t\"DynamicThickness\": [\n\t\t0.05,\n\t\t0.1,", 0), 0u)
       << text.str();
   // Planning twice gives the same list.
-  Planner(j.s).AdaptiveSlicing();
+  Planner(j.s, *j.o).AdaptiveSlicing();
   EXPECT_EQ(j.o->DynamicThickness, l);
 }
 
@@ -175,7 +174,7 @@ TEST(LayerPlanning, EqualMinimumAndMaximumHaveNoBudget) {
   j.o->AdaptSlicingMin = 50;
   j.o->AdaptSlicingMax = 50;
   j.o->SupportLayerNumber = 3;
-  Planner(j.s).AdaptiveSlicing();
+  Planner(j.s, *j.o).AdaptiveSlicing();
   // Tags need a free step on both sides, so a run of three steps cannot be split.
   CheckAdaptive(j.o->DynamicThickness, 10, 50, 50, 1);
 }

@@ -686,15 +686,26 @@ TEST(LayerDrawer, FaultyLoopCrossingItselfFillsBothLobes) {
   EXPECT_EQ(at(12, 5), 0);     // above the crossing
 }
 
+// The job's drawer and the loop collection made from a cut spec alone (the cup detector's)
+// collect the same loops in millimetres.
 TEST(LayerDrawer, SegmentVectorKeepsMillimetres) {
   format::Options o;
   LayerDrawer d(1, &o);
-  d.SegmentVector(loopOf({{0, 0}, {2, 0}, {2, 3}}), false, true);
-  ASSERT_EQ(d.Polygons.size(), 1u);
-  EXPECT_EQ(d.Polygons[0].Points.size(), 4u);
-  EXPECT_FLOAT_EQ(d.Polygons[0].Area, 3);
-  EXPECT_FALSE(d.Polygons[0].Filled);
-  EXPECT_TRUE(d.Polygons[0].Faulty);
+  Vector alone{slice::CutSpec{0.05, 0.1}};
+  EXPECT_FLOAT_EQ(alone.PxToML, 0.005f);
+  EXPECT_FLOAT_EQ(Vector{slice::CutSpec{}}.PxToML, 1);
+  for (Vector* c : {static_cast<Vector*>(&d), &alone}) {
+    c->SegmentVector(loopOf({{0, 0}, {2, 0}, {2, 3}}), false, true);
+    c->SegmentVector(loopOf({{1, 1}}), true, false);  // too short to be a loop
+    c->CalcBoundary();
+    ASSERT_EQ(c->Polygons.size(), 1u);
+    EXPECT_EQ(c->Polygons[0].Points.size(), 4u);
+    EXPECT_FLOAT_EQ(c->Polygons[0].Area, 3);
+    EXPECT_FALSE(c->Polygons[0].Filled);
+    EXPECT_TRUE(c->Polygons[0].Faulty);
+    EXPECT_EQ(c->MaxX, 2);
+    EXPECT_EQ(c->MaxY, 3);
+  }
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(LayerImages, LitAreaMatchesTheExactSection) {
         format::Options o;
         setScreen(o, kWidth, kHeight, l.controller);
         o.AntiAlias = thresholded;
-        slice::Slicer s(mesh, &o);
+        slice::Slicer s(mesh);
         int layer = 0;
         for (double z : m.heights) {
           SCOPED_TRACE(std::string(m.name) + ", " + l.name + (thresholded ? ", thresholded" : ", blended") +
@@ -265,7 +265,7 @@ TEST(LayerImages, PartsTouchingAlongAnEdgeAreBothLit) {
     for (auto controller : {DisplayControllerMode::kRGBA, DisplayControllerMode::kMonoRGBA}) {
       format::Options o;
       setScreen(o, w, h, controller);
-      slice::Slicer s(mesh, &o);
+      slice::Slicer s(mesh);
       int layer = 0;
       for (double z : {0.05, 0.77, 1.0, 1.69}) {
         SCOPED_TRACE("order " + std::to_string(seed) + ", z " + std::to_string(z));
