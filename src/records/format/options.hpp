@@ -1,6 +1,7 @@
 // The options record of one slicing job: screen, layer heights, colours, output folder,
 // multi-cure grid, progress and stop flags. Shared by the job's driving task and its layer
-// tasks; also written as the job folder's options file and read back for conversions.
+// tasks. Its file form, written into job folders and read back for conversions, is
+// OptionsFile (options_file.hpp).
 #pragma once
 
 #include <atomic>
