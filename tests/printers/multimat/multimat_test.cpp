@@ -9,6 +9,7 @@
 #include "core/base/file.hpp"
 #include "printers/agent/send.hpp"
 #include "records/field/store.hpp"
+#include "records/format/options_file.hpp"
 #include "records/task/task.hpp"
 
 namespace tessivar::multimat {
@@ -72,6 +73,14 @@ TEST_F(MultiMaterial, TwoMaterialsInteractive) {
     EXPECT_TRUE(names.count(f)) << f;
   EXPECT_FALSE(names.count("description.txt"));
   EXPECT_FALSE(names.count("machine.json"));
+  // Each material's options file reads back as the folder's record, with its own screen and folder.
+  for (const char* f : {"options.json", "options-1.json"}) {
+    format::OptionsFile o;
+    ASSERT_TRUE(field::LoadFile(folder + "/" + f, o)) << f;
+    EXPECT_EQ(o.PWidth, cfg.ProjectorWidth) << f;
+    EXPECT_EQ(o.PHeight, cfg.ProjectorHeight) << f;
+    EXPECT_EQ(o.OutputPath, folder) << f;
+  }
   EXPECT_EQ(Count(names, ""), 40);
   EXPECT_EQ(Count(names, "-1"), 30);
 }
