@@ -1,5 +1,6 @@
 #include "core/base/error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tessivar {
@@ -20,6 +21,8 @@ std::string_view KindName(ErrorKind k) {
 Error SysError(std::string_view context, int err) {
   Error e(std::string(context) + std::strerror(err));
   e.WithCode(err);
+  // A missing file or folder is the one system failure callers tell apart by itself.
+  if (err == ENOENT) e.WithKind(ErrorKind::kNotFound);
   return e;
 }
 

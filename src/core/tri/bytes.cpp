@@ -65,10 +65,10 @@ Result<reader::PartsReader> partsOf(std::string index, std::string vertex, uint3
 // every index names a vertex. what names the form in the error texts.
 Status decode(std::string_view index, std::string_view vertex, Tris& out, const char* what) {
   if (index.size() % 12 != 0)
-    return Error(std::string(what) + " index block of " + std::to_string(index.size()) +
+    return Error(ErrorKind::kBadInput, std::string(what) + " index block of " + std::to_string(index.size()) +
                  " bytes is not a whole number of triangles (12 bytes each)");
   if (vertex.size() % 12 != 0)
-    return Error(std::string(what) + " vertex block of " + std::to_string(vertex.size()) +
+    return Error(ErrorKind::kBadInput, std::string(what) + " vertex block of " + std::to_string(vertex.size()) +
                  " bytes is not a whole number of vertices (12 bytes each)");
   out.T.resize(index.size() / 4);
   if constexpr (kLittle) {
@@ -84,7 +84,7 @@ Status decode(std::string_view index, std::string_view vertex, Tris& out, const 
   if (!out.T.empty() && maxIndex >= nv) {
     for (size_t k = 0; k < out.T.size(); ++k) {
       if (out.T[k] >= nv)
-        return Error(std::string(what) + " triangle " + std::to_string(k / 3) + " names vertex " +
+        return Error(ErrorKind::kBadInput, std::string(what) + " triangle " + std::to_string(k / 3) + " names vertex " +
                      std::to_string(out.T[k]) + " of " + std::to_string(nv));
     }
   }
@@ -99,15 +99,17 @@ struct Frame {
 // Splits one mesh at the start of b by its two length words, all checks in 64 bits.
 Result<Frame> frame(std::string_view b, const char* what) {
   if (b.size() < 4)
-    return Fail(std::string(what) + " of " + std::to_string(b.size()) +
+    return Fail(ErrorKind::kBadInput, std::string(what) + " of " + std::to_string(b.size()) +
                 " bytes is too short for its index length");
   const uint64_t l1 = reader::BytesToUInt32(b.data());
   if (8 + l1 > b.size())
-    return Fail(std::string(what) + " of " + std::to_string(b.size()) + " bytes is too short for its index block of " +
+    return Fail(ErrorKind::kBadInput, std::string(what) + " of " + std::to_string(b.size()) +
+                " bytes is too short for its index block of " +
                 std::to_string(l1) + " bytes");
   const uint64_t l2 = reader::BytesToUInt32(b.data() + 4 + l1);
   if (8 + l1 + l2 > b.size())
-    return Fail(std::string(what) + " of " + std::to_string(b.size()) + " bytes is too short for its vertex block of " +
+    return Fail(ErrorKind::kBadInput, std::string(what) + " of " + std::to_string(b.size()) +
+                " bytes is too short for its vertex block of " +
                 std::to_string(l2) + " bytes");
   return Frame{b.substr(4, l1), b.substr(8 + l1, l2), 8 + l1 + l2};
 }
@@ -178,17 +180,18 @@ Result<Tris> BufferParse(std::string_view bytes, size_t* used) {
   auto f = frame(bytes, "mesh buffer");
   if (!f) return std::move(f).error();
   if (f->index.size() % 12 != 0)
-    return Fail("mesh buffer index block of " + std::to_string(f->index.size()) +
+    return Fail(ErrorKind::kBadInput, "mesh buffer index block of " + std::to_string(f->index.size()) +
                 " bytes is not a whole number of triangles (12 bytes each)");
   if (f->vertex.size() % 12 != 0)
-    return Fail("mesh buffer vertex block of " + std::to_string(f->vertex.size()) +
+    return Fail(ErrorKind::kBadInput, "mesh buffer vertex block of " + std::to_string(f->vertex.size()) +
                 " bytes is not a whole number of vertices (12 bytes each)");
   Tris out;
   out.V = BytesArrayToVertex(f->vertex);
   // Outside input: coordinates that are not numbers would poison every box and cut.
   for (size_t k = 0; k < out.V.size(); ++k) {
     if (out.V[k].IsDegenerate())
-      return Fail("mesh buffer vertex " + std::to_string(k) + " has a coordinate that is not a finite number");
+      return Fail(ErrorKind::kBadInput,
+                  "mesh buffer vertex " + std::to_string(k) + " has a coordinate that is not a finite number");
   }
   // Indices checked, rotated lowest-first and put in height order straight from the block.
   TESSIVAR_TRY(out.ImportArranged(f->index, "mesh buffer"));

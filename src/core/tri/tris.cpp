@@ -218,11 +218,11 @@ void Tris::SortVertexesAndByZ() {
 Status Tris::ImportArranged(std::string_view block, const char* what) {
   T.clear();
   if (block.size() % 12 != 0)
-    return Error(std::string(what) + " index block of " + std::to_string(block.size()) +
+    return Error(ErrorKind::kBadInput, std::string(what) + " index block of " + std::to_string(block.size()) +
                  " bytes is not a whole number of triangles (12 bytes each)");
   const size_t n = block.size() / 12;
   if (n > std::numeric_limits<uint32_t>::max() / 3)
-    return Error(std::string(what) + " holds too many triangles");
+    return Error(ErrorKind::kTooLarge, std::string(what) + " holds too many triangles");
   mlog::Add("TRI", mlog::kNotice, "Arranging triangle vertexes");
   const size_t nv = V.size();
   std::vector<int64_t> keys(n);
@@ -234,7 +234,7 @@ Status Tris::ImportArranged(std::string_view block, const char* what) {
                              reader::BytesToUInt32(p + 8)};
     for (uint32_t id : ids) {
       if (id >= nv) [[unlikely]]
-        return Error(std::string(what) + " triangle " + std::to_string(i) + " names vertex " +
+        return Error(ErrorKind::kBadInput, std::string(what) + " triangle " + std::to_string(i) + " names vertex " +
                      std::to_string(id) + " of " + std::to_string(nv));
     }
     const float z1 = V[ids[0]].Z, z2 = V[ids[1]].Z, z3 = V[ids[2]].Z;

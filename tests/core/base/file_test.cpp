@@ -56,6 +56,7 @@ TEST_F(FileTest, ErrorsNameThePathAndKeepTheCode) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message().rfind("open " + p("none") + ": ", 0), 0u);
   EXPECT_TRUE(missing.error().HasCode(ENOENT));
+  EXPECT_EQ(missing.error().Kind(), ErrorKind::kNotFound);
 
   auto folder = ReadFile(dir.string());
   ASSERT_FALSE(folder);

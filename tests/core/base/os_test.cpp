@@ -54,6 +54,8 @@ TEST_F(OsTest, OpenHonoursItsFlagsAndFailsWithTheSystemNumber) {
       const Error named = Named("open x: ", f.error());
       EXPECT_EQ(named.Message(), std::string("open x: ") + std::strerror(c.err));
       EXPECT_TRUE(named.HasCode(c.err));
+      // Only a missing file is told apart by its kind; the other numbers stay plain.
+      EXPECT_EQ(named.Kind(), c.err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kUnspecified);
     } else {
       ASSERT_TRUE(f) << f.error().Message();
       EXPECT_EQ(::fcntl(f->Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);  // not inherited

@@ -142,9 +142,11 @@ TEST(MeshBuffer, MalformedBuffersAreRefused) {
     auto t = BufferParse(c.bytes);
     ASSERT_FALSE(t);
     EXPECT_NE(t.error().Message().find(c.wantInError), std::string::npos) << t.error().Message();
+    EXPECT_EQ(t.error().Kind(), ErrorKind::kBadInput);
     auto m = mesh::ParseMesh(c.bytes);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().Message(), t.error().Message());
+    EXPECT_EQ(m.error().Kind(), ErrorKind::kBadInput);
   }
   EXPECT_TRUE(BufferParse(good));
 }

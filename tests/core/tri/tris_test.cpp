@@ -373,6 +373,7 @@ TEST(Tris, ImportArrangedMatchesTheTwoSteps) {
   auto st = bad.ImportArranged(reader::UInt32ToStr(0) + reader::UInt32ToStr(1) + reader::UInt32ToStr(2), "test");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "test triangle 0 names vertex 2 of 2");
+  EXPECT_EQ(st.error().Kind(), ErrorKind::kBadInput);
   EXPECT_TRUE(bad.T.empty());
 }
 
