@@ -27,7 +27,8 @@ Result<std::string> SliceConvertDownload(const std::string& folder, const std::s
     return Error::Wrap("could not load options meta file: ", st.error());
   static constexpr std::array<std::string_view, 14> kFormats = {
       "uvj", "cbddlp", "photon", "ctb", "cws", "zip", "fdg", "lgs", "lgs30", "phz", "pws", "pw0", "sl1", "zcodex"};
-  if (std::find(kFormats.begin(), kFormats.end(), formatName) == kFormats.end()) return Error("unsupported format");
+  if (std::find(kFormats.begin(), kFormats.end(), formatName) == kFormats.end())
+    return Error(ErrorKind::kBadInput, "unsupported format");
   auto out = exporter::ConvertTo(plate, opts, prof, formatName);
   if (!out) return Error::Wrap("could not convert plate: ", out.error());
   // The file is closed here (with the record); the route serves it by its path.

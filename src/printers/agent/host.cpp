@@ -28,7 +28,7 @@ bool validName(std::string_view n) {
 }  // namespace
 
 Result<HostAddr> ParseHost(std::string_view host) {
-  const auto bad = [&] { return Error("bad printer host \"" + std::string(host) + "\""); };
+  const auto bad = [&] { return Error(ErrorKind::kBadInput, "bad printer host \"" + std::string(host) + "\""); };
   const size_t colon = host.find(':');
   if (colon == std::string_view::npos) return bad();
   const std::string_view name = host.substr(0, colon), port = host.substr(colon + 1);
@@ -71,7 +71,8 @@ Result<std::string> Fetch(const Settings& s, std::string_view host, std::string_
   auto r = s.HTTP().GetLimited(*url, s.FetchTimeout, maxBody);
   if (!r) return r.error();
   if (r->Status < 200 || r->Status > 299)
-    return Error("Get \"" + *url + "\": printer answered with status " + std::to_string(r->Status));
+    return Error(ErrorKind::kUnavailable,
+                 "Get \"" + *url + "\": printer answered with status " + std::to_string(r->Status));
   return std::move(r->Body);
 }
 
@@ -119,9 +120,14 @@ Status PostPlate(const Settings& s, std::string_view host, std::string_view body
     return "";
   };
   auto r = s.HTTP().PostWatched(*url, body, contentType, std::chrono::milliseconds(0), watch);
-  if (!r) return r.error();
+  if (!r) {
+    Error e = r.error();
+    if (task::IsCanceled(taskID)) e.WithKind(ErrorKind::kCancelled);
+    return e;
+  }
   if (r->Status < 200 || r->Status > 299)
-    return Error("Post \"" + *url + "\": printer answered with status " + std::to_string(r->Status));
+    return Error(ErrorKind::kUnavailable,
+                 "Post \"" + *url + "\": printer answered with status " + std::to_string(r->Status));
   return Ok();
 }
 

@@ -176,10 +176,11 @@ Status CheckRecord(const Printer& p) {
   } sizes[] = {{"Width", p.Width}, {"Height", p.Height}, {"Depth", p.Depth}};
   for (const auto& s : sizes)
     if (!(s.v >= 0 && s.v <= kMaxPrinterSize))
-      return Fail(std::string("printer record: ") + s.key + " out of range: " + FormatFloat64(s.v));
+      return Fail(ErrorKind::kBadInput, std::string("printer record: ") + s.key + " out of range: " + FormatFloat64(s.v));
   if (p.Name.size() > kMaxPrinterText || p.IPAddress.size() > kMaxPrinterText || p.Port.size() > kMaxPrinterText ||
       p.UUID.size() > kMaxPrinterText)
-    return Fail("printer record: a name, address, port or UUID is longer than " + std::to_string(kMaxPrinterText) +
+    return Fail(ErrorKind::kTooLarge,
+                "printer record: a name, address, port or UUID is longer than " + std::to_string(kMaxPrinterText) +
                 " bytes");
   return Ok();
 }

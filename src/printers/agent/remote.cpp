@@ -130,7 +130,7 @@ Status checkJob(const format::Options& o, const mesh::Mesh& m) {
 }  // namespace
 
 const Error& ErrCanceled() {
-  static const Error e = Error::Sentinel("operation canceled");
+  static const Error e = Error::Sentinel("operation canceled").WithKind(ErrorKind::kCancelled);
   return e;
 }
 

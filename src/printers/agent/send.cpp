@@ -57,7 +57,7 @@ Result<std::string> JobFolder(const std::string& folder) {
 }
 
 const Error& ErrNotJobFolder() {
-  static const Error e = Error::Sentinel("not a job folder of this system");
+  static const Error e = Error::Sentinel("not a job folder of this system").WithKind(ErrorKind::kNotFound);
   return e;
 }
 
@@ -140,7 +140,7 @@ Result<std::map<std::string, std::string>> SliceSend(const std::string& folder, 
   if (auto h = ParseHost(host); !h) return Error::Wrap("could not upload file onto printer: ", h.error());
   // Links are left out: the archive holds only what is inside the folder.
   std::unique_ptr<Pipe::Reader> zip = compress::FolderAsReader(*dir, compress::Links::kSkip);
-  if (!zip) return Error("could not zip folder: cannot start the archive");
+  if (!zip) return Error(ErrorKind::kInternal, "could not zip folder: cannot start the archive");
   task::Progress(taskID, 10);
   if (Status st = UploadFile(*dir, host, *zip, name, profileID, taskID); !st)
     return Error::Wrap("could not upload file onto printer: ", st.error());

@@ -17,18 +17,18 @@ enum class Form { kInteractive, kStatic };
 
 Status checkInput(const std::vector<mesh::Mesh>& meshes, const std::vector<profile::Struct>& profiles) {
   if (meshes.size() != profiles.size())
-    return Error("multi-material job has " + std::to_string(meshes.size()) + " models but " +
+    return Error(ErrorKind::kBadInput, "multi-material job has " + std::to_string(meshes.size()) + " models but " +
                  std::to_string(profiles.size()) + " profiles");
   if (meshes.size() > kMaxMaterials)
-    return Error("multi-material job has " + std::to_string(meshes.size()) + " models, at most " +
+    return Error(ErrorKind::kTooLarge, "multi-material job has " + std::to_string(meshes.size()) + " models, at most " +
                  std::to_string(kMaxMaterials) + " are sliced");
   size_t triangles = 0;
   for (const mesh::Mesh& m : meshes) {
-    if (!m.Tris || !m.Boundaries) return Error("multi-material job has a model without triangles");
+    if (!m.Tris || !m.Boundaries) return Error(ErrorKind::kBadInput, "multi-material job has a model without triangles");
     triangles += m.Tris->T.size() / 3;
   }
   if (triangles > kMaxTriangles)
-    return Error("multi-material job has " + std::to_string(triangles) + " triangles, at most " +
+    return Error(ErrorKind::kTooLarge, "multi-material job has " + std::to_string(triangles) + " triangles, at most " +
                  std::to_string(kMaxTriangles) + " are sliced");
   return Ok();
 }

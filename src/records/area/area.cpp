@@ -51,7 +51,7 @@ bool AreaStruct::Untouched() {
 Result<LayerInfo> AreaStruct::Add(int64_t layer, float total, float largest, float smallest,
                                   int64_t areaCount, int64_t minX, int64_t minY, int64_t maxX,
                                   int64_t maxY) {
-  if (layer < 1) return Fail("area statistics: layer " + std::to_string(layer) + " is below 1");
+  if (layer < 1) return Fail(ErrorKind::kBadInput, "area statistics: layer " + std::to_string(layer) + " is below 1");
   std::lock_guard lk(mu_);
   if (Layers.size() < size_t(layer)) Layers.resize(size_t(layer));
   LayerInfo& r = Layers[size_t(layer - 1)];

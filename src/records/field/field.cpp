@@ -17,7 +17,7 @@ void Errors::Mismatch(std::string_view key, const Json& got, std::string_view wa
   std::string msg = "json: cannot read " + Describe(got);
   if (!key.empty()) msg += " into field \"" + std::string(key) + "\"";
   msg += " of type " + std::string(want);
-  Add(Error(std::move(msg)));
+  Add(Error(ErrorKind::kBadInput, std::move(msg)));
 }
 
 namespace {

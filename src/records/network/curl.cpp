@@ -75,7 +75,7 @@ class CurlClient final : public Client {
                                    const Watcher* watcher = nullptr) {
     Watch watch{watcher, {}};
     CURL* c = curl_easy_init();
-    if (!c) return Error("cannot start an HTTP client");
+    if (!c) return Error(ErrorKind::kInternal, "cannot start an HTTP client");
     Response out;
     Sink sink{&out.Body, limit};
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -112,7 +112,8 @@ class CurlClient final : public Client {
                          " (more than " + std::to_string(limit) + " bytes)");
     if (rc != CURLE_OK) {
       const std::string why = !watch.reason.empty() ? watch.reason : errbuf[0] ? errbuf : curl_easy_strerror(rc);
-      return Error((body ? "Post \"" : "Get \"") + url + "\": " + why);
+      // A peer that cannot be reached or stops answering (a watcher that cancels says so itself).
+      return Error(ErrorKind::kUnavailable, (body ? "Post \"" : "Get \"") + url + "\": " + why);
     }
     return out;
   }

@@ -11,7 +11,7 @@ constexpr const char* kOnlineProbe = "https://www.wikipedia.org/";
 }  // namespace
 
 const Error& ErrBodyTooLarge() {
-  static const Error e = Error::Sentinel("reply body too large");
+  static const Error e = Error::Sentinel("reply body too large").WithKind(ErrorKind::kTooLarge);
   return e;
 }
 
@@ -34,7 +34,7 @@ Status Upload(const std::string& url, std::string_view data, std::chrono::millis
   auto r = Curl()->Post(url, data, "application/octet-stream", timeout);
   if (!r) return r.error();
   if (r->Status < 200 || r->Status > 299)
-    return Error("HTTP request failed with status " + std::to_string(r->Status));
+    return Error(ErrorKind::kUnavailable, "HTTP request failed with status " + std::to_string(r->Status));
   return Ok();
 }
 
@@ -61,7 +61,7 @@ Status GetJSON(const std::string& url, json::Json& target) {
   try {
     target = json::Json::parse(*body);
   } catch (const std::exception& e) {
-    return Error(e.what());
+    return Error(ErrorKind::kBadInput, e.what());
   }
   return Ok();
 }

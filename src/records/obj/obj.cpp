@@ -12,7 +12,7 @@ namespace tessivar::obj {
 namespace {
 
 Error lineError(uint64_t line, const std::string& what) {
-  return Error("OBJ line " + std::to_string(line) + ": " + what);
+  return Error(ErrorKind::kBadInput, "OBJ line " + std::to_string(line) + ": " + what);
 }
 
 struct P2 {
@@ -130,7 +130,7 @@ Result<OBJ> Parse(std::shared_ptr<reader::BufReader> r, int64_t) {
   OBJ o;
   static_cast<mesh::Mesh&>(o) = mesh::New();
   o.R = r;
-  if (!r) return Error("no input");
+  if (!r) return Error(ErrorKind::kBadInput, "no input");
   mlog::Add("OBJ", mlog::kNotice, "Start Reading ASCII OBJ File");
   std::vector<tri::Vertex> verts;
   std::string line;
@@ -161,7 +161,7 @@ Result<OBJ> Parse(std::shared_ptr<reader::BufReader> r, int64_t) {
                           stl::text::Float32(f[3])};
       if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z))
         return lineError(n, "coordinate is not finite");
-      if (verts.size() == UINT32_MAX) return lineError(n, "too many vertices");
+      if (verts.size() == UINT32_MAX) return lineError(n, "too many vertices").WithKind(ErrorKind::kTooLarge);
       verts.push_back(v);
       o.Update(v.X, v.Y, v.Z);
     } else if (f[0] == "f") {

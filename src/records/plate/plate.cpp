@@ -45,7 +45,7 @@ std::string platesDir(int64_t id) {
 // Removes every entry under dir whose name ends with suffix, except "3d.png".
 tessivar::Status removeMatching(const std::string& dir, const std::string& suffix) {
   std::error_code ec;
-  if (!fs::exists(dir, ec)) return Fail("lstat " + dir + ": no such file or directory");
+  if (!fs::exists(dir, ec)) return Fail(ErrorKind::kNotFound, "lstat " + dir + ": no such file or directory");
   std::vector<fs::path> found;
   fs::recursive_directory_iterator it(dir, ec), end;
   if (ec) return SysError("open " + dir + ": ", ec.value());

@@ -176,7 +176,7 @@ std::pair<int64_t, Status> AddObrelux(plate::PlateStruct& p, const std::string& 
     // A member must land inside the plate folder under its own plain name.
     Status st = PlainName(m.Name)
                     ? CopyZippedFile(*zip, m, dir + plate::kSep + m.Name)
-                    : Status(Error("archive member \"" + m.Name + "\" is not a plain file name"));
+                    : Status(Error(ErrorKind::kBadInput, "archive member \"" + m.Name + "\" is not a plain file name"));
     if (!st) {
       mlog::Add("Upload", mlog::kError, "Problem copying file", st.error().Message());
       return {count, st};
@@ -223,7 +223,7 @@ std::pair<int64_t, Status> AddZIP(plate::PlateStruct& p, const std::string& path
   if (!CheckFilesChain(t, count)) {
     mlog::Add("Upload", mlog::kError, "Plate Integrity Problem");
     dropFolder(*tmp);
-    return {0, Error("Plate Integrity Problem")};
+    return {0, Error(ErrorKind::kBadInput, "Plate Integrity Problem")};
   }
   const std::string dir = p.Dir() + "/";
   for (int64_t i = 1; i <= count; ++i) {

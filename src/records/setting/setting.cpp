@@ -8,12 +8,12 @@ namespace tessivar::setting {
 
 Status Load(const std::string& path, const ReadFn& read) {
   if (auto st = os::Stat(path); !st)
-    return Fail("File " + path + " issue. " + os::Named("stat " + path + ": ", st.error()).Message() + " ");
+    return Fail(st.error().Kind(), "File " + path + " issue. " + os::Named("stat " + path + ": ", st.error()).Message() + " ");
   auto text = ReadFile(path);
-  if (!text) return Fail("Read file " + path + " issue. " + text.error().Message() + " ");
-  if (text->empty()) return Fail("File " + path + " is empty");
+  if (!text) return Fail(text.error().Kind(), "Read file " + path + " issue. " + text.error().Message() + " ");
+  if (text->empty()) return Fail(ErrorKind::kBadInput, "File " + path + " is empty");
   Status s = read(*text);
-  if (!s) return Fail("Decoding " + path + " JSON file issue. " + s.error().Message() + " ");
+  if (!s) return Fail(ErrorKind::kBadInput, "Decoding " + path + " JSON file issue. " + s.error().Message() + " ");
   return Ok();
 }
 

@@ -101,7 +101,7 @@ Status readASCII(STL& s, Input& in, uint64_t firstLine) {
     const tri::Vertex v{text::Float32(fields[1]), text::Float32(fields[2]),
                         text::Float32(fields[3])};
     if (!finite(v))
-      return Error("ASCII STL line " + std::to_string(lineNo) + ": coordinate is not finite");
+      return Error(ErrorKind::kBadInput, "ASCII STL line " + std::to_string(lineNo) + ": coordinate is not finite");
     s.Update(v.X, v.Y, v.Z);
     if (k < 2) {
       corner[k++] = v;
@@ -117,16 +117,16 @@ Status readBinary(STL& s, Input& in, int64_t size) {
   char rest[75];
   auto got = in.ReadUpTo(rest, sizeof rest);
   if (!got) return got.error();
-  if (*got < sizeof rest) return Error("binary STL is truncated: the 80-byte header is incomplete");
+  if (*got < sizeof rest) return Error(ErrorKind::kBadInput, "binary STL is truncated: the 80-byte header is incomplete");
   mlog::Add("STL", mlog::kNotice, "Start Preparing Memory Structure");
   char cnt[4];
   got = in.ReadUpTo(cnt, 4);
   if (!got) return got.error();
-  if (*got < 4) return Error("binary STL is truncated: the triangle count is missing");
+  if (*got < 4) return Error(ErrorKind::kBadInput, "binary STL is truncated: the triangle count is missing");
   const uint32_t n = reader::BytesToUInt32(cnt);
   if (n > kMaxTriangles) {
     mlog::Add("STL", mlog::kError, "Too many triangles");
-    return Error("Too many triangles");
+    return Error(ErrorKind::kTooLarge, "Too many triangles");
   }
   // The count is only a claim: with a known size, refuse what the data cannot hold before
   // allocating for it (the last record's attribute bytes may be missing).
@@ -134,7 +134,7 @@ Status readBinary(STL& s, Input& in, int64_t size) {
     const uint64_t need = 84 + uint64_t(n - 1) * kRecord + kCorners;
     if (uint64_t(size) < need) {
       const uint64_t holds = uint64_t(size) < 84 + kCorners ? 0 : (uint64_t(size) - 84) / kRecord;
-      return Error("binary STL is truncated: header counts " + std::to_string(n) +
+      return Error(ErrorKind::kBadInput, "binary STL is truncated: header counts " + std::to_string(n) +
                    " triangles, the data holds " + std::to_string(holds));
     }
   }
@@ -158,7 +158,7 @@ Status readBinary(STL& s, Input& in, int64_t size) {
         c[k] = {reader::BytesToFloat32(p + 12 * k), reader::BytesToFloat32(p + 12 * k + 4),
                 reader::BytesToFloat32(p + 12 * k + 8)};
       if (!finite(c[0]) || !finite(c[1]) || !finite(c[2]))
-        return Error("binary STL triangle " + std::to_string(done + j) +
+        return Error(ErrorKind::kBadInput, "binary STL triangle " + std::to_string(done + j) +
                      ": coordinate is not finite");
       s.UpdateBoundaries(c[0], c[1], c[2]);
       s.AddTri(uint32_t(done + j), c[0], c[1], c[2]);
@@ -167,7 +167,7 @@ Status readBinary(STL& s, Input& in, int64_t size) {
     if (*got < want) break;
   }
   if (done < n)
-    return Error("binary STL is truncated: header counts " + std::to_string(n) +
+    return Error(ErrorKind::kBadInput, "binary STL is truncated: header counts " + std::to_string(n) +
                  " triangles, the data holds " + std::to_string(done));
   s.Finalized();
   return Ok();
@@ -187,7 +187,7 @@ Result<STL> Parse(std::shared_ptr<reader::BufReader> r, int64_t size) {
   STL s;
   static_cast<mesh::Mesh&>(s) = mesh::New();
   s.R = r;
-  if (!r) return Error("no input");
+  if (!r) return Error(ErrorKind::kBadInput, "no input");
   // Look ahead far enough for the keyword after leading blanks and for the bytes examined
   // after it; every byte read ahead is read again through `in`.
   std::string ahead(kLookAhead, '\0');

@@ -24,7 +24,7 @@ Result<mesh::Mesh> LoadType(const std::string& path, const std::string& type) {
   }
   f->file.reset();
   if (!st) return Error::Wrap("error reading file: ", st.error());
-  if (m.VertexCount() == 0) return Error("empty " + type + " mesh structure");
+  if (m.VertexCount() == 0) return Error(ErrorKind::kBadInput, "empty " + type + " mesh structure");
   return m;
 }
 

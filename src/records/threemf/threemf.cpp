@@ -239,7 +239,7 @@ Result<MF3> fallback(std::string_view data) {
   auto zip = unzip::Archive::FromBytes(data);
   if (!zip) {
     mlog::Add("3MF", mlog::kError, "Cannot read file", zip.error().Message());
-    return Error("cannot read 3MF package: " + zip.error().Message());
+    return Error(ErrorKind::kBadInput, "cannot read 3MF package: " + zip.error().Message());
   }
   std::string fault;
   for (const auto& m : zip->Members()) {
@@ -254,7 +254,7 @@ Result<MF3> fallback(std::string_view data) {
   }
   out.Finalized();
   out.CalcBoundaries();
-  if (out.IsEmpty() && !fault.empty()) return Error("damaged 3MF package: " + fault);
+  if (out.IsEmpty() && !fault.empty()) return Error(ErrorKind::kBadInput, "damaged 3MF package: " + fault);
   return out;
 }
 
@@ -281,7 +281,7 @@ Result<MF3> ParseBytes(std::string_view data) {
 }
 
 Result<MF3> Parse(std::shared_ptr<reader::BufReader> r, int64_t size) {
-  if (!r) return Error("no input");
+  if (!r) return Error(ErrorKind::kBadInput, "no input");
   std::string data;
   if (size > 0) data.reserve(size_t(std::min<int64_t>(size, int64_t(kMaxModelPart))));
   char buf[65536];

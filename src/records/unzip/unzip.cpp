@@ -34,7 +34,9 @@ Archive::~Archive() {
 Result<Archive> Archive::Open(const std::string& path) {
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!z) return Error("cannot open zip archive " + path + ": " + zipErrorText(code));
+  if (!z)
+    return Error(code == ZIP_ER_NOENT ? ErrorKind::kNotFound : ErrorKind::kBadInput,
+                 "cannot open zip archive " + path + ": " + zipErrorText(code));
   Archive a;
   a.z_ = z;
   TESSIVAR_TRY(a.list());
@@ -48,14 +50,14 @@ Result<Archive> Archive::FromBytes(std::string_view data) {
   if (!src) {
     std::string s = zip_error_strerror(&err);
     zip_error_fini(&err);
-    return Error("cannot open zip data: " + s);
+    return Error(ErrorKind::kBadInput, "cannot open zip data: " + s);
   }
   zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!z) {
     std::string s = zip_error_strerror(&err);
     zip_error_fini(&err);
     zip_source_free(src);
-    return Error("cannot open zip data: " + s);
+    return Error(ErrorKind::kBadInput, "cannot open zip data: " + s);
   }
   zip_error_fini(&err);
   Archive a;
@@ -66,7 +68,7 @@ Result<Archive> Archive::FromBytes(std::string_view data) {
 
 Status Archive::list() {
   const zip_int64_t n = zip_get_num_entries(z_, 0);
-  if (n < 0) return Error("cannot list zip archive");
+  if (n < 0) return Error(ErrorKind::kBadInput, "cannot list zip archive");
   members_.reserve(size_t(n));
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
@@ -93,20 +95,20 @@ Status Archive::list() {
 Status Archive::Copy(const Member& m, const std::function<Status(const char*, size_t)>& sink,
                      size_t bufSize, uint64_t limit) const {
   zip_file_t* f = zip_fopen_index(z_, m.Index, 0);
-  if (!f) return Error("cannot open member " + m.Name + ": " + zip_strerror(z_));
+  if (!f) return Error(ErrorKind::kBadInput, "cannot open member " + m.Name + ": " + zip_strerror(z_));
   std::vector<char> buf(bufSize);
   uint64_t total = 0;
   Status st;
   for (;;) {
     const zip_int64_t r = zip_fread(f, buf.data(), buf.size());
     if (r < 0) {
-      st = Error("cannot read member " + m.Name + ": " + zip_file_strerror(f));
+      st = Error(ErrorKind::kBadInput, "cannot read member " + m.Name + ": " + zip_file_strerror(f));
       break;
     }
     if (r == 0) break;
     total += uint64_t(r);
     if (total > limit) {
-      st = Error("member " + m.Name + " is larger than " + std::to_string(limit) + " bytes");
+      st = Error(ErrorKind::kTooLarge, "member " + m.Name + " is larger than " + std::to_string(limit) + " bytes");
       break;
     }
     st = sink(buf.data(), size_t(r));

@@ -77,6 +77,7 @@ TEST_F(Estimates, OversizedBodiesAreRefused) {
   Status st = FetchMachine(Current(), host.Host(), c);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(network::ErrBodyTooLarge())) << st.error().Message();
+  EXPECT_EQ(st.error().Kind(), ErrorKind::kTooLarge);
 }
 
 }  // namespace

@@ -184,13 +184,15 @@ TEST_F(PrinterList, AddAndDeleteAnswerAFailedWriteAndRecordsOutOfBounds) {
     const char* name;
     std::function<void(Printer&)> change;
     const char* text;  // "" when it is stored
+    ErrorKind kind = ErrorKind::kUnspecified;
   } cases[] = {
       {"within bounds", [](Printer& p) { p.Width = 192; p.Height = 120; p.Depth = 200; }, ""},
-      {"negative width", [](Printer& p) { p.Width = -1; }, "Width out of range"},
-      {"huge depth", [](Printer& p) { p.Depth = 1e30; }, "Depth out of range"},
-      {"huge height", [](Printer& p) { p.Height = kMaxPrinterSize * 2; }, "Height out of range"},
-      {"long name", [](Printer& p) { p.Name.assign(kMaxPrinterText + 1, 'n'); }, "longer than"},
-      {"long address", [](Printer& p) { p.IPAddress.assign(kMaxPrinterText + 1, '1'); }, "longer than"},
+      {"negative width", [](Printer& p) { p.Width = -1; }, "Width out of range", ErrorKind::kBadInput},
+      {"huge depth", [](Printer& p) { p.Depth = 1e30; }, "Depth out of range", ErrorKind::kBadInput},
+      {"huge height", [](Printer& p) { p.Height = kMaxPrinterSize * 2; }, "Height out of range", ErrorKind::kBadInput},
+      {"long name", [](Printer& p) { p.Name.assign(kMaxPrinterText + 1, 'n'); }, "longer than", ErrorKind::kTooLarge},
+      {"long address", [](Printer& p) { p.IPAddress.assign(kMaxPrinterText + 1, '1'); }, "longer than",
+       ErrorKind::kTooLarge},
   };
   size_t stored = 0;
   for (const auto& k : cases) {
@@ -204,6 +206,7 @@ TEST_F(PrinterList, AddAndDeleteAnswerAFailedWriteAndRecordsOutOfBounds) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().Message().find(k.text), std::string::npos) << r.error().Message();
+      EXPECT_EQ(r.error().Kind(), k.kind);
     }
     EXPECT_EQ(Stored().PrintersArray.size(), stored);
   }
@@ -252,6 +255,7 @@ TEST_F(PrinterList, PrinterWithoutProfilesIsStoredWithTheFailure) {
   auto [p, st] = GetPrinter(host.Host(), PrinterType::kDetail);
   EXPECT_FALSE(st);
   EXPECT_NE(st.error().Message().find("status 404"), std::string::npos) << st.error().Message();
+  EXPECT_EQ(st.error().Kind(), ErrorKind::kUnavailable);
   EXPECT_EQ(p.Name, "Obrelux One");
   EXPECT_TRUE(p.ProfilesArray.empty());
   ASSERT_EQ(Stored().PrintersArray.size(), 1u);

@@ -122,6 +122,7 @@ TEST_F(RemoteSlicing, CancelledTaskSlicesNothing) {
   auto r = MeshSlicePreview("task-x", printer.Host(), printer.Config, Cube(4), Profile());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrCanceled()));
+  EXPECT_EQ(r.error().Kind(), ErrorKind::kCancelled);
   EXPECT_EQ(r.error().Message(), "operation canceled");
   WaitBackgroundSlices();
   std::vector<std::string> names;

@@ -126,12 +126,14 @@ TEST_F(Sending, RefusalsAndFailures) {
     auto r = SliceSend(folder, printer.Host(), "7", "x", "send-2");
     ASSERT_FALSE(r) << folder;
     EXPECT_TRUE(r.error().Is(ErrNotJobFolder())) << folder;
+    EXPECT_EQ(r.error().Kind(), ErrorKind::kNotFound) << folder;
   }
   EXPECT_TRUE(printer.Uploads().empty());
   // A bad host text.
   auto bad = SliceSend(job, "printer/../x:80", "7", "x", "send-3");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("could not upload file onto printer: bad printer host", 0), 0u);
+  EXPECT_EQ(bad.error().Kind(), ErrorKind::kBadInput);
   // A printer that rejects the upload.
   FakeHost::Switches s;
   s.uploadStatus = 500;
@@ -139,11 +141,13 @@ TEST_F(Sending, RefusalsAndFailures) {
   auto rejected = SliceSend(job, printer.Host(), "7", "x", "send-4");
   ASSERT_FALSE(rejected);
   EXPECT_NE(rejected.error().Message().find("status 500"), std::string::npos) << rejected.error().Message();
+  EXPECT_EQ(rejected.error().Kind(), ErrorKind::kUnavailable);
   // A printer that is gone.
   printer.Stop();
   auto gone = SliceSend(job, printer.Host(), "7", "x", "send-5");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Message().rfind("could not upload file onto printer: ", 0), 0u);
+  EXPECT_EQ(gone.error().Kind(), ErrorKind::kUnavailable) << gone.error().Message();
 }
 
 // A printer that takes the upload and never answers: cancelling the task ends the upload at
@@ -160,10 +164,11 @@ TEST_F(Sending, AHeldUploadEndsOnCancelOrWhenNothingMoves) {
     std::chrono::milliseconds stall;
     bool cancel;
     std::string want;  // the reason the error ends with
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"cancelled", 600s, true, "request canceled"},
-      {"standing still", 1500ms, false, "the printer took no data and sent no answer for 1 s"},
+      {"cancelled", 600s, true, "request canceled", ErrorKind::kCancelled},
+      {"standing still", 1500ms, false, "the printer took no data and sent no answer for 1 s", ErrorKind::kUnavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +189,7 @@ TEST_F(Sending, AHeldUploadEndsOnCancelOrWhenNothingMoves) {
     const std::string m = r.error().Message();
     EXPECT_EQ(m.rfind("could not upload file onto printer: Post \"http://" + printer.Host() + "/plate/add\": ", 0), 0u) << m;
     EXPECT_EQ(m.substr(m.size() - std::min(m.size(), c.want.size())), c.want) << m;
+    EXPECT_EQ(r.error().Kind(), c.kind) << m;
     EXPECT_EQ(printer.Uploads().size(), before + 1);
   }
   agent::Configure(settings);

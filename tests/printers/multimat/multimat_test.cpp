@@ -145,16 +145,19 @@ TEST_F(MultiMaterial, RequestsThatSliceNothing) {
   auto uneven = Slice("mm-5", cfg, 2, {Cube(2), Cube(2)}, {Profile(1, "a")});
   ASSERT_FALSE(uneven);
   EXPECT_NE(uneven.error().Message().find("2 models but 1 profiles"), std::string::npos);
+  EXPECT_EQ(uneven.error().Kind(), ErrorKind::kBadInput);
   std::vector<mesh::Mesh> many(kMaxMaterials + 1, Cube(1));
   std::vector<profile::Struct> profiles;
   for (size_t i = 0; i < many.size(); ++i) profiles.push_back(Profile(int64_t(i), "p"));
   auto tooMany = SliceStatic("mm-5", cfg, 0, many, profiles);
   ASSERT_FALSE(tooMany);
   EXPECT_NE(tooMany.error().Message().find("at most 64"), std::string::npos);
+  EXPECT_EQ(tooMany.error().Kind(), ErrorKind::kTooLarge);
   task::Cancel("mm-6");
   auto canceled = Slice("mm-6", cfg, 1, {Cube(2)}, {Profile(1, "a")});
   ASSERT_FALSE(canceled);
   EXPECT_EQ(canceled.error().Message(), "operation canceled");
+  EXPECT_EQ(canceled.error().Kind(), ErrorKind::kCancelled);
   // Nothing was sliced by any of them.
   for (const auto& job : fs::directory_iterator(tmp))
     for (const auto& e : fs::directory_iterator(job.path())) EXPECT_NE(e.path().extension(), ".png") << e.path();

@@ -116,13 +116,17 @@ TEST(Network, UploadsCheckTheAnswer) {
   st = network::Upload(srv.URL("/nowhere"), data);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "HTTP request failed with status 404");
+  EXPECT_EQ(st.error().Kind(), ErrorKind::kUnavailable);
 
   const auto t0 = std::chrono::steady_clock::now();
   st = network::Upload(srv.URL("/slow"), data, 100ms);
   ASSERT_FALSE(st);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
   EXPECT_NE(st.error().Message().find("timed out"), std::string::npos) << st.error().Message();
-  EXPECT_FALSE(network::Upload(closedURL(), data));
+  EXPECT_EQ(st.error().Kind(), ErrorKind::kUnavailable);
+  const Status refused = network::Upload(closedURL(), data);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Kind(), ErrorKind::kUnavailable);
 }
 
 TEST(Network, PostFileRunsInTheBackground) {

@@ -76,6 +76,7 @@ TEST(STL, AttacksGetClearErrors) {
     auto m = threed::LoadType(kModels + c.file, "stl");
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().Message(), std::string("error reading file: ") + c.error);
+    EXPECT_EQ(m.error().Kind(), ErrorKind::kBadInput);
   }
 }
 
@@ -86,6 +87,7 @@ TEST(STL, CountIsBoundedByTheData) {
   auto r = parseBytes(binarySTL({t}, 1'000'000'001), 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "Too many triangles");
+  EXPECT_EQ(r.error().Kind(), ErrorKind::kTooLarge);
   EXPECT_NE(mlog::Display().find("Too many triangles"), std::string::npos);
   // The largest accepted count still has to be backed by data, known size or not.
   for (int64_t size : {int64_t(134), int64_t(0)}) {

@@ -18,11 +18,13 @@ TEST(LoadType, TypeWordsAndFailures) {
     auto m = threed::LoadType(kModels + "cube_binary.stl", type);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().Message(), std::string("empty ") + type + " mesh structure");
+    EXPECT_EQ(m.error().Kind(), ErrorKind::kBadInput);
   }
   auto m = threed::LoadType(kModels + "missing.stl", "stl");
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().Message().starts_with("error reading file: error opening file for reader"))
       << m.error().Message();
+  EXPECT_EQ(m.error().Kind(), ErrorKind::kNotFound);
   // A readable file without any vertex.
   const testing::TempFolder folder;
   const std::string empty = folder.file("empty.obj");

@@ -69,9 +69,11 @@ TEST(ThreeMF, DamagedPackagesGetErrors) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().Message(),
             "error reading file: damaged 3MF package: triangle 3 names vertex \"7\" of 4");
+  EXPECT_EQ(m.error().Kind(), ErrorKind::kBadInput);
   auto r = threemf::ParseBytes("not a zip at all");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message().find("cannot read 3MF package"), std::string::npos);
+  EXPECT_EQ(r.error().Kind(), ErrorKind::kBadInput);
   // A zip without model parts reads as empty.
   m = threed::LoadType(kModels + "../models/cube_binary.stl", "3mf");
   ASSERT_FALSE(m);
