@@ -7,6 +7,11 @@
 
 namespace tessivar::vatpress {
 namespace {
+// A layer that would not encode is our fault, not the print's.
+Error encodeFault(Error e) {
+  if (e.Kind() == ErrorKind::kUnspecified) e.WithKind(ErrorKind::kInternal);
+  return e;
+}
 
 constexpr uint64_t kMaxLayerBytes = uint64_t(256) << 20;
 constexpr uint64_t kInflateRatio = 8;
@@ -48,7 +53,7 @@ Result<LayerMember> LayerPngMember(const Printable& p, const vatpress::Size& siz
       w->Row(row);
     }));
     if (!w) return LayerError(i, Error("the layer has no rows"));
-    if (Status s = w->Finish(); !s) return LayerError(i, s.error());
+    if (Status s = w->Finish(); !s) return LayerError(i, encodeFault(s.error()));
     return LayerMember{std::move(name), std::move(png)};
   }
   auto img = p.LayerImage(i);
@@ -57,7 +62,7 @@ Result<LayerMember> LayerPngMember(const Printable& p, const vatpress::Size& siz
   // The fast deflater, as the UVJ layers: a 4K layer in about a millisecond instead of some
   // fifty, the file about as small, the pixels the same.
   auto png = EncodePNG(*img, PngCompression::Fast);
-  if (!png) return LayerError(i, png.error());
+  if (!png) return LayerError(i, encodeFault(png.error()));
   return LayerMember{std::move(name), std::move(*png)};
 }
 

@@ -87,9 +87,9 @@ Result<Format> NewFormat(std::string_view filename, const std::vector<std::strin
       }
     }
   }
-  if (!ctor) return Fail(std::string(filename) + ": File extension unknown");
+  if (!ctor) return Fail(ErrorKind::kBadInput, std::string(filename) + ": File extension unknown");
   std::unique_ptr<Formatter> f = ctor(suffix);
-  if (!f) return Fail(std::string(filename) + ": File extension unknown");
+  if (!f) return Fail(ErrorKind::kBadInput, std::string(filename) + ": File extension unknown");
   TESSIVAR_TRY(f->Parse(args));
   return Format(std::move(f), suffix, std::string(filename));
 }
@@ -101,7 +101,9 @@ Result<std::unique_ptr<Printable>> Format::Printable() {
   if (!end) return os::Named("seek " + Filename + ": ", end.error());
   if (auto st = os::Seek(f->Fd(), 0); !st) return os::Named("seek " + Filename + ": ", st.error());
   FileInput in(f->Fd(), Filename);
-  return formatter_->Decode(in, int64_t(*end));
+  auto p = formatter_->Decode(in, int64_t(*end));
+  if (!p) return Corrupt(std::move(p).error());
+  return p;
 }
 
 Status Format::SetPrintable(const vatpress::Printable& p) {

@@ -19,9 +19,9 @@ Result<size_t> FileInput::ReadAt(char* buf, size_t n, uint64_t offset) const {
 }
 
 Result<std::string> ReadAll(const Input& in, int64_t size, uint64_t cap) {
-  if (size < 0) return Fail("input size " + std::to_string(size) + " is negative");
+  if (size < 0) return Fail(ErrorKind::kBadInput, "input size " + std::to_string(size) + " is negative");
   if (uint64_t(size) > cap) {
-    return Fail("input of " + std::to_string(size) + " bytes is larger than the " +
+    return Fail(ErrorKind::kTooLarge, "input of " + std::to_string(size) + " bytes is larger than the " +
                 std::to_string(cap) + " bytes a printer file may have");
   }
   std::string data(size_t(size), '\0');
@@ -30,7 +30,7 @@ Result<std::string> ReadAll(const Input& in, int64_t size, uint64_t cap) {
     auto r = in.ReadAt(data.data() + at, data.size() - at, at);
     if (!r) return r.error();
     if (*r == 0) {
-      return Fail("unexpected end of input: " + std::to_string(at) + " of " + std::to_string(size) +
+      return Fail(ErrorKind::kBadInput, "unexpected end of input: " + std::to_string(at) + " of " + std::to_string(size) +
                   " bytes");
     }
     at += *r;

@@ -5,7 +5,7 @@ namespace tessivar::vatpress::pack {
 Result<std::string_view> Bytes(std::string_view data, uint64_t offset, uint64_t length,
                                std::string_view what) {
   if (offset > data.size() || length > data.size() - offset) {
-    return Fail(std::string(what) + " at offset " + std::to_string(offset) + " (" +
+    return Fail(ErrorKind::kBadInput, std::string(what) + " at offset " + std::to_string(offset) + " (" +
                 std::to_string(length) + " bytes) lies outside the file of " +
                 std::to_string(data.size()) + " bytes");
   }
@@ -16,7 +16,7 @@ Status CheckCount(uint64_t count, uint64_t bytesEach, uint64_t available, std::s
                   uint64_t max) {
   const bool tooMany = count > max || (bytesEach > 0 && count > available / bytesEach);
   if (tooMany) {
-    return Fail(std::string(what) + " count " + std::to_string(count) +
+    return Fail(ErrorKind::kBadInput, std::string(what) + " count " + std::to_string(count) +
                 " is more than the file can hold");
   }
   return Ok();

@@ -158,7 +158,15 @@ Result<image::Rectangle> LayerBounds(const vatpress::Size& s) {
 }
 
 Error LayerError(int64_t index, const Error& cause) {
-  return Error::Wrap("Layer " + std::to_string(index) + ": ", cause);
+  return Corrupt(Error::Wrap("Layer " + std::to_string(index) + ": ", cause));
+}
+
+Error Corrupt(Error e) {
+  if (e.Kind() != ErrorKind::kUnspecified) return e;
+  for (const Error* c = &e; c; c = c->Cause())
+    if (c->Code() != 0) return e;
+  e.WithKind(ErrorKind::kBadInput);
+  return e;
 }
 
 Status CheckLayerImage(const image::Image& img, const vatpress::Size& s) {

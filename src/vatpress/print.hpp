@@ -147,8 +147,15 @@ class Print : public Printable {
 // (a side 0 or negative, or larger than an image can be).
 Result<image::Rectangle> LayerBounds(const vatpress::Size& s);
 
-// The error of a layer that failed: "Layer <index>: <cause>".
+// The error of a layer that failed: "Layer <index>: <cause>". A layer that does not decode,
+// is missing or does not fit the print is bad input (a cause's own kind, or a system error,
+// stands).
 Error LayerError(int64_t index, const Error& cause);
+
+// A reader's failure as a file that is not what its format says (truncated, corrupt, out of
+// range): kBadInput, unless the failure already has a kind or is a system error (a read that
+// failed says so itself, a missing file is not found).
+Error Corrupt(Error e);
 
 // Checks that an image is an 8-bit grey image of the size's shape, as LayerImage promises.
 Status CheckLayerImage(const image::Image& img, const vatpress::Size& s);

@@ -58,6 +58,7 @@ TEST_F(FormatTest, SuffixPicksTheFormatByteForByte) {
     if (*c.suffix == 0) {
       ASSERT_FALSE(f) << c.name;
       EXPECT_EQ(f.error().Message(), std::string(c.name) + ": File extension unknown");
+      EXPECT_EQ(f.error().Kind(), ErrorKind::kBadInput);
       continue;
     }
     ASSERT_TRUE(f) << c.name;
@@ -152,6 +153,7 @@ TEST_F(FormatTest, FailuresAreReported) {
   auto r = missing->Printable();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message().find("No such file"), std::string::npos);
+  EXPECT_EQ(r.error().Kind(), ErrorKind::kNotFound);
 
   // A full disk: the bytes the writer buffered cannot be written, which is a failure.
   auto full = NewFormat("/dev/full.fk", {});

@@ -44,6 +44,43 @@ TEST_F(EveryFormatTest, WritesAndReadsBackEverySuffix) {
             9u);
 }
 
+// A file cut short or empty is bad input wherever its reading fails, when it is opened or when
+// a layer is read; a file that is not there is not found.
+TEST_F(EveryFormatTest, DamagedFilesAreBadInputAndMissingOnesNotFound) {
+  auto p = testing::GreyPrint(6, 4, 3);
+  for (const std::string& suffix : RegisteredSuffixes()) {
+    SCOPED_TRACE(suffix);
+    const std::string path = file("whole" + suffix);
+    auto f = NewFormat(path, {});
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(f->SetPrintable(p));
+    auto bytes = ReadFile(path);
+    ASSERT_TRUE(bytes);
+    for (const size_t keep : {size_t(0), bytes->size() / 2}) {
+      SCOPED_TRACE(keep);
+      const std::string cut = file("cut" + std::to_string(keep) + suffix);
+      ASSERT_TRUE(WriteFileAtomic(cut, bytes->substr(0, keep)));
+      auto g = NewFormat(cut, {});
+      ASSERT_TRUE(g);
+      std::vector<Error> failures;
+      auto back = g->Printable();
+      if (!back) {
+        failures.push_back(back.error());
+      } else {
+        for (int64_t i = 0; i < (*back)->Size().Layers; ++i)
+          if (auto img = (*back)->LayerImage(i); !img) failures.push_back(img.error());
+      }
+      ASSERT_FALSE(failures.empty());
+      for (const Error& e : failures) EXPECT_EQ(e.Kind(), ErrorKind::kBadInput) << e.Message();
+    }
+    auto missing = NewFormat(file("none" + suffix), {});
+    ASSERT_TRUE(missing);
+    auto r = missing->Printable();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Kind(), ErrorKind::kNotFound) << r.error().Message();
+  }
+}
+
 // No archive holds two members of one name, also when both previews have one size (the
 // exporter gives the job's one preview as both).
 TEST_F(EveryFormatTest, NoArchiveHoldsTwoMembersOfOneName) {

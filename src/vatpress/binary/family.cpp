@@ -153,7 +153,7 @@ Status CheckMagic(uint32_t got, uint32_t want) {
   if (got == want) return Ok();
   char buf[48];
   std::snprintf(buf, sizeof buf, "Unknown header magic: 0x%08" PRIx32, got);
-  return Fail(buf);
+  return Fail(ErrorKind::kBadInput, buf);
 }
 
 Status ReadPreview(std::string_view data, uint32_t offset, PreviewType type, Properties& props) {
@@ -170,7 +170,7 @@ Status ReadPreview(std::string_view data, uint32_t offset, PreviewType type, Pro
 
 Result<std::vector<LayerDef>> ReadLayerDefs(std::string_view data, uint64_t table, uint64_t count) {
   if (table > data.size()) {
-    return Fail("layer table at offset " + std::to_string(table) + " lies outside the file of " +
+    return Fail(ErrorKind::kBadInput, "layer table at offset " + std::to_string(table) + " lies outside the file of " +
                 std::to_string(data.size()) + " bytes");
   }
   TESSIVAR_TRY(pack::CheckCount(count, kLayerDefSize, data.size() - table, "layer"));

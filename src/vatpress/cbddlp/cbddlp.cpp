@@ -92,13 +92,13 @@ Result<std::vector<binary::LayerResult>> EncodeBitmapLayers(const Printable& p, 
 
 template <typename Counter>
 Status rleDecodeInto(std::span<Counter> counters, std::string_view runs) {
-  if (runs.empty()) return Fail("What? Bytes left: -1");
+  if (runs.empty()) return Fail(ErrorKind::kBadInput, "What? Bytes left: -1");
   const uint64_t total = counters.size();
   uint64_t at = 0;
   for (unsigned char b : runs) {
     const uint64_t len = b & 0x7F;
     if (len > total - at) {
-      return Fail("bitmap runs reach past the image of " + std::to_string(total) + " pixels");
+      return Fail(ErrorKind::kBadInput, "bitmap runs reach past the image of " + std::to_string(total) + " pixels");
     }
     if (b & 0x80)
       for (uint64_t k = 0; k < len; ++k) ++counters[at + k];

@@ -101,7 +101,7 @@ Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view 
     const uint8_t v = b & 0x7F;
     uint64_t len = 1;
     if (b & 0x80) {
-      if (i >= n) return Fail("RLE length code cut off at the end of the layer");
+      if (i >= n) return Fail(ErrorKind::kBadInput, "RLE length code cut off at the end of the layer");
       const uint8_t c = p[i++];
       size_t more = 0;
       if ((c & 0x80) == 0) {
@@ -116,13 +116,13 @@ Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view 
         len = c & 0x0F;
         more = 3;
       } else {
-        return Fail("corrupted RLE data");
+        return Fail(ErrorKind::kBadInput, "corrupted RLE data");
       }
-      if (n - i < more) return Fail("RLE length code cut off at the end of the layer");
+      if (n - i < more) return Fail(ErrorKind::kBadInput, "RLE length code cut off at the end of the layer");
       for (size_t k = 0; k < more; ++k) len = len << 8 | p[i++];
     }
     if (len > total - at) {
-      return Fail("RLE runs reach past the image of " + std::to_string(total) + " pixels");
+      return Fail(ErrorKind::kBadInput, "RLE runs reach past the image of " + std::to_string(total) + " pixels");
     }
     const uint8_t grey = v == 0 ? 0 : uint8_t(2 * v + 1);
     std::fill(pix + at, pix + at + len, grey);
@@ -144,7 +144,7 @@ ctbImageInfo ImageInfoOf(const binary::LayerDef& def, const Exposure& e) {
 
 Result<ctbImageInfo> ReadImageInfo(std::string_view data, const binary::LayerDef& def) {
   if (def.InfoSize > def.ImageOffset) {
-    return Fail("image information of " + std::to_string(def.InfoSize) +
+    return Fail(ErrorKind::kBadInput, "image information of " + std::to_string(def.InfoSize) +
                 " bytes does not fit before its layer at offset " + std::to_string(def.ImageOffset));
   }
   auto range = pack::Bytes(data, def.ImageOffset - def.InfoSize, def.InfoSize, "image information");
@@ -323,7 +323,7 @@ Result<std::unique_ptr<Printable>> Formatter::Decode(const Input& in, int64_t si
   binary::ApplyHeader(*h, props);
   if (h->ParamSize != 0 && h->ParamOffset != 0) {
     if (h->ParamSize < kParamSize) {
-      return Fail("parameter record of " + std::to_string(h->ParamSize) + " bytes is shorter than " +
+      return Fail(ErrorKind::kBadInput, "parameter record of " + std::to_string(h->ParamSize) + " bytes is shorter than " +
                   std::to_string(kParamSize));
     }
     auto range = pack::Bytes(file, h->ParamOffset, h->ParamSize, "parameter record");

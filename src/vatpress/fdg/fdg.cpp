@@ -93,7 +93,7 @@ Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view 
   const uint64_t expected = uint64_t(bounds.Dx()) * uint64_t(bounds.Dy());
   const uint64_t saw = pixelsOf(runs);
   if (saw != expected) {
-    return Fail("expected " + std::to_string(expected) + " pixels, saw " + std::to_string(saw));
+    return Fail(ErrorKind::kBadInput, "expected " + std::to_string(expected) + " pixels, saw " + std::to_string(saw));
   }
   image::Image img(image::Model::Gray, bounds);
   uint8_t* pix = img.Pix().data();

@@ -303,6 +303,7 @@ TEST(CbddlpFormatTest, ReaderRefusesForgedFiles) {
     auto d = r.Decode(MemoryInput(c.file), int64_t(c.file.size()));
     ASSERT_FALSE(d) << c.name;
     EXPECT_NE(d.error().Message().find(c.message), std::string::npos) << c.name << ": " << d.error().Message();
+    EXPECT_EQ(d.error().Kind(), ErrorKind::kBadInput) << c.name;
   }
   // An empty level block fails that layer's image only.
   auto back = decode(put32(g, T + 36 * 4 + 16, 0));

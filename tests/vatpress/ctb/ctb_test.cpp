@@ -166,6 +166,7 @@ TEST(CtbRunsTest, BrokenRunsAreErrors) {
     auto r = rleDecodeGraymap(b, c.runs);
     ASSERT_FALSE(r) << Hex(c.runs);
     EXPECT_NE(r.error().Message().find(c.message), std::string::npos) << r.error().Message();
+    EXPECT_EQ(r.error().Kind(), ErrorKind::kBadInput);
   }
   // Runs that stop short leave the rest dark.
   auto shortRuns = rleDecodeGraymap(b, Bytes({0xFF, 3}));
@@ -376,6 +377,7 @@ TEST(CtbFormatTest, ReaderRefusesForgedFiles) {
     auto d = r.Decode(MemoryInput(c.file), int64_t(c.file.size()));
     ASSERT_FALSE(d) << c.name;
     EXPECT_NE(d.error().Message().find(c.message), std::string::npos) << c.name << ": " << d.error().Message();
+    EXPECT_EQ(d.error().Kind(), ErrorKind::kBadInput) << c.name;
   }
 }
 

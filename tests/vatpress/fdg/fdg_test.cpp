@@ -210,6 +210,7 @@ TEST(FdgFormatTest, RefusedOptionsAndForgedFiles) {
     auto d = r.Decode(MemoryInput(c.file), int64_t(c.file.size()));
     ASSERT_FALSE(d) << c.name;
     EXPECT_NE(d.error().Message().find(c.message), std::string::npos) << c.name << ": " << d.error().Message();
+    EXPECT_EQ(d.error().Kind(), ErrorKind::kBadInput) << c.name;
   }
   // A layer length one byte short fails that layer's image with the pixel counts.
   auto back = decode(put32(good, T + 16, le32(good, T + 16) - 1));

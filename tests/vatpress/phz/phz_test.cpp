@@ -157,6 +157,7 @@ TEST(PhzFormatTest, ReaderRefusesForgedFiles) {
     auto d = r.Decode(MemoryInput(c.file), int64_t(c.file.size()));
     ASSERT_FALSE(d) << c.name;
     EXPECT_NE(d.error().Message().find(c.message), std::string::npos) << c.name << ": " << d.error().Message();
+    EXPECT_EQ(d.error().Kind(), ErrorKind::kBadInput) << c.name;
   }
   EXPECT_TRUE(NewFormat("x.phz", {"-e", "4"}));
   EXPECT_EQ(Machines().at("sonic-mini").Size.X, 1080);
