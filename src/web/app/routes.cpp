@@ -12,6 +12,7 @@
 #include "web/editor/names.hpp"
 #include "web/logger/logger.hpp"
 #include "web/server/context.hpp"
+#include "web/server/http_error.hpp"
 
 namespace tessivar::app {
 
@@ -80,7 +81,8 @@ void Routes(server::Group& g, server::Group& file) {
     // as soon as it passes the limit.
     Result<std::string> body = c.Body(kMaxStoredFile);
     if (!body) {
-      if (body.error().Is(server::ErrBodyTooLarge())) return c.String(413, "the file is larger than the store takes");
+      if (body.error().Is(server::ErrBodyTooLarge()))
+        return c.String(server::StatusOf(body.error().Kind()), "the file is larger than the store takes");
       return c.String(500, body.error().Message());
     }
     if (base.empty()) return c.String(500, "open " + storePath(c.Param("file")).string() + ": is a directory");

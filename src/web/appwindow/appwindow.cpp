@@ -227,7 +227,7 @@ Result<std::unique_ptr<UI>> New(const std::string& url, const std::string& profi
   const std::string exe = platform.locateChrome ? platform.locateChrome() : LocateChrome();
   if (exe.empty()) {
     if (!tmpProfile.empty()) (void)removeProfile(tmpProfile);
-    return Fail(Error("no Chrome/Chromium installation was found (TESSIVARCHROME may name the browser)"));
+    return Fail(Error(ErrorKind::kNotFound, "no Chrome/Chromium installation was found (TESSIVARCHROME may name the browser)"));
   }
   auto s = devtools::Session::Start(exe, CommandLine(page, profile, width, height, extraFlags));
   if (!s) {

@@ -10,7 +10,7 @@
 
 namespace tessivar::devtools {
 
-const Error kNotAttached = Error::Sentinel("Not attached to an active page");
+const Error kNotAttached = Error::Sentinel("Not attached to an active page").WithKind(ErrorKind::kUnavailable);
 
 Error BrowserError(std::string message) {
   if (message == kNotAttached.Message()) return kNotAttached;

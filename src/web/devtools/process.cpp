@@ -5,6 +5,6 @@ namespace tessivar::devtools {
 
 // Defined beside the process glue, which returns it, so that a build of the platform layer
 // alone has it without the DevTools session.
-const Error kTimedOut = Error::Sentinel("timed out");
+const Error kTimedOut = Error::Sentinel("timed out").WithKind(ErrorKind::kUnavailable);
 
 }  // namespace tessivar::devtools

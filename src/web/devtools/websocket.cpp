@@ -22,7 +22,7 @@
 
 namespace tessivar::devtools {
 
-const Error kConnectionClosed = Error::Sentinel("connection closed");
+const Error kConnectionClosed = Error::Sentinel("connection closed").WithKind(ErrorKind::kUnavailable);
 
 namespace {
 
@@ -113,7 +113,7 @@ class BeastSocket final : public WebSocket {
     if (fut.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready)
       return Fail(Error::Wrap("websocket connect: ", kTimedOut));
     const beast::error_code ec = take(fut);
-    if (ec) return Fail(Error("websocket connect: " + ec.message()));
+    if (ec) return Fail(Error(ErrorKind::kUnavailable, "websocket connect: " + ec.message()));
     return Ok();
   }
 

@@ -28,7 +28,7 @@ int AddProgress(std::string_view id, int increment);
 // Sets the task's progress.
 int SetProgress(std::string_view id, int value);
 
-// The error reply of a cancelled task: 500 with "request canceled".
+// The error reply of a cancelled task: 500 with "request canceled", kind kCancelled.
 Error Canceled();
 // Canceled() when the client cancelled the task, else success. Handlers call it at their
 // check points and return its error at once, discarding what they computed.
@@ -40,8 +40,8 @@ Status MeshReply(server::Context& c, std::span<const mesh::Mesh> meshes);
 // The same for a stream already prepared (one or more meshes in the mesh buffer form).
 Status StreamReply(server::Context& c, reader::PartsReader stream);
 
-// A failed handler step as the HTTP error that carries its text (500). An HTTP error wrapped
-// this way answers "code=<status>, message=<its message>".
+// A failed handler step as the HTTP error that carries its text (500) and its kind. An HTTP
+// error wrapped this way answers "code=<status>, message=<its message>".
 Error Wrap(const Error& e);
 
 }  // namespace tessivar::editor

@@ -79,11 +79,11 @@ Result<Object> Store::Add(Object o, const mesh::Mesh* m) {
     // A record is answered only for triangles that a later read gives back.
     const tri::Tris& t = *m->Tris;
     for (uint32_t i = 0; i < t.VertexCount(); ++i)
-      if (t.VertexByID(i).IsDegenerate()) return Fail("cannot store mesh: a vertex is not a finite number");
+      if (t.VertexByID(i).IsDegenerate()) return Fail(ErrorKind::kBadInput, "cannot store mesh: a vertex is not a finite number");
     const std::optional<fs::path> path = fileOf(o.UUID);
     if (!path) {
-      if (Folder().empty()) return Fail("cannot store mesh: the object store has no folder");
-      return Fail("cannot store mesh: the UUID " + o.UUID + " is not a plain name");
+      if (Folder().empty()) return Fail(ErrorKind::kUnavailable, "cannot store mesh: the object store has no folder");
+      return Fail(ErrorKind::kBadInput, "cannot store mesh: the UUID " + o.UUID + " is not a plain name");
     }
     Status st = m->WritePack(path->string());
     if (!st) {

@@ -43,9 +43,9 @@ Status decodeRecord(T& out, const field::Json& j, std::string_view key = "") {
   return e.status();
 }
 
-// A part over its limit is 413; any other failure the usual 500.
+// A part over its limit answers by its kind (413); any other failure the usual 500.
 Error sizeAware(const Error& e) {
-  if (e.Is(server::ErrBodyTooLarge())) return server::HTTPError(413, e.Message());
+  if (e.Is(server::ErrBodyTooLarge())) return server::KindHTTPError(e);
   return Wrap(e);
 }
 
@@ -114,7 +114,8 @@ class BoundedSax {
   bool string(J::string_t& s) { return count() && dom_.string(s); }
   bool binary(J::binary_t& b) { return count() && dom_.binary(b); }
   bool start_object(size_t n) {
-    if (n != size_t(-1) && n > kMaxKeys) return refuse("a map of " + std::to_string(n) + " keys is too large");
+    if (n != size_t(-1) && n > kMaxKeys)
+      return refuse("a map of " + std::to_string(n) + " keys is too large", ErrorKind::kTooLarge);
     return enter() && dom_.start_object(n);
   }
   bool key(J::string_t& k) { return dom_.key(k); }
@@ -132,26 +133,32 @@ class BoundedSax {
   }
 
   const std::string& error() const { return error_; }
+  ErrorKind kind() const { return kind_; }
 
  private:
-  bool refuse(std::string why) {
-    if (error_.empty()) error_ = std::move(why);
+  bool refuse(std::string why, ErrorKind kind = ErrorKind::kBadInput) {
+    if (error_.empty()) {
+      error_ = std::move(why);
+      kind_ = kind;
+    }
     return false;
   }
   bool count() {
-    if (++values_ > kMaxValues) return refuse("more than " + std::to_string(kMaxValues) + " values");
+    if (++values_ > kMaxValues)
+      return refuse("more than " + std::to_string(kMaxValues) + " values", ErrorKind::kTooLarge);
     return true;
   }
   bool enter() {
     if (!count()) return false;
     if (++depth_ > kMaxMultiMaterialDepth)
-      return refuse("nested deeper than " + std::to_string(kMaxMultiMaterialDepth) + " levels");
+      return refuse("nested deeper than " + std::to_string(kMaxMultiMaterialDepth) + " levels", ErrorKind::kTooLarge);
     return true;
   }
 
   nlohmann::detail::json_sax_dom_parser<J> dom_;
   size_t depth_ = 0, values_ = 0;
   std::string error_;
+  ErrorKind kind_ = ErrorKind::kBadInput;
 };
 
 Result<json::Json> fromMsgpack(const std::string& body) {
@@ -161,9 +168,9 @@ Result<json::Json> fromMsgpack(const std::string& body) {
   try {
     ok = json::Json::sax_parse(body, &sax, nlohmann::detail::input_format_t::msgpack, true);
   } catch (const std::exception& ex) {
-    return Fail(std::string(ex.what()));
+    return Fail(ErrorKind::kBadInput, std::string(ex.what()));
   }
-  if (!ok) return Fail(sax.error().empty() ? std::string("malformed MessagePack data") : sax.error());
+  if (!ok) return Fail(sax.kind(), sax.error().empty() ? std::string("malformed MessagePack data") : sax.error());
   return out;
 }
 
@@ -175,7 +182,7 @@ const json::Json& member(const json::Json& m, const char* key) {
 }
 
 Status typeError(const char* key, const json::Json& got, const char* want) {
-  return Fail(std::string("cannot decode ") + got.type_name() + " into " + want + " (key \"" + key + "\")");
+  return Fail(ErrorKind::kBadInput, std::string("cannot decode ") + got.type_name() + " into " + want + " (key \"" + key + "\")");
 }
 
 // Steps 1 to 4 of parseMultiMaterial over the request.
@@ -184,7 +191,7 @@ Result<multiMaterial> parseMultiMaterial(Context& c) {
   Result<std::string> body = c.Body(kMaxMultiMaterialBody);
   if (!body) {
     if (body.error().Is(server::ErrBodyTooLarge()))
-      return Fail("reading data failed: the body is larger than the limit of " +
+      return Fail(ErrorKind::kTooLarge, "reading data failed: the body is larger than the limit of " +
                   std::to_string(kMaxMultiMaterialBody) + " bytes");
     return Fail(Error::Wrap("reading data failed: ", body.error()));
   }
@@ -292,9 +299,9 @@ Result<std::string> QueryUnescape(std::string_view s) {
     if (ch == '+') {
       out += ' ';
     } else if (ch == '%') {
-      if (i + 2 >= s.size()) return Fail("invalid URL escape");
+      if (i + 2 >= s.size()) return Fail(ErrorKind::kBadInput, "invalid URL escape");
       const int a = HexDigit(s[i + 1]), b = HexDigit(s[i + 2]);
-      if (a < 0 || b < 0) return Fail("invalid URL escape");
+      if (a < 0 || b < 0) return Fail(ErrorKind::kBadInput, "invalid URL escape");
       out += char(a * 16 + b);
       i += 2;
     } else {
@@ -431,10 +438,10 @@ Result<multiMaterial> decodeMultiMaterial(std::string body) {
     if (!profiles[i].is_object() && !profiles[i].is_null())
       return bad(typeError("profiles", profiles[i], "a resin profile"));
 
-  if (nBuffers != nProfiles) return Fail("input length should be consistent");
+  if (nBuffers != nProfiles) return Fail(ErrorKind::kBadInput, "input length should be consistent");
   // More materials than a job slices are refused before any model is parsed.
   if (nBuffers > multimat::kMaxMaterials)
-    return Fail("multi-material job has " + std::to_string(nBuffers) + " models, at most " +
+    return Fail(ErrorKind::kTooLarge, "multi-material job has " + std::to_string(nBuffers) + " models, at most " +
                 std::to_string(multimat::kMaxMaterials) + " are sliced");
 
   for (size_t i = 0; i < nProfiles; ++i) {

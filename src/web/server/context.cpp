@@ -230,17 +230,17 @@ Status parseForm(ContextImpl& i, size_t limit) {
           body.append(d, n);
           return true;
         });
-        if (tooLarge) return Fail("http: POST too large");
+        if (tooLarge) return Fail(ErrorKind::kTooLarge, "http: POST too large");
         if (!ok) {
           i.bodyFailed = true;
-          return Fail("http: cannot read request body");
+          return Fail(ErrorKind::kBadInput, "http: cannot read request body");
         }
       }
       ParseQuery(body, i.bodyValues);
     }
-    return Fail(std::string(kNotMultipart));
+    return Fail(ErrorKind::kBadInput, std::string(kNotMultipart));
   }
-  if (!i.reader || i.bodyConsumed) return Fail("multipart: request body already read");
+  if (!i.reader || i.bodyConsumed) return Fail(ErrorKind::kInternal, "multipart: request body already read");
   i.bodyConsumed = true;
 
   Status failure;
@@ -282,7 +282,7 @@ Status parseForm(ContextImpl& i, size_t limit) {
         if (!withinLimits(n)) return false;
         if (curValue) {
           if (n > valuesLeft) {
-            failure = Fail("multipart: message too large");
+            failure = Fail(ErrorKind::kTooLarge, "multipart: message too large");
             return false;
           }
           valuesLeft -= n;
@@ -310,7 +310,7 @@ Status parseForm(ContextImpl& i, size_t limit) {
   // A read that stopped early leaves the rest of the body unread: the connection must end.
   if (!ok) i.bodyFailed = true;
   if (!failure) return failure;
-  if (!ok) return Fail("multipart: malformed or incomplete form body");
+  if (!ok) return Fail(ErrorKind::kBadInput, "multipart: malformed or incomplete form body");
   return Ok();
 }
 }  // namespace
@@ -350,12 +350,12 @@ std::string Context::FormValue(std::string_view name) {
 Result<const FormFile*> Context::FormFileOf(std::string_view name) {
   TESSIVAR_TRY(ParseMultipartForm(kDefaultFormMemory));
   auto it = i_.files.find(name);
-  if (it == i_.files.end()) return Fail(std::string(kNoSuchFile));
+  if (it == i_.files.end()) return Fail(ErrorKind::kBadInput, std::string(kNoSuchFile));
   return &it->second;
 }
 
 const Error& ErrBodyTooLarge() {
-  static const Error e = Error::Sentinel(std::string(kBodyTooLarge));
+  static const Error e = Error::Sentinel(std::string(kBodyTooLarge)).WithKind(ErrorKind::kTooLarge);
   return e;
 }
 
@@ -368,8 +368,8 @@ Result<std::string> Context::Body(uint64_t limit) {
     return i_.body;
   }
   if (i_.reader) {
-    if (i_.bodyConsumed) return Fail("request body already read");
-    if (i_.req.is_multipart_form_data()) return Fail("request body is a multipart form");
+    if (i_.bodyConsumed) return Fail(ErrorKind::kInternal, "request body already read");
+    if (i_.req.is_multipart_form_data()) return Fail(ErrorKind::kBadInput, "request body is a multipart form");
     i_.bodyConsumed = true;
     // A body that says it is too long is not read at all: draining it would cost as much.
     if (i_.declaredOver(limit)) {
@@ -388,7 +388,7 @@ Result<std::string> Context::Body(uint64_t limit) {
     });
     if (!ok || tooLarge) {
       i_.bodyFailed = true;
-      return Fail(tooLarge ? ErrBodyTooLarge() : Error("cannot read request body"));
+      return Fail(tooLarge ? ErrBodyTooLarge() : Error(ErrorKind::kBadInput, "cannot read request body"));
     }
     i_.body = std::move(b);
   } else {

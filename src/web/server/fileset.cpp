@@ -16,7 +16,7 @@ Result<FileSet> FileSet::Sub(std::string_view dir) const {
   std::map<std::string, std::string_view, std::less<>> sub;
   for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.rfind(prefix, 0) == 0; ++it)
     sub.emplace(it->first.substr(prefix.size()), it->second);
-  if (sub.empty()) return Fail("sub " + std::string(dir) + ": no such folder in the file set");
+  if (sub.empty()) return Fail(ErrorKind::kNotFound, "sub " + std::string(dir) + ": no such folder in the file set");
   return FileSet(std::move(sub));
 }
 

@@ -14,7 +14,37 @@ Error HTTPError(int status, std::string message) {
   Error inner = Error::Wrap(message, mark());
   Error e = Error::Wrap("code=" + std::to_string(status) + ", message=", inner);
   e.WithCode(status);
+  e.WithKind(KindOfStatus(status));
   return e;
+}
+
+int StatusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kNotFound: return 404;
+    case ErrorKind::kBadInput: return 400;
+    case ErrorKind::kTooLarge: return 413;
+    case ErrorKind::kUnavailable: return 503;
+    case ErrorKind::kCancelled:
+    case ErrorKind::kInternal:
+    case ErrorKind::kUnspecified: return 500;
+  }
+  return 500;
+}
+
+ErrorKind KindOfStatus(int status) {
+  switch (status) {
+    case 404: return ErrorKind::kNotFound;
+    case 400: return ErrorKind::kBadInput;
+    case 413: return ErrorKind::kTooLarge;
+    case 503: return ErrorKind::kUnavailable;
+    default: return ErrorKind::kUnspecified;
+  }
+}
+
+Error KindHTTPError(const Error& e) {
+  Error h = HTTPError(StatusOf(e.Kind()), e.Message());
+  h.WithKind(e.Kind());
+  return h;
 }
 
 std::optional<HTTPErrorInfo> AsHTTPError(const Error& e) {

@@ -252,7 +252,7 @@ httplib::Server::HandlerResponse Server::Impl::admit(const httplib::Request& req
   if (req.has_header("Transfer-Encoding") &&
       !EqualsIgnoringCase(trimmed(req.get_header_value("Transfer-Encoding")), "chunked"))
     return refuse(res, 400);
-  if (contentLength(req) > kMaxRequestBody) return refuse(res, 413);
+  if (contentLength(req) > kMaxRequestBody) return refuse(res, StatusOf(ErrorKind::kTooLarge));
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -275,7 +275,8 @@ Group Server::NewGroup(std::string prefix, std::vector<Middleware> mw) {
 int Server::Port() const { return i_->port; }
 
 Result<int> Server::Listen(int port) {
-  if (port < 0 || port > 65535) return Fail("cannot listen on port " + std::to_string(port) + ": no such port");
+  if (port < 0 || port > 65535)
+    return Fail(ErrorKind::kBadInput, "cannot listen on port " + std::to_string(port) + ": no such port");
   i_->stop();
   const bool v6 = tcp::HasIPv6Loopback();
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -284,9 +285,10 @@ Result<int> Server::Listen(int port) {
     int p = port;
     if (port == 0) {
       p = i_->v4->bind_to_any_port("127.0.0.1");
-      if (p <= 0) return Fail("cannot listen on 127.0.0.1: " + tcp::BindFailure(false, 0));
+      if (p <= 0) return Fail(ErrorKind::kUnavailable, "cannot listen on 127.0.0.1: " + tcp::BindFailure(false, 0));
     } else if (!i_->v4->bind_to_port("127.0.0.1", port)) {
-      return Fail("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + tcp::BindFailure(false, port));
+      return Fail(ErrorKind::kUnavailable,
+                  "cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + tcp::BindFailure(false, port));
     }
     if (v6) {
       i_->v6 = i_->make();
@@ -295,7 +297,7 @@ Result<int> Server::Listen(int port) {
         const std::string why = tcp::BindFailure(true, port);
         i_->v4.reset();
         i_->v6.reset();
-        return Fail("cannot listen on [::1] port " + std::to_string(port) + ": " + why);
+        return Fail(ErrorKind::kUnavailable, "cannot listen on [::1] port " + std::to_string(port) + ": " + why);
       }
     }
     i_->v4->widenBacklog();
@@ -391,7 +393,7 @@ Result<std::string> WebServer(const FileSet& files, const std::vector<Installer>
   int wanted = 0;
   if (choice.fromCommandLine) std::from_chars(choice.port.data(), choice.port.data() + choice.port.size(), wanted);
   if (choice.fromCommandLine && (wanted <= 0 || wanted > 65535))
-    return Fail("cannot listen on port " + choice.port + ": no such port");
+    return Fail(ErrorKind::kBadInput, "cannot listen on port " + choice.port + ": no such port");
   Result<int> port = s->Listen(wanted);
   if (!port) return Fail(port.error());
   if (choice.fromCommandLine) {

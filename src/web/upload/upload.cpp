@@ -14,8 +14,12 @@
 namespace tessivar::upload {
 
 namespace {
-Error syntaxError(std::string_view s) { return Error("parsing \"" + std::string(s) + "\": invalid syntax"); }
-Error rangeError(std::string_view s) { return Error("parsing \"" + std::string(s) + "\": value out of range"); }
+Error syntaxError(std::string_view s) {
+  return Error(ErrorKind::kBadInput, "parsing \"" + std::string(s) + "\": invalid syntax");
+}
+Error rangeError(std::string_view s) {
+  return Error(ErrorKind::kBadInput, "parsing \"" + std::string(s) + "\": value out of range");
+}
 
 // One leading "+" is allowed where the signed parsers take it; "+-1" and "++1" are not.
 std::string_view dropPlus(std::string_view s) {
@@ -40,12 +44,19 @@ Result<Int> parseInteger(std::string_view s, std::string_view t) {
   return v;
 }
 
+// The HTTP error (500) of a failed step with its text and kind.
+Error editor500(const Error& e) {
+  Error h = server::HTTPError(500, e.Message());
+  h.WithKind(e.Kind());
+  return h;
+}
+
 // The form value, which must be set.
 Result<std::string> required(server::Context& c, std::string_view name) {
   std::string v = c.FormValue(name);
   if (v.empty()) {
     mlog::Add("web", mlog::kError, "expected parameter is not set", name);
-    return Fail("expected parameter is not set: " + std::string(name));
+    return Fail(ErrorKind::kBadInput, "expected parameter is not set: " + std::string(name));
   }
   return v;
 }
@@ -71,7 +82,7 @@ Result<std::string> AsBytes(server::Context& c, std::string_view name) {
 Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name) {
   (void)c.ParseMultipartForm(0);
   Result<const server::FormFile*> f = c.FormFileOf(name);
-  if (!f) return Fail(server::HTTPError(500, Error::Wrap("reading upload as bytes: ", f.error()).Message()));
+  if (!f) return Fail(editor500(Error::Wrap("reading upload as bytes: ", f.error())));
   const server::FormFile& part = **f;
   // A spooled part is parsed where it lies: reading it back whole would hold the upload in
   // memory a second time, beside the mesh made of it.
@@ -79,13 +90,13 @@ Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name) {
   MappedFile mapped;
   if (!part.Path.empty()) {
     Result<MappedFile> m = MappedFile::Open(part.Path);
-    if (!m) return Fail(server::HTTPError(500, Error::Wrap("open upload as bytes: ", m.error()).Message()));
+    if (!m) return Fail(editor500(Error::Wrap("open upload as bytes: ", m.error())));
     mapped = std::move(*m);
     bytes = mapped.Bytes();
   }
   if (bytes.empty()) return mesh::Mesh();
   Result<mesh::Mesh> m = mesh::ParseMesh(bytes);
-  if (!m) return Fail(server::HTTPError(500, m.error().Message()));
+  if (!m) return Fail(editor500(m.error()));
   return m;
 }
 
@@ -117,7 +128,7 @@ Result<json::Json> AsJSON(server::Context& c, std::string_view name) {
   Result<std::string> b = AsBytes(c, name);
   if (!b) return Fail(Error::Wrap("parsing json file error: ", b.error()));
   if (json::NestedDeeperThan(*b))
-    return Fail("unmarshal json file error: arrays and objects nested deeper than " +
+    return Fail(ErrorKind::kBadInput, "unmarshal json file error: arrays and objects nested deeper than " +
                 std::to_string(json::kMaxNesting) + " levels");
   json::Json v = json::Json::parse(*b, nullptr, false);
   if (v.is_discarded()) {
@@ -126,9 +137,9 @@ Result<json::Json> AsJSON(server::Context& c, std::string_view name) {
       json::Json again = json::Json::parse(*b);
       (void)again;
     } catch (const std::exception& e) {
-      return Fail("unmarshal json file error: " + std::string(e.what()));
+      return Fail(ErrorKind::kBadInput, "unmarshal json file error: " + std::string(e.what()));
     }
-    return Fail("unmarshal json file error: invalid JSON");
+    return Fail(ErrorKind::kBadInput, "unmarshal json file error: invalid JSON");
   }
   return v;
 }
@@ -137,7 +148,13 @@ Status AsJSONFile(server::Context& c, std::string_view name, const std::function
   Result<json::Json> v = AsJSON(c, name);
   if (!v) return Fail(v.error());
   Status st = decode(*v);
-  if (!st) return Fail(Error::Wrap("unmarshal json file error: ", st.error()));
+  if (!st) {
+    Error e = Error::Wrap("unmarshal json file error: ", st.error());
+    // A document that does not decode into its record is the caller's fault, unless the
+    // decoder said otherwise.
+    if (e.Kind() == ErrorKind::kUnspecified) e.WithKind(ErrorKind::kBadInput);
+    return Fail(e);
+  }
   return Ok();
 }
 
@@ -190,7 +207,7 @@ Result<float> Float32(server::Context& c, std::string_view name) {
   const std::string v = c.FormValue(name);
   if (v.empty()) {
     mlog::Add("web", mlog::kError, "expected parameter is not set", name, v);
-    return Fail("expected parameter is not set: " + std::string(name) + " : " + v);
+    return Fail(ErrorKind::kBadInput, "expected parameter is not set: " + std::string(name) + " : " + v);
   }
   return ParseFloat32(v);
 }

@@ -149,6 +149,7 @@ TEST(SessionStart, SilentBrowserTimesOut) {
   auto s = Session::Start(exe.string(), {}, opt);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(kTimedOut)) << s.error().Message();
+  EXPECT_EQ(s.error().Kind(), ErrorKind::kUnavailable);
 }
 
 // ---- Against Debian's chromium, headless -------------------------------------------------

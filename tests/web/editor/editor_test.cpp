@@ -112,6 +112,32 @@ TEST(EditorFrame, WrapKeepsTheTextOfAnHTTPError) {
   EXPECT_FALSE(server::AsHTTPError(Error::Wrap("ctx: ", decoding)));  // wrapped by a plain error: plain
 }
 
+// The 500 replies keep the kind of the failure they carry; a cancel is told by its kind.
+TEST(EditorFrame, RepliesKeepTheFailuresKind) {
+  struct Case {
+    Error failure;
+    ErrorKind want;
+  } cases[] = {
+      {Error(ErrorKind::kNotFound, "open model: no such file"), ErrorKind::kNotFound},
+      {Error::Wrap("decode: ", Error(ErrorKind::kBadInput, "vertex 9 of 3")), ErrorKind::kBadInput},
+      {Error("cannot open"), ErrorKind::kUnspecified},
+      {server::HTTPError(404, "Not Found"), ErrorKind::kNotFound},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.failure.Message());
+    const Error w = Wrap(k.failure);
+    EXPECT_EQ(w.Kind(), k.want);
+    ASSERT_TRUE(server::AsHTTPError(w));
+    EXPECT_EQ(server::AsHTTPError(w)->status, 500);
+  }
+  const Error canceled = Canceled();
+  EXPECT_EQ(canceled.Kind(), ErrorKind::kCancelled);
+  ASSERT_TRUE(server::AsHTTPError(canceled));
+  EXPECT_EQ(server::AsHTTPError(canceled)->status, 500);
+  EXPECT_EQ(server::AsHTTPError(canceled)->message, "request canceled");
+  EXPECT_EQ(Wrap(canceled).Kind(), ErrorKind::kCancelled);
+}
+
 TEST(Names, PlainNames) {
   struct Case {
     std::string name;

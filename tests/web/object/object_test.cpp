@@ -141,6 +141,7 @@ TEST_F(ObjectStore, IDsThatAreNoFileNamesNeverReachTheFileSystem) {
       // Triangles that could not be stored: the failure is the answer, and nothing is kept.
       ASSERT_FALSE(stored);
       EXPECT_NE(stored.error().Message().find("not a plain name"), std::string::npos) << stored.error().Message();
+      EXPECT_EQ(stored.error().Kind(), ErrorKind::kBadInput);
       EXPECT_EQ(inner.Objects().size(), before);
       // A record alone is kept under any UUID.
       ASSERT_TRUE(inner.Add(o, nullptr));
@@ -151,6 +152,7 @@ TEST_F(ObjectStore, IDsThatAreNoFileNamesNeverReachTheFileSystem) {
     auto read = inner.TrisRead(k.uuid);
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().Message().find(": No such file or directory"), std::string::npos) << read.error().Message();
+    EXPECT_EQ(read.error().Kind(), ErrorKind::kNotFound);
   }
   EXPECT_FALSE(fs::exists(outside));
   // Only "fine" (a plain name) got a triangle file, and the index.
@@ -170,10 +172,11 @@ TEST_F(ObjectStore, TrianglesThatCannotBeStoredAreAFailureNotARecord) {
     Store& store;
     const mesh::Mesh& mesh;
     const char* text;
+    ErrorKind kind;
   } cases[] = {
-      {"no folder", bare, m, "the object store has no folder"},
-      {"folder gone", gone, m, "cannot store mesh: "},
-      {"vertex not a number", store, nan, "a vertex is not a finite number"},
+      {"no folder", bare, m, "the object store has no folder", ErrorKind::kUnavailable},
+      {"folder gone", gone, m, "cannot store mesh: ", ErrorKind::kNotFound},
+      {"vertex not a number", store, nan, "a vertex is not a finite number", ErrorKind::kBadInput},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -182,6 +185,7 @@ TEST_F(ObjectStore, TrianglesThatCannotBeStoredAreAFailureNotARecord) {
     Result<Object> r = k.store.Add(o, &k.mesh);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Message().find(k.text), std::string::npos) << r.error().Message();
+    EXPECT_EQ(r.error().Kind(), k.kind);
     EXPECT_TRUE(k.store.Objects().empty());
     EXPECT_EQ(k.store.Get("nowhere").Version, 0);
   }

@@ -14,7 +14,7 @@ TEST(BodyLimit, WithinAndPastTheLimit) {
   testing::LiveServer ls;
   ls.s.Root().POST("/limited", [](Context& c) -> Status {
     Result<std::string> b = c.Body(10);
-    if (!b) return c.String(b.error().Is(ErrBodyTooLarge()) ? 413 : 500, b.error().Message());
+    if (!b) return c.String(b.error().Kind() == ErrorKind::kTooLarge ? 413 : 500, b.error().Message());
     return c.String(200, *b);
   });
   ls.start();
@@ -53,12 +53,12 @@ TEST(BodyLimit, WithinAndPastTheLimit) {
   EXPECT_EQ(again->body, "abc");
 }
 
-// Handlers tell a body past its limit from other read failures by identity, however they
-// wrap it, and the wrapped texts read as before.
+// Handlers tell a body past its limit from other read failures by identity and by kind,
+// however they wrap it, and the wrapped texts read as before.
 TEST(BodyLimit, TooLargeIsKnownThroughWrapping) {
   testing::LiveServer ls;
   // Reads the body once per limit in "limits" and answers, for the last failure, one line per
-  // wrapping: 1 or 0 for Is(ErrBodyTooLarge()), then the text.
+  // wrapping: 1 or 0 for Is(ErrBodyTooLarge()), the kind, then the text.
   ls.s.Root().POST("/limited", [](Context& c) -> Status {
     const std::string limits = c.Query("limits");
     Result<std::string> b = std::string();
@@ -73,14 +73,15 @@ TEST(BodyLimit, TooLargeIsKnownThroughWrapping) {
     const Error wrapped[] = {e, Error::Wrap("reading data failed: ", e),
                              Error::Wrap("slice: ", Error::Wrap("reading data failed: ", e), " (multi)")};
     std::string out;
-    for (const Error& w : wrapped) out += (w.Is(ErrBodyTooLarge()) ? "1 " : "0 ") + w.Message() + "\n";
+    for (const Error& w : wrapped)
+      out += (w.Is(ErrBodyTooLarge()) ? "1 " : "0 ") + std::string(KindName(w.Kind())) + ": " + w.Message() + "\n";
     return c.String(413, out);
   });
   ls.start();
 
   const std::string large(kBodyTooLarge);
-  auto lines = [](bool is, const std::string& text) {
-    const std::string n = is ? "1 " : "0 ";
+  auto lines = [](bool is, const std::string& kind, const std::string& text) {
+    const std::string n = (is ? "1 " : "0 ") + kind + ": ";
     return n + text + "\n" + n + "reading data failed: " + text + "\n" + n + "slice: reading data failed: " +
            text + " (multi)\n";
   };
@@ -91,12 +92,12 @@ TEST(BodyLimit, TooLargeIsKnownThroughWrapping) {
     bool chunked;
     std::string want;
   } cases[] = {
-      {"declared", "10", 1 << 20, false, lines(true, large)},
-      {"chunked", "10", 64, true, lines(true, large)},
+      {"declared", "10", 1 << 20, false, lines(true, "too large", large)},
+      {"chunked", "10", 64, true, lines(true, "too large", large)},
       // Read whole first, then asked again with a smaller limit.
-      {"already read", "100,10", 20, false, lines(true, large)},
-      // A second read after a refused one is another failure.
-      {"read again", "10,10", 1 << 20, false, lines(false, "request body already read")},
+      {"already read", "100,10", 20, false, lines(true, "too large", large)},
+      // A second read after a refused one is another failure, and our own.
+      {"read again", "10,10", 1 << 20, false, lines(false, "internal", "request body already read")},
       {"fits", "10", 10, false, std::string(10, 'x')},
   };
   for (const auto& c : cases) {

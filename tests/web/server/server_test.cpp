@@ -251,6 +251,43 @@ TEST(Server, ListensOnBothLoopbackAddressesOnly) {
   Result<int> again = other.Listen(ls.port);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().Message().find("in use"), std::string::npos) << again.error().Message();
+  EXPECT_EQ(again.error().Kind(), ErrorKind::kUnavailable);
+  Result<int> none = other.Listen(65536);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Kind(), ErrorKind::kBadInput);
+}
+
+// Each kind stands for one status, and an error reply of that status carries the kind back;
+// 500 stands for several kinds and so gives none back.
+TEST(HTTPErrors, KindsAndTheirStatuses) {
+  struct Case {
+    ErrorKind kind;
+    int status;
+    ErrorKind back;  // the kind of an HTTP error of that status
+  } cases[] = {
+      {ErrorKind::kNotFound, 404, ErrorKind::kNotFound},
+      {ErrorKind::kBadInput, 400, ErrorKind::kBadInput},
+      {ErrorKind::kTooLarge, 413, ErrorKind::kTooLarge},
+      {ErrorKind::kUnavailable, 503, ErrorKind::kUnavailable},
+      {ErrorKind::kCancelled, 500, ErrorKind::kUnspecified},
+      {ErrorKind::kInternal, 500, ErrorKind::kUnspecified},
+      {ErrorKind::kUnspecified, 500, ErrorKind::kUnspecified},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(KindName(k.kind)));
+    EXPECT_EQ(StatusOf(k.kind), k.status);
+    EXPECT_EQ(KindOfStatus(k.status), k.back);
+    EXPECT_EQ(HTTPError(k.status, "x").Kind(), k.back);
+    // The reply of a failure by its kind: that status, the failure's text, its kind kept.
+    const Error e = KindHTTPError(Error::Wrap("load: ", Error(k.kind, "no such model")));
+    const auto info = AsHTTPError(e);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, k.status);
+    EXPECT_EQ(info->message, "load: no such model");
+    EXPECT_EQ(e.Kind(), k.kind);
+  }
+  for (int status : {200, 302, 405, 409, 416, 431})
+    EXPECT_EQ(KindOfStatus(status), ErrorKind::kUnspecified) << status;
 }
 
 TEST(Server, ErrorRepliesAndStatusCodes) {

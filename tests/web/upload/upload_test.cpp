@@ -20,7 +20,8 @@ struct FormServer {
   FormServer() {
     server::Group g = ls.s.NewGroup("/t");
     auto reply = [](Context& c, const auto& r) -> Status {
-      if (!r) return c.JSON(200, nlohmann::json{{"error", r.error().Message()}});
+      if (!r)
+        return c.JSON(200, nlohmann::json{{"error", r.error().Message()}, {"kind", KindName(r.error().Kind())}});
       return c.JSON(200, nlohmann::json{{"value", *r}});
     };
     g.POST("/uint32/:name", [reply](Context& c) { return reply(c, Uint32(c, c.Param("name"))); });
@@ -34,7 +35,8 @@ struct FormServer {
         got = v;
         return Ok();
       });
-      if (!st) return c.JSON(200, nlohmann::json{{"error", st.error().Message()}});
+      if (!st)
+        return c.JSON(200, nlohmann::json{{"error", st.error().Message()}, {"kind", KindName(st.error().Kind())}});
       return c.JSON(200, nlohmann::json{{"value", got}});
     });
     // Parses with no memory for file parts, as the mesh decoding does: every file part is spooled.
@@ -108,6 +110,7 @@ TEST(Upload, NumbersFromFormValues) {
     const nlohmann::json got = fs.post("/t/" + k.route, items);
     if (k.isError) {
       EXPECT_EQ(got.value("error", ""), k.want.get<std::string>());
+      EXPECT_EQ(got.value("kind", ""), "bad input");
     } else {
       ASSERT_TRUE(got.contains("value")) << got.dump();
       EXPECT_EQ(got["value"], k.want);
@@ -128,6 +131,27 @@ TEST(Upload, FormValuesFromTheQueryAndUrlEncodedBodies) {
 
 TEST(Upload, FormFilesAsBytesAndJSON) {
   FormServer fs;
+  std::string huge(size_t(kMaxJSONPart) + 2, ' ');
+  huge.front() = '[';
+  huge.back() = ']';
+  // Which failure it is, by its kind: a request without the part or with a document that does
+  // not decode is bad input, one past the limit too large.
+  struct Kinds {
+    std::string route;
+    httplib::MultipartFormDataItems items;
+    std::string kind;
+  } kinds[] = {
+      {"/t/bytes/input", file("other", "abc"), "bad input"},
+      {"/t/json/config", file("config", "{\"a\":"), "bad input"},
+      {"/t/json/config", file("config", "[1]"), "bad input"},
+      {"/t/json/config", value("x", "1"), "bad input"},
+      {"/t/json/config", file("config", huge), "too large"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.route + " " + k.items[0].name);
+    EXPECT_EQ(fs.post(k.route, k.items)["kind"], k.kind);
+  }
+
   EXPECT_EQ(fs.post("/t/bytes/input", file("input", "abc"))["value"], "abc");
   EXPECT_EQ(fs.post("/t/bytes/input", file("input", ""))["value"], "");
   EXPECT_EQ(fs.post("/t/bytes/input", file("other", "abc"))["error"], "reading upload as bytes: http: no such file");
@@ -145,9 +169,6 @@ TEST(Upload, FormFilesAsBytesAndJSON) {
   EXPECT_EQ(fs.post("/t/json/config", file("config", "[1]"))["error"], "unmarshal json file error: expected an object");
   EXPECT_EQ(fs.post("/t/json/config", value("x", "1"))["error"], "parsing json file error: reading upload as bytes: http: no such file");
   // A document past its limit is refused before it is decoded.
-  std::string huge(size_t(kMaxJSONPart) + 2, ' ');
-  huge.front() = '[';
-  huge.back() = ']';
   EXPECT_EQ(fs.post("/t/json/config", file("config", huge))["error"], "parsing json file error: request body too large");
 }
 
