@@ -223,9 +223,9 @@ std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h,
 
 Result<PngHeader> ReadPngHeader(std::string_view data) {
   static const char sig[8] = {char(0x89), 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (data.size() < 8 || std::memcmp(data.data(), sig, 8) != 0) return Fail("png: not a PNG file");
+  if (data.size() < 8 || std::memcmp(data.data(), sig, 8) != 0) return Fail(ErrorKind::kBadInput, "png: not a PNG file");
   if (data.size() < 33 || be32(data.data() + 8) != 13 || std::memcmp(data.data() + 12, "IHDR", 4) != 0)
-    return Fail("png: invalid format: missing IHDR");
+    return Fail(ErrorKind::kBadInput, "png: invalid format: missing IHDR");
   PngHeader h;
   h.Width = be32(data.data() + 16);
   h.Height = be32(data.data() + 20);
@@ -238,7 +238,7 @@ Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels) {
   auto h = ReadPngHeader(data);
   if (!h) return h.error();
   if (uint64_t(h->Width) * h->Height > maxPixels) {
-    return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
+    return Fail(ErrorKind::kTooLarge, "png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
                 " pixels is too large");
   }
   if (auto fast = decodeSimple(data, *h, false)) return std::move(*fast);
@@ -249,7 +249,7 @@ Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels) 
   auto h = ReadPngHeader(data);
   if (!h) return h.error();
   if (uint64_t(h->Width) * h->Height > maxPixels) {
-    return Fail("png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
+    return Fail(ErrorKind::kTooLarge, "png: image of " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
                 " pixels is too large");
   }
   if (auto fast = decodeSimple(data, *h, true)) return std::move(*fast);

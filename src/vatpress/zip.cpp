@@ -75,7 +75,7 @@ Result<ZipIn> ZipIn::FromBytes(std::string data) {
 
 Result<std::string> ZipIn::Read(const std::string& name, uint64_t limit) const {
   auto it = byName_.find(name);
-  if (it == byName_.end()) return Fail(name + ": Missing from archive");
+  if (it == byName_.end()) return Fail(ErrorKind::kBadInput, name + ": Missing from archive");
   auto r = zip_->ReadAll(zip_->Members()[it->second], limit);
   if (!r) return Error::Wrap(name + ": ", r.error());
   return r;

@@ -51,7 +51,7 @@ Result<image::Image> rleDecodeRGB15(std::string_view runs, uint32_t width, uint3
   // Every word covers at most 4096 pixels; more than the runs can reach is a forged size.
   const uint64_t reach = (uint64_t(runs.size()) / 2 + 1) * (kMaxRGB15Run + 1);
   if (pixels > reach || pixels > kMaxPreviewPixels || width > kMaxPreviewPixels || height > kMaxPreviewPixels) {
-    return Fail("preview of " + std::to_string(width) + " x " + std::to_string(height) +
+    return Fail(ErrorKind::kBadInput, "preview of " + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels is larger than its " + std::to_string(runs.size()) +
                 " bytes of colour runs can fill");
   }
@@ -64,7 +64,7 @@ Result<image::Image> rleDecodeRGB15(std::string_view runs, uint32_t width, uint3
     const uint16_t w = pack::Le16(p + 2 * i);
     uint64_t n = 1;
     if (w & 0x0020) {
-      if (i + 1 >= words) return Fail("preview colour runs are cut short");
+      if (i + 1 >= words) return Fail(ErrorKind::kBadInput, "preview colour runs are cut short");
       n = (pack::Le16(p + 2 * (i + 1)) & 0x0fff) + 1;
       ++i;
     }

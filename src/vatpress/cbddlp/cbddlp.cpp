@@ -136,19 +136,19 @@ Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
 
 Status Formatter::Encode(Output& out, const Printable& p) {
   if (Version == 1) {
-    if (AntiAlias != 1) return Fail("illegal --anti-alias setting: must be '1' for Version 1 files");
+    if (AntiAlias != 1) return Fail(ErrorKind::kBadInput, "illegal --anti-alias setting: must be '1' for Version 1 files");
   } else if (Version == 2) {
     if (AntiAlias < 1 || AntiAlias > 16) {
-      return Fail("illegal --anti-alias setting: " + std::to_string(AntiAlias) + " (must be from 1..16)");
+      return Fail(ErrorKind::kBadInput, "illegal --anti-alias setting: " + std::to_string(AntiAlias) + " (must be from 1..16)");
     }
   } else {
-    return Fail("illegal version: " + std::to_string(Version));
+    return Fail(ErrorKind::kBadInput, "illegal version: " + std::to_string(Version));
   }
   const int levels = int(AntiAlias);
   const vatpress::Size size = p.Size();
   const vatpress::Exposure exp = p.Exposure();
   const vatpress::Bottom bot = p.Bottom();
-  if (size.Layers <= 0) return Fail("the print has no layers");
+  if (size.Layers <= 0) return Fail(ErrorKind::kBadInput, "the print has no layers");
   auto layerCount = binary::Fit32(uint64_t(size.Layers), "layer count");
   if (!layerCount) return layerCount.error();
   const uint64_t n = uint64_t(size.Layers);

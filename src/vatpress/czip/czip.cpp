@@ -207,7 +207,7 @@ namespace {
 Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveBytes) {
   if (!opened) return opened.error();
   const ZipIn& zip = *opened;
-  if (!zip.Has("run.gcode")) return Fail("run.gcode not found in archive");
+  if (!zip.Has("run.gcode")) return Fail(ErrorKind::kBadInput, "run.gcode not found in archive");
   auto text = zip.Read("run.gcode", kMaxGcodeBytes);
   if (!text) return text.error();
   czipConfig h;

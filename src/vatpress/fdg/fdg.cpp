@@ -118,9 +118,9 @@ Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
 }
 
 Status Formatter::Encode(Output& out, const Printable& p) {
-  if (Version != 2 && Version != 3) return Fail("unsupported version " + std::to_string(Version));
+  if (Version != 2 && Version != 3) return Fail(ErrorKind::kBadInput, "unsupported version " + std::to_string(Version));
   const vatpress::Size size = p.Size();
-  if (size.Layers <= 0) return Fail("the print has no layers");
+  if (size.Layers <= 0) return Fail(ErrorKind::kBadInput, "the print has no layers");
   auto layerCount = binary::Fit32(uint64_t(size.Layers), "layer count");
   if (!layerCount) return layerCount.error();
   const uint64_t n = uint64_t(size.Layers);

@@ -63,7 +63,7 @@ Status walkRuns(std::string_view runs, uint64_t total, uint8_t* pix) {
   uint64_t count = 0;
   auto flush = [&]() -> Status {
     const uint64_t room = total - at;
-    if (count > room) return Fail(std::to_string(count - room) + " bytes too many");
+    if (count > room) return Fail(ErrorKind::kBadInput, std::to_string(count - room) + " bytes too many");
     if (pix) std::memset(pix + at, cur, count);
     at += count;
     return Ok();
@@ -80,7 +80,7 @@ Status walkRuns(std::string_view runs, uint64_t total, uint8_t* pix) {
     }
   }
   TESSIVAR_TRY(flush());
-  if (at < total) return Fail(std::to_string(total - at) + " bytes missing of " + std::to_string(total) + "\n");
+  if (at < total) return Fail(ErrorKind::kBadInput, std::to_string(total - at) + " bytes missing of " + std::to_string(total) + "\n");
   return Ok();
 }
 
@@ -108,7 +108,7 @@ std::string RGB15Encode(const image::Image& img) {
 
 Result<image::Image> RGB15Decode(int width, int height, std::string_view words) {
   const uint64_t n = uint64_t(width) * uint64_t(height);
-  if (words.size() < 2 * n) return Fail("preview of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is cut short");
+  if (words.size() < 2 * n) return Fail(ErrorKind::kBadInput, "preview of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is cut short");
   image::Image img(image::Model::RGBA, image::Rect(0, 0, width, height));
   uint8_t* px = img.Pix().data();
   for (uint64_t k = 0; k < n; ++k) {
@@ -207,7 +207,7 @@ Result<std::unique_ptr<Print>> DecodeBytes(std::string data) {
   auto print = std::make_unique<Print>();
   print->Data = std::move(data);
   const std::string_view d = print->Data;
-  if (d.size() < 8 || d.substr(0, 8) != "Longer3D") return Fail("unexpected header magic number");
+  if (d.size() < 8 || d.substr(0, 8) != "Longer3D") return Fail(ErrorKind::kBadInput, "unexpected header magic number");
   auto h = pack::Unpack<lgsHeader>(d, 0, "header");
   if (!h) return h.error();
 
@@ -216,7 +216,7 @@ Result<std::unique_ptr<Print>> DecodeBytes(std::string data) {
   auto words = pack::Bytes(d, kHeaderSize, previewBytes, "preview");
   if (!words) return words.error();
   if (h->PreviewSizeX > 0 && h->PreviewSizeY > 0) {
-    if (h->PreviewSizeX > INT32_MAX || h->PreviewSizeY > INT32_MAX) return Fail("preview is too large");
+    if (h->PreviewSizeX > INT32_MAX || h->PreviewSizeY > INT32_MAX) return Fail(ErrorKind::kTooLarge, "preview is too large");
     auto img = RGB15Decode(int(h->PreviewSizeX), int(h->PreviewSizeY), *words);
     if (!img) return img.error();
     props.Preview[PreviewType::Tiny] = std::move(*img);

@@ -27,7 +27,7 @@ Formatter::Formatter(std::string_view suffix) : vatpress::Formatter(suffix) {
 Status Formatter::Encode(Output& out, const Printable& p) {
   const vatpress::Size size = p.Size();
   const std::string machine = binary::MachineName(p);
-  if (size.Layers < 0) return Fail("layer count " + std::to_string(size.Layers) + " is negative");
+  if (size.Layers < 0) return Fail(ErrorKind::kBadInput, "layer count " + std::to_string(size.Layers) + " is negative");
   auto layerCount = binary::Fit32(uint64_t(size.Layers), "layer count");
   if (!layerCount) return layerCount.error();
   const uint64_t n = uint64_t(size.Layers);

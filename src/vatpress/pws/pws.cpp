@@ -69,7 +69,7 @@ Result<std::string_view> sectionBody(std::string_view data, uint64_t addr, std::
   auto head = pack::Unpack<Section>(data, addr, "section head");
   if (!head) return head.error();
   const MarkBytes want = MarkOf(name);
-  if (head->Mark != want) return Fail("section mark expected " + markText(want) + ", got " + markText(head->Mark));
+  if (head->Mark != want) return Fail(ErrorKind::kBadInput, "section mark expected " + markText(want) + ", got " + markText(head->Mark));
   return pack::Bytes(data, addr + kSectionSize, head->Length, std::string(name) + " section");
 }
 
@@ -106,12 +106,12 @@ std::string EncodeLevels(const image::Image& img, int levels) {
 }
 
 Result<image::Image> DecodeLevels(std::string_view data, int levels, int width, int height) {
-  if (!validLevels(levels)) return Fail("invalid Anti-Alias image set: " + std::to_string(levels) + " levels");
+  if (!validLevels(levels)) return Fail(ErrorKind::kBadInput, "invalid Anti-Alias image set: " + std::to_string(levels) + " levels");
   const uint64_t total = uint64_t(width) * uint64_t(height);
   // Each byte covers at most 127 pixels of a level: data too short for the image is refused
   // before anything is allocated for it.
   if (total > uint64_t(data.size()) * 127) {
-    return Fail(Sprintf("antialias 0/%d: image ended short: %llu of %llu", levels,
+    return Fail(ErrorKind::kBadInput, Sprintf("antialias 0/%d: image ended short: %llu of %llu", levels,
                         (unsigned long long)(uint64_t(data.size()) * 127), (unsigned long long)total));
   }
   // Split the data into its levels: a level ends with the byte that reaches the last pixel.
@@ -122,12 +122,12 @@ Result<image::Image> DecodeLevels(std::string_view data, int levels, int width, 
     uint64_t pos = 0;
     while (pos < total) {
       if (at >= data.size()) {
-        return Fail(Sprintf("antialias %d/%d: image ended short: %llu of %llu", k, levels, (unsigned long long)pos,
+        return Fail(ErrorKind::kBadInput, Sprintf("antialias %d/%d: image ended short: %llu of %llu", k, levels, (unsigned long long)pos,
                             (unsigned long long)total));
       }
       const uint64_t len = uint8_t(data[at]) & 0x7F;
       if (len > total - pos) {
-        return Fail(Sprintf("antialias %d/%d: image ran off the end: %llu(%llu) of %llu", k, levels,
+        return Fail(ErrorKind::kBadInput, Sprintf("antialias %d/%d: image ran off the end: %llu(%llu) of %llu", k, levels,
                             (unsigned long long)pos, (unsigned long long)len, (unsigned long long)total));
       }
       pos += len;
@@ -194,7 +194,7 @@ Result<image::Image> DecodeNibbles(std::string_view data, int width, int height)
   const uint64_t total = uint64_t(width) * uint64_t(height);
   // A 2-byte run covers at most 4095 pixels: refused before anything is allocated.
   if (total > uint64_t(data.size()) / 2 * 4095 + 15) {
-    return Fail(Sprintf("image ended short: 0 of %llu", (unsigned long long)total));
+    return Fail(ErrorKind::kBadInput, Sprintf("image ended short: 0 of %llu", (unsigned long long)total));
   }
   image::Image img(image::Model::Gray, image::Rect(0, 0, width, height));
   uint8_t* pix = img.Pix().data();
@@ -202,14 +202,14 @@ Result<image::Image> DecodeNibbles(std::string_view data, int width, int height)
   size_t at = 0;
   while (pos < total) {
     if (at >= data.size()) {
-      return Fail(Sprintf("image ended short: %llu of %llu", (unsigned long long)pos, (unsigned long long)total));
+      return Fail(ErrorKind::kBadInput, Sprintf("image ended short: %llu of %llu", (unsigned long long)pos, (unsigned long long)total));
     }
     const uint8_t b = uint8_t(data[at]);
     uint8_t value;
     uint64_t len;
     if (b <= 0x0F || b >= 0xF0) {
       if (at + 1 >= data.size()) {
-        return Fail(Sprintf("image ended short: %llu of %llu", (unsigned long long)pos, (unsigned long long)total));
+        return Fail(ErrorKind::kBadInput, Sprintf("image ended short: %llu of %llu", (unsigned long long)pos, (unsigned long long)total));
       }
       value = b >= 0xF0 ? 255 : 0;
       len = (uint64_t(b & 0x0F) << 8) | uint8_t(data[at + 1]);
@@ -220,18 +220,18 @@ Result<image::Image> DecodeNibbles(std::string_view data, int width, int height)
       at += 1;
     }
     if (len > total - pos) {
-      return Fail(Sprintf("image ran off the end: %llu(%llu) of %llu", (unsigned long long)pos, (unsigned long long)len,
+      return Fail(ErrorKind::kBadInput, Sprintf("image ran off the end: %llu(%llu) of %llu", (unsigned long long)pos, (unsigned long long)len,
                           (unsigned long long)total));
     }
     std::memset(pix + pos, value, len);
     pos += len;
   }
   const std::string_view rest = data.substr(at);
-  if (rest.size() < 2) return Fail("missing expected checksum len(2), got: " + bytesText(rest));
+  if (rest.size() < 2) return Fail(ErrorKind::kBadInput, "missing expected checksum len(2), got: " + bytesText(rest));
   const uint16_t want = Checksum(data.substr(0, at));
   const uint16_t got = uint16_t(uint8_t(rest[0]) << 8 | uint8_t(rest[1]));
-  if (want != got) return Fail(Sprintf("checksum expected %04x, got %04x", unsigned(want), unsigned(got)));
-  if (rest.size() > 2) return Fail("extra data after compressed image: " + bytesText(rest.substr(2)));
+  if (want != got) return Fail(ErrorKind::kBadInput, Sprintf("checksum expected %04x, got %04x", unsigned(want), unsigned(got)));
+  if (rest.size() > 2) return Fail(ErrorKind::kBadInput, "extra data after compressed image: " + bytesText(rest.substr(2)));
   return img;
 }
 
@@ -265,7 +265,7 @@ Format::Format(std::string_view suffix) : Formatter(suffix) {
 Status Format::Encode(Output& out, const Printable& p) {
   // The reader takes only these level counts (and fewer than one level would store no image).
   if (!validLevels(AntiAlias)) {
-    return Fail("illegal --anti-alias setting: " + std::to_string(AntiAlias) + " (must be 1, 2, 4 or 8)");
+    return Fail(ErrorKind::kBadInput, "illegal --anti-alias setting: " + std::to_string(AntiAlias) + " (must be 1, 2, 4 or 8)");
   }
   const Size size = p.Size();
   const Exposure exp = p.Exposure();
@@ -379,8 +379,8 @@ Result<std::unique_ptr<Print>> DecodeBytes(std::string data, std::string_view su
   auto fm = pack::Unpack<Filemark>(d, 0, "file mark");
   if (!fm) return fm.error();
   const MarkBytes want = MarkOf("ANYCUBIC");
-  if (fm->Mark != want) return Fail("invalid Filemark mark " + markText(fm->Mark) + ", expected " + markText(want));
-  if (fm->Version != 1) return Fail("invalid Version " + std::to_string(fm->Version) + ", exepcted 1");
+  if (fm->Mark != want) return Fail(ErrorKind::kBadInput, "invalid Filemark mark " + markText(fm->Mark) + ", expected " + markText(want));
+  if (fm->Version != 1) return Fail(ErrorKind::kBadInput, "invalid Version " + std::to_string(fm->Version) + ", exepcted 1");
 
   auto h = readSection<Header>(d, fm->HeaderAddr, "HEADER");
   if (!h) return h.error();
@@ -389,7 +389,7 @@ Result<std::unique_ptr<Print>> DecodeBytes(std::string data, std::string_view su
   if (!pv) return pv.error();
   const uint64_t want16 = uint64_t(pv->Width) * uint64_t(pv->Height) * 2;
   if (pixels.size() != want16) {
-    return Fail(Sprintf("preview image %ux%u: Expected %llu bytes of image, got %zu", pv->Width, pv->Height,
+    return Fail(ErrorKind::kBadInput, Sprintf("preview image %ux%u: Expected %llu bytes of image, got %zu", pv->Width, pv->Height,
                         (unsigned long long)want16, pixels.size()));
   }
   Properties& props = print->Properties;
@@ -418,7 +418,7 @@ Result<std::unique_ptr<Print>> DecodeBytes(std::string data, std::string_view su
     auto l = pack::Unpack<Layer>(*body, 4 + uint64_t(i) * kLayerSize, "layer record");
     if (!l) return l.error();
     if (uint64_t(l->ImageAddr) + l->ImageLength > d.size()) {
-      return Fail("layer " + std::to_string(i + 1) + ": image of " + std::to_string(l->ImageLength) + " bytes at " +
+      return Fail(ErrorKind::kBadInput, "layer " + std::to_string(i + 1) + ": image of " + std::to_string(l->ImageLength) + " bytes at " +
                   std::to_string(l->ImageAddr) + " lies outside the file of " + std::to_string(d.size()) + " bytes");
     }
     print->Layers.push_back(*l);
@@ -468,7 +468,7 @@ vatpress::Exposure Print::LayerExposure(int64_t index) const {
 }
 
 Result<image::Image> Print::LayerImage(int64_t index) const {
-  auto fail = [&](const std::string& cause) { return Fail(Sprintf("pws: layer %lld: %s", (long long)index + 1, cause.c_str())); };
+  auto fail = [&](const std::string& cause) { return Fail(ErrorKind::kBadInput, Sprintf("pws: layer %lld: %s", (long long)index + 1, cause.c_str())); };
   if (index < 0 || uint64_t(index) >= Layers.size()) return fail("no such layer");
   auto bounds = LayerBounds(Properties.Size);
   if (!bounds) return fail(bounds.error().Message());

@@ -37,8 +37,8 @@ Status uintKey(const std::map<std::string, std::string>& s, const std::string& k
 
 }  // namespace
 
-Error ErrConfigMissing(const std::string& key) { return Error("config.ini: Parameter '" + key + "' missing"); }
-Error ErrConfigInvalid(const std::string& key) { return Error("config.ini: Parameter '" + key + "' invalid"); }
+Error ErrConfigMissing(const std::string& key) { return Error(ErrorKind::kBadInput, "config.ini: Parameter '" + key + "' missing"); }
+Error ErrConfigInvalid(const std::string& key) { return Error(ErrorKind::kBadInput, "config.ini: Parameter '" + key + "' invalid"); }
 
 std::map<std::string, std::string> read_ini(std::string_view text) {
   std::map<std::string, std::string> out;
@@ -168,7 +168,7 @@ namespace {
 Result<std::unique_ptr<Print>> decode(Result<ZipIn> opened, uint64_t archiveBytes) {
   if (!opened) return opened.error();
   const ZipIn& zip = *opened;
-  if (!zip.Has("config.ini")) return Fail("config.ini not found in archive");
+  if (!zip.Has("config.ini")) return Fail(ErrorKind::kBadInput, "config.ini not found in archive");
   auto text = zip.Read("config.ini", kMaxIniBytes);
   if (!text) return text.error();
   std::map<std::string, std::string> settings = read_ini(*text);

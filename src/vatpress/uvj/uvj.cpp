@@ -30,11 +30,11 @@ Status checkLayerPng(std::string_view png, const Size& size) {
                     (h->BitDepth == 1 || h->BitDepth == 2 || h->BitDepth == 4 || h->BitDepth == 8);
   const bool rgb = h->ColorType == pngray::ColorType::kRGB && h->BitDepth == 8;
   if (!grey && !rgb) {
-    return Fail("unsupported layer image: colour type " + std::to_string(int(h->ColorType)) + " at " +
+    return Fail(ErrorKind::kBadInput, "unsupported layer image: colour type " + std::to_string(int(h->ColorType)) + " at " +
                 std::to_string(h->BitDepth) + " bits (8-bit grey or RGB expected)");
   }
   if (int64_t(h->Width) != size.X || int64_t(h->Height) != size.Y) {
-    return Fail("image is " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
+    return Fail(ErrorKind::kBadInput, "image is " + std::to_string(h->Width) + " x " + std::to_string(h->Height) +
                 " pixels, the print is " + std::to_string(size.X) + " x " + std::to_string(size.Y));
   }
   return Ok();
@@ -96,7 +96,7 @@ Status UVJFormat::Encode(Output& out, const Printable& p) {
 }
 
 Result<std::unique_ptr<UVJ>> DecodeMembers(MemberSource& members, uint64_t archiveBytes) {
-  if (!members.Has("config.json")) return Fail("config.json not found in archive");
+  if (!members.Has("config.json")) return Fail(ErrorKind::kBadInput, "config.json not found in archive");
   auto text = members.Take("config.json", uint64_t(64) << 20);
   if (!text) return text.error();
 
@@ -106,7 +106,7 @@ Result<std::unique_ptr<UVJ>> DecodeMembers(MemberSource& members, uint64_t archi
   TESSIVAR_TRY(field::FromJson(cfg, *text));
   const int64_t layers = cfg.Properties.Size.Layers;
   if (!cfg.Layers.empty() && int64_t(cfg.Layers.size()) != layers) {
-    return Fail("config.json: expected " + std::to_string(layers) + " layers, found " +
+    return Fail(ErrorKind::kBadInput, "config.json: expected " + std::to_string(layers) + " layers, found " +
                 std::to_string(cfg.Layers.size()) + " layers");
   }
 

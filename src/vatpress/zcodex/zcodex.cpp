@@ -25,7 +25,7 @@ std::string document(const R& r) {
 // Decodes the first JSON value of a member into a record (what follows it is not read).
 template <typename R>
 Status loadJSON(const ZipIn& zip, const std::string& name, R& out) {
-  if (!zip.Has(name)) return Fail(name + " not found in archive");
+  if (!zip.Has(name)) return Fail(ErrorKind::kBadInput, name + " not found in archive");
   auto text = zip.Read(name, kMaxTextBytes);
   if (!text) return text.error();
   field::Json j;
@@ -33,9 +33,9 @@ Status loadJSON(const ZipIn& zip, const std::string& name, R& out) {
     std::istringstream in(*text);
     in >> j;
   } catch (const std::exception& ex) {
-    return Fail(name + ": " + ex.what());
+    return Fail(ErrorKind::kBadInput, name + ": " + ex.what());
   }
-  if (!j.is_object() && !j.is_null()) return Fail(name + ": " + field::Describe(j) + " is not an object");
+  if (!j.is_object() && !j.is_null()) return Fail(ErrorKind::kBadInput, name + ": " + field::Describe(j) + " is not an object");
   field::Errors errs;
   field::Codec<R>::Read(out, j, errs, "");
   if (Status s = errs.status(); !s) return Error::Wrap(name + ": ", s.error());
@@ -185,7 +185,7 @@ Result<std::vector<int64_t>> SliceList(std::string_view text) {
       while (!num.empty() && num.front() == ' ') num.remove_prefix(1);
       while (!num.empty() && num.back() == ' ') num.remove_suffix(1);
       auto v = ParseSignedDecimal(num);
-      if (!v) return Fail("ResinGCodeData: Invalid slice load: '" + std::string(line) + "'");
+      if (!v) return Fail(ErrorKind::kBadInput, "ResinGCodeData: Invalid slice load: '" + std::string(line) + "'");
       current = *v;
     }
   }
@@ -212,7 +212,7 @@ Result<std::unique_ptr<Zcodex>> decode(Result<ZipIn> opened, uint64_t archiveByt
 
   const int64_t count = int64_t(r.Layers.size());
   if (slices && int64_t(slices->size()) < count) {
-    return Fail("ResinGCodeData: " + std::to_string(slices->size()) + " slices for " + std::to_string(count) +
+    return Fail(ErrorKind::kBadInput, "ResinGCodeData: " + std::to_string(slices->size()) + " slices for " + std::to_string(count) +
                 " layers");
   }
   auto print = std::make_unique<Zcodex>();
