@@ -15,12 +15,14 @@ namespace {
 
 class EveryFormatTest : public tessivar::testing::TempDirTest {};
 
+// The built-in formats (other tests of this binary register fakes of their own).
+const std::vector<std::string> kBuiltIn = {".uvj", ".ctb", ".cbddlp", ".photon", ".fdg", ".phz", ".pws",
+                                           ".pw0", ".lgs", ".lgs30", ".cws", ".zip", ".sl1", ".zcodex"};
+
 TEST_F(EveryFormatTest, WritesAndReadsBackEverySuffix) {
-  const std::vector<std::string> all = {".uvj", ".ctb", ".cbddlp", ".photon", ".fdg", ".phz", ".pws",
-                                        ".pw0", ".lgs", ".lgs30", ".cws", ".zip", ".sl1", ".zcodex"};
   const auto got = RegisteredSuffixes();
   auto p = testing::GreyPrint(6, 4, 3);
-  for (const std::string& suffix : all) {
+  for (const std::string& suffix : kBuiltIn) {
     SCOPED_TRACE(suffix);
     ASSERT_NE(std::find(got.begin(), got.end(), suffix), got.end());
     auto f = NewFormat(file("job" + suffix), {});
@@ -48,7 +50,7 @@ TEST_F(EveryFormatTest, WritesAndReadsBackEverySuffix) {
 // a layer is read; a file that is not there is not found.
 TEST_F(EveryFormatTest, DamagedFilesAreBadInputAndMissingOnesNotFound) {
   auto p = testing::GreyPrint(6, 4, 3);
-  for (const std::string& suffix : RegisteredSuffixes()) {
+  for (const std::string& suffix : kBuiltIn) {
     SCOPED_TRACE(suffix);
     const std::string path = file("whole" + suffix);
     auto f = NewFormat(path, {});

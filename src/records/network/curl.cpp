@@ -112,8 +112,11 @@ class CurlClient final : public Client {
                          " (more than " + std::to_string(limit) + " bytes)");
     if (rc != CURLE_OK) {
       const std::string why = !watch.reason.empty() ? watch.reason : errbuf[0] ? errbuf : curl_easy_strerror(rc);
-      // A peer that cannot be reached or stops answering (a watcher that cancels says so itself).
-      return Error(ErrorKind::kUnavailable, (body ? "Post \"" : "Get \"") + url + "\": " + why);
+      // A peer that cannot be reached or stops answering, unless the process is ending (a
+      // watcher that cancels says so itself).
+      const ErrorKind kind =
+          rc == CURLE_ABORTED_BY_CALLBACK && ProcessStopping().Canceled() ? ErrorKind::kCancelled : ErrorKind::kUnavailable;
+      return Error(kind, (body ? "Post \"" : "Get \"") + url + "\": " + why);
     }
     return out;
   }

@@ -167,6 +167,10 @@ TEST(Network, ProcessStopEndsAnUploadInFlight) {
     stopped = true;
   });
   EXPECT_TRUE(tessivar::testing::WaitUntil([&] { return stopped.load(); }));
+  // Once the process stops, an exchange ends at once as cancelled, not as a peer that is gone.
+  const Status late = network::Upload("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", "x");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Kind(), ErrorKind::kCancelled) << late.error().Message();
   ::close(conn);  // ends the upload in any case, so that the test itself never hangs
   ::close(lfd);
   stopper.join();
