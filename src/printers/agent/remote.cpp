@@ -214,7 +214,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   if (task::IsCanceled(taskID)) return ErrCanceled();
   std::shared_ptr<format::Options> o = *r;
   o->AutoCenter = boundary::Placement::kOriginAtCentre;
-  o->UUID = taskID;
+  o->ControlledBy(taskID);
   o->AdaptExport = o->OutputPath;
   o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
   o->UpdateLayerCount();

@@ -185,8 +185,13 @@ int64_t Options::UpdateLayerCount() {
   return count;
 }
 
+void Options::ControlledBy(const std::string& taskID) {
+  UUID = taskID;
+  Ctl = task::ControlFor(taskID);
+}
+
 void Options::SetDefaultMulti(const std::string& uuid, int64_t n) {
-  UUID = uuid;
+  ControlledBy(uuid);
   if (n > 0) {
     Suffix = "-";
     Suffix += std::to_string(n);
@@ -246,21 +251,22 @@ std::string Options::WriteError() const {
 }
 
 void Options::Pause() {
-  PauseKey.store(1);
+  Ctl.Pause();
   task::Signal();
 }
 
 void Options::Resume() {
-  PauseKey.store(0);
+  Ctl.Resume();
   task::Signal();
 }
 
 void Options::PauseEnforce() const {
-  task::Await([this] { return PauseKey.load() != 1; });
+  task::Await([this] { return !Ctl.Paused(); });
 }
 
 void Options::Kill() {
   KillKey.store(true);
+  Ctl.Cancel();
   task::Signal();
   task::Await([this] { return !Running.load(); });
 }

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/base/task.hpp"
 #include "core/boundary/boundaries.hpp"
@@ -72,7 +73,6 @@ class Options : public reader::Reader,
   double XPixelSize = 0, YPixelSize = 0;  // mm per px
   std::vector<uint8_t> Mask;
   boundary::Placement AutoCenter = boundary::Placement::kCentreBox;
-  std::atomic<int8_t> PauseKey{0};  // 1 = paused; never serialised
   bool SliceFromZero = false;
   bool DisableValidator = false;
   bool PreviewGenerate = false;
@@ -118,6 +118,11 @@ class Options : public reader::Reader,
   void AddWriteError(const std::string& cause);
   bool HasWriteError() const { return writeFailed_.load(); }
   std::string WriteError() const;
+  // The job's cancel and pause: cancelled by Kill and, once the job has a task id, when that
+  // task is. Never serialised.
+  Control Ctl;
+  // The job is the task with this id from now on (its UUID and its control's cancel).
+  void ControlledBy(const std::string& taskID);
   // The pause, kill and running flags wake their waiters (through the task wake-up) as they
   // change; write them through these calls, not through the atomics.
   void Pause();

@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "records/task/task.hpp"
 #include "../common/golden.hpp"
 #include "../../common/temp_dir.hpp"
 #include "../../common/wait_until.hpp"
@@ -40,7 +41,7 @@ void fill(Options& o) {
   o.YPixelSize = 0.05;
   o.Mask = {0, 1, 254, 255};
   o.AutoCenter = boundary::Placement::kOriginAtCentre;
-  o.PauseKey = 1;  // never written
+  o.Pause();  // never written
   o.Running = true;
   o.PreviewColor = "#a0a0a0";
   o.FaultyLayers = {7, 3, 7};
@@ -362,14 +363,24 @@ TEST(Options, FlagsKillAndFaulty) {
   Options o;
   o.Kill();  // not running: returns at once
   EXPECT_TRUE(o.IsKilled());
+  EXPECT_TRUE(o.Ctl.Cancelled());
   o.Pause();
-  EXPECT_EQ(o.PauseKey.load(), 1);
+  EXPECT_TRUE(o.Ctl.Paused());
   std::thread resumer([&] {
     std::this_thread::sleep_for(5ms);
     o.Resume();
   });
   o.PauseEnforce();
   resumer.join();
+
+  // A job given a task id is cancelled with that task.
+  Options byTask;
+  byTask.ControlledBy("options-flags-task");
+  EXPECT_EQ(byTask.UUID, "options-flags-task");
+  EXPECT_FALSE(byTask.Ctl.Cancelled());
+  task::Cancel("options-flags-task");
+  EXPECT_TRUE(byTask.Ctl.Cancelled());
+  EXPECT_FALSE(byTask.IsKilled());
 
   // Running is cleared however the job ends, so Kill cannot wait forever.
   Options job;

@@ -224,12 +224,19 @@ int Engine::selectEmptyCanvas() {
   return int(i);
 }
 
+void Engine::describe() {
+  spec_ = spec::FromOptions(*Options);
+  auto sink = std::make_shared<layer::Sink>();
+  sink->Area = Options->Area;
+  sink->Archive = Options->DFile;
+  sink->WriteFailed = [o = Options.get()](const std::string& cause) { o->AddWriteError(cause); };
+  sink_ = std::move(sink);
+}
+
 layer::LayerDrawer Engine::NewLayer(int n, std::shared_ptr<image::Image> img) {
-  layer::LayerDrawer d(n, Options.get());
-  d.LayerID = n;
-  d.Debug = Options->Debug;
-  d.PxToML = float(Options->XPixelSize * Options->YPixelSize);
-  d.Filename = Options->OutputPath + "/" + std::to_string(n) + Options->Suffix;
+  if (!spec_) describe();
+  layer::LayerDrawer d(n, spec_, sink_);
+  d.Filename = spec_->output.folder + "/" + std::to_string(n) + spec_->output.suffix;
   d.Dest = std::move(img);
   d.Distortion = Distortion;
   return d;
@@ -263,10 +270,12 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
   format::Options& o = *Options;
   mlog::Add(FileType, mlog::kNotice, o.IsMono() ? "Rendering Layers in mono mode" : "Rendering Layers");
   preparePool();
+  describe();
   const int64_t count = o.CountLayers();
   uint32_t ws = 0, we = 0;
   // A job whose files cannot be written (a full disk) stops: it can only end failed.
-  auto stop = [&] { return o.IsKilled() || o.HasWriteError() || (!o.UUID.empty() && task::IsCanceled(o.UUID)); };
+  // The control is cancelled by a kill and by the job's task id.
+  auto stop = [&] { return o.IsKilled() || o.HasWriteError() || o.Ctl.Cancelled(); };
   int64_t i = std::max<int64_t>(first, 1);
   bool stopped = false;
   for (; i <= count; ++i) {
@@ -275,7 +284,7 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
       break;
     }
     // Resume, a kill and a cancel record all signal the wake-up.
-    if (o.PauseKey.load() == 1) task::Await([&] { return o.PauseKey.load() != 1 || stop(); });
+    if (o.Ctl.Paused()) task::Await([&] { return !o.Ctl.Paused() || stop(); });
     if (stop()) {
       stopped = true;
       break;

@@ -35,6 +35,7 @@
 #include "slicing/job/layer/layer.hpp"
 #include "slicing/cut/poly/poly.hpp"
 #include "slicing/job/engine/planning.hpp"
+#include "slicing/job/spec/spec.hpp"
 #include "slicing/cut/slice/slice.hpp"
 
 namespace tessivar::renderer {
@@ -130,6 +131,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finish(const std::shared_ptr<Item>& it, bool drew);
   // Finishes every parked layer that can be finished now.
   void sweep();
+
+  // The job's description as its layers draw it, and where they leave their results: made
+  // from the options when the layers start (after planning), read by every layer task.
+  void describe();
+  std::shared_ptr<const spec::JobSpec> spec_;
+  std::shared_ptr<layer::Sink> sink_;
 
   std::vector<std::shared_ptr<image::Image>> images_;
   std::vector<image::Rectangle> dirty_;  // per pooled image: outside it, every byte is zero

@@ -49,17 +49,19 @@ bool angelCount::IsClockwise(float x, float y) {
   return cw;
 }
 
-LayerDrawer::LayerDrawer(int layer, format::Options* o) : LayerID(layer), Options(o) {
-  if (o) {
-    Debug = o->Debug;
-    PxToML = float(o->XPixelSize * o->YPixelSize);
+LayerDrawer::LayerDrawer(int layer, std::shared_ptr<const spec::JobSpec> s, std::shared_ptr<Sink> out)
+    : LayerID(layer), Spec(std::move(s)), Out(std::move(out)) {
+  if (Spec) {
+    Debug = Spec->debug;
+    PxToML = Spec->screen.PixelAreaMm2();
   }
 }
 
 void LayerDrawer::SegmentRaster(const point::Points& loop, bool filled, bool faulty) {
   if (loop.size() < 2) return;
-  const float xs = float(Options->XPixelSize), ys = float(Options->YPixelSize);
-  const float xo = Options->XOffset, yo = Options->YOffset;
+  const spec::Screen& sc = Spec->screen;
+  const float xs = float(sc.pixel_x_mm), ys = float(sc.pixel_y_mm);
+  const float xo = sc.origin_x_px, yo = sc.origin_y_px;
   poly::Polygon p;
   p.Points.reserve(2 * loop.size());
   for (const point::Point& s : loop) {
@@ -99,14 +101,8 @@ void Vector::CalcBoundary() {
     }
 }
 
-std::string MidExposureSuffix(const format::Options& o) {
-  // The first material of a multi-material job has no suffix of its own, and the second one's
-  // is "-1": its layer N would overwrite this copy of layer N, so the copy takes another name.
-  return o.MultiMaterial && o.Suffix.empty() ? "-mid" : "-1";
-}
-
 bool LayerDrawer::IsMidExposure() const {
-  return Options->ElephantMidExposure != 0 && LayerID <= Options->SupportLayerNumber;
+  return Spec->mid_exposure.on && LayerID <= Spec->layers.support_layers;
 }
 
 std::span<uint8_t> LayerDrawer::Pix() {
@@ -153,7 +149,7 @@ void LayerDrawer::noteDrawn() {
 
 void LayerDrawer::mirrorArea(float w, float h) {
   using machine::ImageMirrorMode;
-  const ImageMirrorMode m = Options->ImageMirror;
+  const ImageMirrorMode m = Spec->screen.mirror;
   const bool mx = m == ImageMirrorMode::kX || m == ImageMirrorMode::kXY;
   const bool my = m == ImageMirrorMode::kY || m == ImageMirrorMode::kXY;
   if (!mx && !my) return;
@@ -165,12 +161,9 @@ void LayerDrawer::mirrorArea(float w, float h) {
 }
 
 void LayerDrawer::erode() {
-  const double scale = std::sqrt(double(PxToML));
-  if (LayerID <= Options->SupportLayerNumber) {
-    if (Options->SupportOffset != 0) Polygons = poly::OffsetPolygons(Polygons, Options->SupportOffset / scale);
-    return;
-  }
-  if (Options->Offset != 0) Polygons = poly::OffsetPolygons(Polygons, Options->Offset / scale);
+  const spec::Offsets& off = Spec->offsets;
+  const std::optional<double>& by = LayerID <= Spec->layers.support_layers ? off.support_px : off.model_px;
+  if (by) Polygons = poly::OffsetPolygons(Polygons, *by);
 }
 
 void LayerDrawer::exportLayer() {
@@ -194,21 +187,21 @@ void LayerDrawer::exportLayer() {
       .Ints("Filled", std::move(filled))
       .Ints("Faulty", std::move(faulty))
       .Float32s("Areas", std::move(areas));
-  Status st = Options->DFile ? Options->DFile->AddStruct(std::to_string(LayerID), s)
-                             : Status(Fail("no archive open"));
+  Status st = Out && Out->Archive ? Out->Archive->AddStruct(std::to_string(LayerID), s)
+                                  : Status(Fail("no archive open"));
   if (!st) {
     mlog::Add("Render", mlog::kError, "Cannot render layer", st.error());
-    Options->AddWriteError("layer " + std::to_string(LayerID) + ": " + st.error().Message());
+    writeFailed("layer " + std::to_string(LayerID) + ": " + st.error().Message());
   }
 }
 
 void LayerDrawer::transform() {
   std::stable_sort(Polygons.begin(), Polygons.end(),
                    [](const poly::Polygon& a, const poly::Polygon& b) { return a.Area > b.Area; });
-  if (Options->ImageRotate != 0)
+  if (Spec->screen.rotation != 0)
     for (poly::Polygon& p : Polygons)
       for (poly::Point& q : p.Points) q = {-q.Y, q.X};
-  mirrorArea(float(Options->PWidth), float(Options->PHeight));
+  mirrorArea(float(Spec->screen.width_px), float(Spec->screen.height_px));
   erode();
 }
 
@@ -219,13 +212,13 @@ void LayerDrawer::Render(aa::AntiAlias& a) {
 bool LayerDrawer::Draw(aa::AntiAlias& a) {
   if (rendered_) return false;
   rendered_ = true;
-  if (Options->SkipEmpty == 1 && Polygons.empty()) {
+  if (Spec->output.skip_empty && Polygons.empty()) {
     // No image: the neighbours take this layer as dark.
     a.Absent(LayerID);
     return false;
   }
   transform();
-  if (Options->ExportType == machine::LayerExport::kArchive) {
+  if (Spec->output.type == machine::LayerExport::kArchive) {
     exportLayer();
     a.Absent(LayerID);
     return false;
@@ -239,7 +232,7 @@ void LayerDrawer::Rasterize(aa::AntiAlias& a) {
 }
 
 bool LayerDrawer::prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode) {
-  const int w = SaturatingCast<int>(double(Options->PWidth)), h = SaturatingCast<int>(double(Options->PHeight));
+  const int w = SaturatingCast<int>(double(Spec->screen.width_px)), h = SaturatingCast<int>(double(Spec->screen.height_px));
   Status st;
   if (!Dest) {
     auto img = canvas::DisplayDriverImg(mode, 0, 0, w, h);
@@ -259,11 +252,9 @@ bool LayerDrawer::prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode) {
   gc.mode = mode;
   gc.SetLineWidth(0);
   draw2d::Config cfg;
-  cfg.PppaMode = Options->DisplayController == machine::DisplayControllerMode::kMonoBGRA
-                     ? draw2d::Config::BGRA8888
-                     : draw2d::Config::RGBA8888;
-  cfg.AntiAlias = (Options->AntiAlias == 1 || Options->Is3bit()) ? draw2d::Config::Thresholded
-                                                                  : draw2d::Config::Blended;
+  cfg.PppaMode = Spec->screen.Bgra() ? draw2d::Config::BGRA8888 : draw2d::Config::RGBA8888;
+  cfg.AntiAlias = (Spec->smoothing.mode == 1 || Spec->screen.ThreeBit()) ? draw2d::Config::Thresholded
+                                                                          : draw2d::Config::Blended;
   cfg.Scale3bit = false;
   gc.canvas->SetConfig(cfg);
   return true;
@@ -324,7 +315,7 @@ void LayerDrawer::planLoops(bool count, bool rgba) {
   // where no loop covers it. Drawn, such a hole (say, one inside a larger hole) would take
   // the winding below zero and darken an island inside it, which painting loop over loop in
   // area order lit.
-  const profile::RGBA blank = Options->BlankColorRGB;
+  const profile::RGBA blank = Spec->colours.blank;
   const bool blankIsBlack = blank.R == 0 && blank.G == 0 && blank.B == 0;
   const int64_t pw = Dest->Bounds().Dx(), ph = Dest->Bounds().Dy();
   // On the RGBA canvas a point off the canvas reads black, as the painted pixels are read
@@ -480,7 +471,7 @@ void LayerDrawer::groupLoops() {
 
 void LayerDrawer::paintOne(GraphicContext& gc, size_t i, bool stroke) {
   const poly::Polygon& p = Polygons[i];
-  gc.canvas->SetFillColor(colorOf(p.Filled ? Options->FillColorRGB : Options->BlankColorRGB));
+  gc.canvas->SetFillColor(colorOf(p.Filled ? Spec->colours.fill : Spec->colours.blank));
   gc.BeginPath();
   if (!p.Points.empty()) {
     gc.MoveTo(p.Points[0].X, p.Points[0].Y);
@@ -516,7 +507,7 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
   // The statistics and hole skips belong to the layer's drawing, not to the outline pass of
   // the mid-exposure image, which would count every loop twice.
   const bool count = w <= 0;
-  const profile::RGBA fill = Options->FillColorRGB, blank = Options->BlankColorRGB;
+  const profile::RGBA fill = Spec->colours.fill, blank = Spec->colours.blank;
   gc.canvas->SetStrokeColor(colorOf(blank));
   gc.SetLineWidth(2.0 * w);
   const bool rgba = gc.mode == canvas::CanvasMode::kRGBA;
@@ -577,13 +568,13 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
 }
 
 bool LayerDrawer::rasterizeDraw(aa::AntiAlias& a) {
-  mode_ = canvas::ModeForDisplayController(Options->DisplayController);
+  mode_ = canvas::ModeForDisplayController(Spec->screen.layout);
   if (!prepareCanvas(gc_, mode_)) {
     a.Absent(LayerID);
     return false;
   }
   renderPolygons(gc_, 0);
-  if (mode_ == canvas::CanvasMode::kRGBA && Options->AntiAlias3D != 0) {
+  if (mode_ == canvas::CanvasMode::kRGBA && Spec->smoothing.across_layers) {
     a.Offer(LayerID, Pix());
     offered_ = true;
   } else {
@@ -602,7 +593,7 @@ void LayerDrawer::Finish(aa::AntiAlias& a) {
     save(Filename);
     if (IsMidExposure()) {
       renderPolygons(gc_, 5);
-      save(Filename + MidExposureSuffix(*Options));
+      save(Filename + Spec->mid_exposure.suffix);
     }
   }
   areaProcess();
@@ -610,11 +601,15 @@ void LayerDrawer::Finish(aa::AntiAlias& a) {
   gc_.canvas.reset();
 }
 
+void LayerDrawer::writeFailed(const std::string& cause) {
+  if (Out && Out->WriteFailed) Out->WriteFailed(cause);
+}
+
 void LayerDrawer::save(const std::string& name) {
-  Status st = img::TransferAndSaveLayer(Options->ExportType, name, Dest->View().WithInk(Drawn()), Options->NetworkSave);
+  Status st = img::TransferAndSaveLayer(Spec->output.type, name, Dest->View().WithInk(Drawn()), Spec->output.network);
   if (!st) {
     mlog::Add("Renderer", mlog::kError, "PNG save failed", st.error());
-    Options->AddWriteError("layer " + std::to_string(LayerID) + ": " + st.error().Message());
+    writeFailed("layer " + std::to_string(LayerID) + ": " + st.error().Message());
   }
 }
 
@@ -625,73 +620,69 @@ void LayerDrawer::pixelApplyRGBA(aa::AntiAlias& a) {
     drawnAll_ = true;  // the hand-over lights pixels from the neighbours' images
     a.Finish(LayerID, Pix());
   }
-  const int w = SaturatingCast<int>(double(Options->PWidth));
-  corrections(w, SaturatingCast<int>(double(Options->PHeight)));
+  const int w = SaturatingCast<int>(double(Spec->screen.width_px));
+  corrections(w, SaturatingCast<int>(double(Spec->screen.height_px)));
 }
 
 void LayerDrawer::pixelApplyGray() {
-  const int pw = SaturatingCast<int>(double(Options->PWidth));
-  const int w = Options->IsMono() ? pw / 3 : pw;
-  corrections(w, SaturatingCast<int>(double(Options->PHeight)));
+  const int pw = SaturatingCast<int>(double(Spec->screen.width_px));
+  const int w = Spec->screen.Mono() ? pw / 3 : pw;
+  corrections(w, SaturatingCast<int>(double(Spec->screen.height_px)));
 }
 
 void LayerDrawer::corrections(int w, int h) {
-  const format::Options& o = *Options;
+  const spec::JobSpec& j = *Spec;
   std::span<uint8_t> pix = Pix();
   // What the painter drew bounds what is lit only while no correction lights a pixel outside
   // it: the threshold keeps black black under a black blank colour, the others may move or
   // change any pixel and count as drawing everywhere.
-  if ((o.AntiAlias3D != 0 || o.AntiAlias == 0) && o.AntiAliasThreshold > 0) {
-    const profile::RGBA b = o.BlankColorRGB;
+  if ((j.smoothing.across_layers || j.smoothing.mode == 0) && j.smoothing.threshold > 0) {
+    const profile::RGBA b = j.colours.blank;
     if (b.R != 0 || b.G != 0 || b.B != 0) drawnAll_ = true;
-    aa::AntiAlias::Threshold(o.FillColorRGB, o.BlankColorRGB, float(o.AntiAliasThreshold), pix);
+    aa::AntiAlias::Threshold(j.colours.fill, j.colours.blank, j.smoothing.threshold, pix);
   }
-  if (o.HatchingType != profile::HatchingMode::kNone) return;
-  const float xps = float(o.XPixelSize);
-  const int dimBorder = SaturatingCast<int>(o.DimBorder / xps);
-  const uint8_t amount = uint8_t(SaturatingCast<int>(255 - 2.55 * o.DimAmount));
-  if (o.PixelDiming != profile::DimmingMode::kOff && dimBorder != 0) drawnAll_ = true;
-  dimming::Dimming(w, h, LayerID, dimBorder, o.DimSkip, o.PixelDiming, amount, o.FillColorRGB, pix);
-  const int efBorder = SaturatingCast<int>(o.ElephantBorder / xps);
-  const int efLayers = SaturatingCast<int>(o.ElephantThickness / float(o.Thickness / 1000));
-  if (o.ElephantType != profile::DimmingMode::kOff && efBorder != 0) drawnAll_ = true;
-  elephant::Dimming(w, h, LayerID, efBorder, efLayers, o.ElephantType, pix, float(o.ElephantAmount));
-  if (!o.Mask.empty()) drawnAll_ = true;
-  if (o.ElephantMidExposure == 0 || LayerID > o.SupportLayerNumber) {
+  if (j.hatching != profile::HatchingMode::kNone) return;
+  const spec::Dimming& dim = j.dimming;
+  if (dim.mode != profile::DimmingMode::kOff && dim.border_px != 0) drawnAll_ = true;
+  dimming::Dimming(w, h, LayerID, dim.border_px, dim.skip_layers, dim.mode, dim.level, j.colours.fill, pix);
+  const spec::ElephantFoot& ef = j.elephant_foot;
+  if (ef.mode != profile::DimmingMode::kOff && ef.border_px != 0) drawnAll_ = true;
+  elephant::Dimming(w, h, LayerID, ef.border_px, ef.layers, ef.mode, pix, ef.amount);
+  if (!j.mask.Empty()) drawnAll_ = true;
+  if (!IsMidExposure()) {
     std::shared_ptr<const distortion::Map> m = Distortion;
-    if (!m && o.BarrelFactor != 0)
-      m = distortion::Calc(SaturatingCast<int>(double(o.PWidth)), SaturatingCast<int>(double(o.PHeight)),
-                           o.BarrelX, o.BarrelY, o.BarrelFactor);
+    if (!m && j.barrel.factor != 0)
+      m = distortion::Calc(SaturatingCast<int>(double(j.screen.width_px)), SaturatingCast<int>(double(j.screen.height_px)),
+                           j.barrel.centre_x_px, j.barrel.centre_y_px, j.barrel.factor);
     if (m) drawnAll_ = true;
     if (m) {
-      if (mode_ == canvas::CanvasMode::kPPPA)
-        m->CorrectPPPA(pix, o.DisplayController == machine::DisplayControllerMode::kMonoBGRA);
+      if (mode_ == canvas::CanvasMode::kPPPA) m->CorrectPPPA(pix, j.screen.Bgra());
       else m->Correct(pix);
     }
   }
-  if (!o.Mask.empty()) {
+  if (!j.mask.Empty()) {
     mask::Layout l;
-    l.Width = SaturatingCast<int>(double(o.PWidth));
+    l.Width = SaturatingCast<int>(double(j.screen.width_px));
     l.Height = h;
     l.PPPA = mode_ == canvas::CanvasMode::kPPPA;
-    l.BGRA = o.DisplayController == machine::DisplayControllerMode::kMonoBGRA;
-    mask::Apply(pix, o.Mask, l);
+    l.BGRA = j.screen.Bgra();
+    mask::Apply(pix, *j.mask.bytes, l);
   }
 }
 
 bool LayerDrawer::multipleObjects() {
-  const format::Options& o = *Options;
-  const format::MultiCure& mc = o.MC;
-  if (mc.Count < 2 || o.Is3bit() || o.MultiMaterial) return false;
+  const spec::JobSpec& j = *Spec;
+  const format::MultiCure& mc = j.multi_cure;
+  if (mc.Count < 2 || j.screen.ThreeBit() || j.multi_material) return false;
   std::span<uint8_t> pix = Pix();
-  const bool grey = o.IsMono();
+  const bool grey = j.screen.Mono();
   // Taken wide: a model far off the plate saturates the layout's positions to the int64
   // limits, and the clipping sums below would overflow. A screen beyond the int range has
   // no canvas to match it.
-  if (o.PWidth > INT32_MAX || o.PHeight > INT32_MAX) return false;
+  if (j.screen.width_px > INT32_MAX || j.screen.height_px > INT32_MAX) return false;
   drawnAll_ = true;  // the copies land anywhere on the screen
   using Wide = __int128;
-  const Wide P = o.PWidth, PH = o.PHeight;
+  const Wide P = j.screen.width_px, PH = j.screen.height_px;
   const Wide size = Wide(pix.size());
   Wide sx = mc.StartX, sy = mc.StartY;
   const int64_t count = std::min<int64_t>(mc.Count, int64_t(std::min(mc.X.size(), mc.Y.size())));
@@ -740,17 +731,17 @@ bool LayerDrawer::multipleObjects() {
 }
 
 void LayerDrawer::areaProcess() {
-  const format::Options& o = *Options;
+  const spec::JobSpec& j = *Spec;
   if (TotalSolidArea < 0) {
     mlog::Add("Render", mlog::kError, "Total solid area is negative", LayerID);
     TotalSolidArea = 0;
   }
-  if (o.MC.Count > 1) {
-    TotalSolidArea *= float(o.MC.Count);
-    AreaCount *= int(o.MC.Count);
+  if (j.multi_cure.Count > 1) {
+    TotalSolidArea *= float(j.multi_cure.Count);
+    AreaCount *= int(j.multi_cure.Count);
   }
-  if (!o.Area) return;
-  auto r = o.Area->Add(LayerID, TotalSolidArea * PxToML, LargestArea * PxToML, SmallestArea * PxToML, AreaCount,
+  if (!Out || !Out->Area) return;
+  auto r = Out->Area->Add(LayerID, TotalSolidArea * PxToML, LargestArea * PxToML, SmallestArea * PxToML, AreaCount,
                        boxValue(MinX), boxValue(MinY), boxValue(MaxX), boxValue(MaxY));
   if (!r) {
     mlog::Add("Render", mlog::kError, "Cannot record area data", r.error());
@@ -760,9 +751,9 @@ void LayerDrawer::areaProcess() {
 }
 
 void LayerDrawer::saveArea(const area::LayerInfo& info) {
-  if (Options->NetworkSave.empty()) return;
+  if (Spec->output.network.empty()) return;
   std::string body = field::ToJson(info);
-  img::PostFile(Options->NetworkSave + "/area/" + std::to_string(LayerID),
+  img::PostFile(Spec->output.network + "/area/" + std::to_string(LayerID),
                 std::vector<uint8_t>(body.begin(), body.end()));
 }
 

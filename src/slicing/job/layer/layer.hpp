@@ -13,13 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/compress/compress.hpp"
 #include "core/point/point.hpp"
-#include "records/format/options.hpp"
+#include "records/area/area.hpp"
 #include "slicing/corrections/smoothing/smoothing.hpp"
 #include "slicing/corrections/distortion/distortion.hpp"
 #include "slicing/raster/canvas/canvas.hpp"
@@ -27,13 +29,19 @@
 #include "slicing/raster/image/image.hpp"
 #include "slicing/cut/poly/poly.hpp"
 #include "slicing/cut/slice/slice.hpp"
+#include "slicing/job/spec/spec.hpp"
 
 namespace tessivar::layer {
 
-// The name suffix of a layer's mid-exposure copy (support layers of jobs with mid-exposure):
-// "-1", or "-mid" for the first material of a multi-material job, whose second material's
-// layers are named with "-1".
-std::string MidExposureSuffix(const format::Options& o);
+// Where the drawers of one job leave what is not pixels: the area table, the slice archive
+// (for the archive export) and the files that could not be written. Shared by the job's
+// drawers, written from their tasks.
+struct Sink {
+  std::shared_ptr<area::AreaStruct> Area;
+  std::shared_ptr<compress::Storage> Archive;
+  // Told the cause of every file of the job that could not be written.
+  std::function<void(const std::string& cause)> WriteFailed;
+};
 
 // Orientation accumulator of a loop's points.
 struct angelCount {
@@ -94,13 +102,15 @@ class LayerDrawer : public Vector, public Raster {
   int LayerID = 0;  // from 1
   bool Debug = false;
   int SkipAreas = 0;  // holes skipped because the pixel under them was already blank
-  format::Options* Options = nullptr;  // the job's, shared by every drawer of the job
-  // The job's barrel correction map; when unset, the map of the options' printer parameters
-  // is taken from the process cache.
+  // The job's description and where its results go, shared by every drawer of the job. A
+  // drawer without a description only collects loops (SegmentVector).
+  std::shared_ptr<const spec::JobSpec> Spec;
+  std::shared_ptr<Sink> Out;
+  // The job's barrel correction map; when unset, it is computed from the description.
   std::shared_ptr<const distortion::Map> Distortion;
 
   LayerDrawer() = default;
-  LayerDrawer(int layer, format::Options* o);
+  LayerDrawer(int layer, std::shared_ptr<const spec::JobSpec> s, std::shared_ptr<Sink> out = nullptr);
 
   // Loop callback of the render engine: the loop in pixels.
   void SegmentRaster(const point::Points& loop, bool filled, bool faulty);
@@ -136,6 +146,7 @@ class LayerDrawer : public Vector, public Raster {
   void erode();
   void exportLayer();
   void save(const std::string& name);
+  void writeFailed(const std::string& cause);
   void transform();
   bool rasterizeDraw(aa::AntiAlias& a);
 

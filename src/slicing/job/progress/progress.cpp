@@ -90,7 +90,7 @@ void Jobs::End(const std::shared_ptr<format::Options>& o, const Status& result) 
     end.Error = "could not write the job's files: " + o->WriteError();
   } else if (!result) {
     end.Error = result.error().Message();
-    if (o->IsKilled() || (!o->UUID.empty() && task::IsCanceled(o->UUID))) end.Error = "slicing canceled";
+    if (o->IsKilled() || o->Ctl.Cancelled()) end.Error = "slicing canceled";
   }
   end.Whole = end.Error.empty();
   std::unique_lock lk(mu_);

@@ -17,6 +17,7 @@
 #include "records/setting/setting.hpp"
 #include "slicing/corrections/distortion/distortion.hpp"
 #include "slicing/corrections/mask/mask.hpp"
+#include "slicing/job/spec/spec.hpp"
 #include "slicing/preview/preview.hpp"
 
 namespace tessivar::slicer {
@@ -100,19 +101,8 @@ std::string PreviewPath(const format::Options& o) {
 
 std::array<double, 3> calcRes(const machine::Configuration& cfg, const profile::Struct& prof,
                               const plate::PlateStruct& plate) {
-  double h = prof.HRes(cfg.XYRes, plate.XRes);
-  double v = prof.VRes(cfg.XYRes, cfg.YRes, plate.YRes);
-  double z = prof.ZRes(plate.ZRes);
-  if (z == 0) {
-    mlog::Add("Slicer", mlog::kError, "No Z resolution set, will use 100");
-    z = 100;
-  }
-  if (h == 0) {
-    mlog::Add("Slicer", mlog::kError, "No X/Y resolution set, will use 100");
-    h = v = 100;
-  }
-  mlog::Add("Slicer", mlog::kWarning, "Slicer using following resolutions X:", h, "Y:", v, "Z:", z);
-  return {h, v, z};
+  const spec::Resolution r = spec::ResolutionOf(cfg, prof, plate);
+  return {r.x_um, r.y_um, r.z_um};
 }
 
 std::vector<uint8_t> maskData(const std::string& outPath, bool ignoreMask, float effect) {
@@ -125,40 +115,45 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
                                          const FillColorFilter& fill,
                                          const plate::PlateStruct& plateIn, profile::Struct prof) {
   const plate::PlateStruct plate = plateIn;
+  // The description decides what the settings become; the record keeps them as set beside it.
+  spec::JobInputs in;
+  in.folder = outPath;
+  in.export_type = distro::ExportType();
+  in.mask = maskData(outPath, prof.IgnoreMask != 0, plate.MaskEffect);
+  in.fill = fill;
+  const spec::JobSpec s = spec::Describe(cfg, prof, plate, boundary::Boundaries(plate), in);
   prof.Migrate();
-  const auto [h, v, z] = calcRes(cfg, prof, plate);
   auto o = std::make_shared<format::Options>();
   static_cast<profile::SliceOptions&>(*o) = prof;
   static_cast<machine::ConfigSlicerOptions&>(*o) = cfg;
-  o->Thickness = z;
-  o->PWidth = cfg.ProjectorWidth;
-  o->PHeight = cfg.ProjectorHeight;
+  o->Thickness = s.layers.thickness_um;
+  o->PWidth = s.screen.width_px;
+  o->PHeight = s.screen.height_px;
   o->SupportDepth = float(prof.Depth);
-  o->SupportLayerNumber = prof.SupportLayerNumber;
+  o->SupportLayerNumber = s.layers.support_layers;
   o->AutoCenter = plate.AutoCenter;
   o->ZOffset = plate.Offset;
   o->Boundary = std::make_shared<boundary::Boundaries>(plate);
   o->MultiThickness = plate.MultiThickness;
   o->PreviewColor = glv::ResinColor(prof.ResinID);
-  o->Mask = maskData(outPath, prof.IgnoreMask != 0, plate.MaskEffect);
+  if (!s.mask.Empty()) o->Mask = *s.mask.bytes;
   o->StartLayer = startLayer;
-  o->XPixelSize = h / 1000;
-  o->YPixelSize = v / 1000;
+  o->XPixelSize = s.screen.pixel_x_mm;
+  o->YPixelSize = s.screen.pixel_y_mm;
   o->LayerCount = plate.LayersCount;
   o->PlateID = plate.PlateID;
-  o->DynamicThickness = plate.DynamicThickness;
-  o->XRes = h;
-  o->format::Raster::YRes = v;
-  const profile::RGBA f = prof.FillRGB();
-  const auto c = fill ? fill(cfg, f.R, f.G, f.B, f.A) : std::array<uint8_t, 4>{f.R, f.G, f.B, f.A};
-  o->FillColorRGB = {c[0], c[1], c[2], c[3]};
-  o->BlankColorRGB = prof.BlankRGB();
-  o->ExportType = distro::ExportType();
-  o->OutputPath = outPath;
-  o->MC.Count = int64_t(plate.CureTimes.size());
-  o->MC.MultiCureGap = float(prof.MultiCureGap);
-  o->ImageRotate = plate.ImageRotate != 0 ? uint8_t(plate.ImageRotate - 1) : prof.ImageRotate;
-  placeBox(*o);
+  o->DynamicThickness = s.layers.heights_mm;
+  o->XRes = s.screen.pixel_x_um;
+  o->format::Raster::YRes = s.screen.pixel_y_um;
+  o->FillColorRGB = s.colours.fill;
+  o->BlankColorRGB = s.colours.blank;
+  o->ExportType = s.output.type;
+  o->OutputPath = s.output.folder;
+  o->MC.Count = s.multi_cure.Count;
+  o->MC.MultiCureGap = s.multi_cure.MultiCureGap;
+  o->ImageRotate = s.screen.rotation;
+  o->XOffset = s.screen.origin_x_px;
+  o->YOffset = s.screen.origin_y_px;
   // A count the engine refuses must not size the area table first.
   o->Area = std::make_shared<area::AreaStruct>(
       o->PlateID, outPath, o->LayerCount > renderer::kMaxLayers ? 0 : o->LayerCount);

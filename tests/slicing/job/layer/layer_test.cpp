@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "drawer_of.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <cmath>
@@ -51,7 +53,7 @@ struct Job {
   }
   std::string name(int n) const { return o.OutputPath + "/" + std::to_string(n); }
   LayerDrawer drawer(int n) {
-    LayerDrawer d(n, &o);
+    LayerDrawer d = DrawerOf(n, o);
     d.Filename = name(n);
     return d;
   }
@@ -468,14 +470,14 @@ TEST(LayerDrawer, MirrorModes) {
 TEST(LayerDrawer, TransformsAndOffsets) {
   Job j(1000, 500);
   j.o.ImageMirror = ImageMirrorMode::kXY;
+  j.o.ExportType = machine::LayerExport::kArchive;  // nothing drawn: only the loops are transformed
   aa::AntiAlias a(1000, 500, 3, 2, 255, nullptr);
   LayerDrawer d = j.drawer(1);
   d.AddPolygon(poly::Polygon{{{10, 20}, {30, 20}, {30, 40}}}, true, false);
-  j.o.ExportType = machine::LayerExport::kArchive;  // nothing drawn: only the loops are transformed
   d.Render(a);
   EXPECT_EQ(d.Polygons[0].Points[0], (poly::Point{990, 480}));
+  j.o.ImageRotate = 1;  // a drawer takes the job's description as it is made
   LayerDrawer r = j.drawer(2);
-  j.o.ImageRotate = 1;
   r.AddPolygon(poly::Polygon{{{10, 20}, {30, 20}, {30, 40}}}, true, false);
   r.Render(a);
   EXPECT_EQ(r.Polygons[0].Points[0], (poly::Point{1020, 490}));
@@ -690,7 +692,7 @@ TEST(LayerDrawer, FaultyLoopCrossingItselfFillsBothLobes) {
 // collect the same loops in millimetres.
 TEST(LayerDrawer, SegmentVectorKeepsMillimetres) {
   format::Options o;
-  LayerDrawer d(1, &o);
+  LayerDrawer d = DrawerOf(1, o);
   Vector alone{slice::CutSpec{0.05, 0.1}};
   EXPECT_FLOAT_EQ(alone.PxToML, 0.005f);
   EXPECT_FLOAT_EQ(Vector{slice::CutSpec{}}.PxToML, 1);

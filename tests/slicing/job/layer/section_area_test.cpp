@@ -3,6 +3,8 @@
 // the exact area of the model's cross-section at that height.
 #include <gtest/gtest.h>
 
+#include "drawer_of.hpp"
+
 #include <array>
 #include <cmath>
 #include <string>
@@ -221,7 +223,7 @@ TEST(LayerImages, LitAreaMatchesTheExactSection) {
         for (double z : m.heights) {
           SCOPED_TRACE(std::string(m.name) + ", " + l.name + (thresholded ? ", thresholded" : ", blended") +
                        ", z " + std::to_string(z));
-          LayerDrawer d(++layer, &o);
+          LayerDrawer d = DrawerOf(++layer, o);
           auto [a, b] = s.AtHeight(float(z), 0, 0);
           s.SliceLayer(d, [&](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, layer, float(z), a, b);
           aa::AntiAlias aa(kWidth, kHeight, 8, 2, 255, nullptr);
@@ -269,7 +271,7 @@ TEST(LayerImages, PartsTouchingAlongAnEdgeAreBothLit) {
       int layer = 0;
       for (double z : {0.05, 0.77, 1.0, 1.69}) {
         SCOPED_TRACE("order " + std::to_string(seed) + ", z " + std::to_string(z));
-        LayerDrawer d(++layer, &o);
+        LayerDrawer d = DrawerOf(++layer, o);
         auto [a, b] = s.AtHeight(float(z), 0, 0);
         s.SliceLayer(d, [&](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, layer, float(z), a, b);
         aa::AntiAlias aa(w, h, 8, 2, 255, nullptr);

@@ -450,7 +450,7 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   const auto sphere = slicetest::Sphere({0, 0, 6}, 6, 40, 64);
   Folder f(dir, "cancel");
   auto o = s.Make(f.dir.string());
-  o->UUID = "cancel-job-test";
+  o->ControlledBy("cancel-job-test");
   task::Task t;
   t.ID = o->UUID;
   t.TTL = task::UnixNow() + 600;
