@@ -25,6 +25,7 @@
 #include "slicing/job/engine/engine.hpp"
 #include "slicing/job/progress/progress.hpp"
 #include "slicing/job/slicer/slicer.hpp"
+#include "slicing/job/spec/spec.hpp"
 
 namespace tessivar::agent {
 namespace {
@@ -223,6 +224,18 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
     std::filesystem::remove_all(o->OutputPath, ec);
     return st.error();
   }
+  // The layers are drawn from this description: the settings, the model's box and the
+  // printer's mask, in one place. Settings its checks refuse (one colour for fill and
+  // background) slice all the same, with the job's warning, as they always did.
+  spec::JobInputs in;
+  in.folder = o->OutputPath;
+  in.export_type = o->ExportType;
+  in.placement = o->AutoCenter;
+  in.mask = o->Mask;
+  const plate::PlateStruct noPlate;
+  auto made = spec::MakeSpec(cfg, prof, noPlate, *m.Boundaries, in);
+  auto described = std::make_shared<const spec::JobSpec>(
+      made ? std::move(*made) : spec::Describe(cfg, prof, noPlate, *m.Boundaries, in));
   if (Status st = m.SaveSTL(o->OutputPath + plate::kSep + "plate.stl"); !st)
     mlog::Add("Remote-Slicer", mlog::kError, "Cannot write the model", st.error());
   SliceReply reply{{"path", o->OutputPath}, {"layerCount", std::to_string(o->LayerCount)}};
@@ -234,7 +247,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   watch::JobTable().Begin(taskID, o);
   try {
     background().tasks.Start(
-        [o, mesh = std::move(m)]() mutable {
+        [o, described, mesh = std::move(m)]() mutable {
           struct Done {
             const std::shared_ptr<format::Options>& o;
             Status result = Fail("slicing stopped unexpectedly");
@@ -269,7 +282,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
           } slot;
           auto h = slicer::New();
           h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
-          auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o);
+          auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o, described);
           if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
           if (res) done.result = Ok();
           else done.result = Fail(res.error());

@@ -225,7 +225,15 @@ int Engine::selectEmptyCanvas() {
 }
 
 void Engine::describe() {
-  spec_ = spec::FromOptions(*Options);
+  if (Described) {
+    // What only the job knows: the planned layer heights and where the multi-cure copies went.
+    auto s = std::make_shared<spec::JobSpec>(*Described);
+    s->layers.heights_mm = Options->DynamicThickness;
+    s->multi_cure = Options->MC;
+    spec_ = std::move(s);
+  } else {
+    spec_ = spec::FromOptions(*Options);
+  }
   auto sink = std::make_shared<layer::Sink>();
   sink->Area = Options->Area;
   sink->Archive = Options->DFile;

@@ -76,6 +76,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   int concurrent = 0;  // canvases
   // The job's other background tasks (the model preview); joined before the engine goes.
   TaskGroup Background;
+  // The job's description when its caller made one (MakeSpec); the layers take it with the
+  // heights and the multi-cure layout planned when they start. Without it, the description
+  // is made from the options record.
+  std::shared_ptr<const spec::JobSpec> Described;
 
   // Builds the engine over the mesh (its handle is taken over: the triangles are not copied)
   // and gives the options the job's area table (the one they were built with, while unused);

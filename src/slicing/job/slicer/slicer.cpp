@@ -102,6 +102,9 @@ std::string PreviewPath(const format::Options& o) {
 std::array<double, 3> calcRes(const machine::Configuration& cfg, const profile::Struct& prof,
                               const plate::PlateStruct& plate) {
   const spec::Resolution r = spec::ResolutionOf(cfg, prof, plate);
+  if (r.z_defaulted) mlog::Add("Slicer", mlog::kError, "No Z resolution set, will use 100");
+  if (r.xy_defaulted) mlog::Add("Slicer", mlog::kError, "No X/Y resolution set, will use 100");
+  mlog::Add("Slicer", mlog::kWarning, "Slicer using following resolutions X:", r.x_um, "Y:", r.y_um, "Z:", r.z_um);
   return {r.x_um, r.y_um, r.z_um};
 }
 
@@ -115,6 +118,7 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
                                          const FillColorFilter& fill,
                                          const plate::PlateStruct& plateIn, profile::Struct prof) {
   const plate::PlateStruct plate = plateIn;
+  (void)calcRes(cfg, prof, plate);  // says which resolution the job uses
   // The description decides what the settings become; the record keeps them as set beside it.
   spec::JobInputs in;
   in.folder = outPath;
@@ -168,7 +172,8 @@ int64_t SliceStruct::LayerCounter() const {
   return n;
 }
 
-std::pair<bool, int64_t> SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o) {
+std::pair<bool, int64_t> SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
+                                            std::shared_ptr<const spec::JobSpec> described) {
   std::shared_ptr<renderer::Engine> engine;
   try {
     auto e = renderer::Engine::New(o, std::move(m));
@@ -177,6 +182,7 @@ std::pair<bool, int64_t> SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<
       return {false, 0};
     }
     engine = *e;
+    engine->Described = std::move(described);
     fitToMesh(*o, *engine->Slicer.Boundaries);
     {
       std::unique_lock lk(mu_);
@@ -305,13 +311,14 @@ void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p) {
 
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
-                                          const plate::PlateStruct& p) {
+                                          const plate::PlateStruct& p,
+                                          std::shared_ptr<const spec::JobSpec> described) {
   const trace::Span span("slicing", "slicing job");
   plate::PlateStruct copy = p;
   copy.CustomDir = o->OutputPath;
   copy.MultiMaterial = o->MultiMaterial;
   ArchiveCloser archive{*o};
-  const auto [ok, n] = h.Slice(std::move(m), o);
+  const auto [ok, n] = h.Slice(std::move(m), o, std::move(described));
   (void)n;
   // Layers that could not be written (a full disk) leave no job to print.
   if (o->HasWriteError()) return Fail("could not write the job's files: " + o->WriteError());
@@ -347,11 +354,12 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
 }
 
 Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m,
-                                           const std::shared_ptr<format::Options>& o) {
+                                           const std::shared_ptr<format::Options>& o,
+                                           std::shared_ptr<const spec::JobSpec> described) {
   plate::PlateStruct p;
   p.CustomDir = o->OutputPath;
   p.MultiMaterial = o->MultiMaterial;
-  return SliceMultiMesh(h, std::move(m), o, p);
+  return SliceMultiMesh(h, std::move(m), o, p, std::move(described));
 }
 
 }  // namespace tessivar::slicer

@@ -19,6 +19,7 @@
 #include "records/plate/plate.hpp"
 #include "records/profile/profile.hpp"
 #include "slicing/job/engine/engine.hpp"
+#include "slicing/job/spec/spec.hpp"
 
 namespace tessivar::slicer {
 
@@ -75,7 +76,10 @@ class SliceStruct {
 
   // Runs the job over the mesh: (ok, layer count). Returns after every task of the job ended.
   // The job keeps the mesh's handle (its triangles are shared, never copied) for its tasks.
-  std::pair<bool, int64_t> Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o);
+  // With a description (MakeSpec's), the layers are drawn as it says; without one, as the
+  // options record says.
+  std::pair<bool, int64_t> Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
+                                 std::shared_ptr<const spec::JobSpec> described = nullptr);
   int64_t LayerCounter() const;
   // The progress map.
   json::OrderedJson Info() const;
@@ -92,9 +96,11 @@ inline std::shared_ptr<SliceStruct> New() { return std::make_shared<SliceStruct>
 void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p);
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
-                                          const plate::PlateStruct& p);
+                                          const plate::PlateStruct& p,
+                                          std::shared_ptr<const spec::JobSpec> described = nullptr);
 Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m,
-                                           const std::shared_ptr<format::Options>& o);
+                                           const std::shared_ptr<format::Options>& o,
+                                           std::shared_ptr<const spec::JobSpec> described = nullptr);
 
 // The preview file of the job: folder, separator, "3d", suffix, ".png".
 std::string PreviewPath(const format::Options& o);

@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "core/base/num.hpp"
-#include "core/mlog/mlog.hpp"
 #include "records/format/options.hpp"
 #include "slicing/job/spec/stages.hpp"
 
@@ -84,14 +83,13 @@ Resolution ResolutionOf(const machine::Configuration& machine, const profile::St
   Resolution r{profile.HRes(machine.XYRes, plate.XRes), profile.VRes(machine.XYRes, machine.YRes, plate.YRes),
                profile.ZRes(plate.ZRes)};
   if (r.z_um == 0) {
-    mlog::Add("Slicer", mlog::kError, "No Z resolution set, will use 100");
     r.z_um = 100;
+    r.z_defaulted = true;
   }
   if (r.x_um == 0) {
-    mlog::Add("Slicer", mlog::kError, "No X/Y resolution set, will use 100");
     r.x_um = r.y_um = 100;
+    r.xy_defaulted = true;
   }
-  mlog::Add("Slicer", mlog::kWarning, "Slicer using following resolutions X:", r.x_um, "Y:", r.y_um, "Z:", r.z_um);
   return r;
 }
 

@@ -159,17 +159,18 @@ struct JobInputs {
 };
 
 // Pixel sizes and layer height in µm: the plate's overrides, else the profile's, else the
-// machine's, corrected by the profile's percentages; 100 where nothing is set (logged).
+// machine's, corrected by the profile's percentages; 100 where nothing is set (and said so).
 struct Resolution {
   double x_um = 0, y_um = 0, z_um = 0;
+  bool xy_defaulted = false, z_defaulted = false;
 };
 Resolution ResolutionOf(const machine::Configuration& machine, const profile::Struct& profile,
                         const plate::PlateStruct& plate);
 
 // Every setting of a job as its stages use it: the profile's legacy settings migrated, the
 // resolution chosen, the model box of the plate or mesh placed on the screen, millimetres
-// turned into pixels and layers. Pure: no file is read and nothing is logged but the
-// resolution's fallbacks. Fails as Check does.
+// turned into pixels and layers. Pure: no file is read, nothing is logged. Fails as Check
+// does.
 Result<JobSpec> MakeSpec(const machine::Configuration& machine, profile::Struct profile,
                          const plate::PlateStruct& plate, const boundary::Boundaries& model_box,
                          const JobInputs& in);
