@@ -172,14 +172,14 @@ int64_t SliceStruct::LayerCounter() const {
   return n;
 }
 
-std::pair<bool, int64_t> SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
+JobResult SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
                                             std::shared_ptr<const spec::JobSpec> described) {
   std::shared_ptr<renderer::Engine> engine;
   try {
     auto e = renderer::Engine::New(o, std::move(m));
     if (!e) {
       mlog::Add("Slicer", mlog::kError, "Cannot process file", e.error());
-      return {false, 0};
+      return {};
     }
     engine = *e;
     engine->Described = std::move(described);
@@ -200,11 +200,11 @@ std::pair<bool, int64_t> SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<
       engine->Terminate();
       engine->Wait();
     }
-    return {false, 0};
+    return {};
   }
 }
 
-std::pair<bool, int64_t> SliceStruct::slice(const std::shared_ptr<format::Options>& o) {
+JobResult SliceStruct::slice(const std::shared_ptr<format::Options>& o) {
   std::shared_ptr<renderer::Engine> engine = Slicer->Engine;
   const mesh::Mesh& m = engine->Slicer;
   balance::SetCores(monitor::UsableCores(int64_t(4 * m.Tris->T.size() + 12 * m.Tris->V.size())));
@@ -264,7 +264,15 @@ std::pair<bool, int64_t> SliceStruct::slice(const std::shared_ptr<format::Option
     if (!st) mlog::Add("Slicer", mlog::kError, "Encoding error on pyr-slab", st.error());
   }
   engine->ReleaseCanvases();
-  return {ok, o->LayerCount};
+  JobResult r;
+  r.ok = ok;
+  r.layers = o->LayerCount;
+  r.faulty = o->Faulty();
+  std::sort(r.faulty.begin(), r.faulty.end());
+  r.overhang = o->OverhangLayers;
+  r.areas = o->Area;
+  r.corrupted = o->Corrupted;
+  return r;
 }
 
 json::OrderedJson SliceStruct::Info() const {
@@ -290,23 +298,22 @@ json::OrderedJson SliceStruct::Info() const {
   return j;
 }
 
-void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p) {
-  p.LayersCount = o.LayerCount;
+void PlateUpdate(const JobResult& r, const format::Options& o, plate::PlateStruct& p) {
+  p.LayersCount = r.layers;
   if (o.Boundary) static_cast<boundary::Boundaries&>(p) = *o.Boundary;
   p.MC = o.MC;
   p.DynamicThickness = o.DynamicThickness;
-  p.Corrupted = o.Corrupted;
+  p.Corrupted = r.corrupted;
   p.Processed = true;
-  if (o.NetworkSave.empty() && o.Area) p.FillAreas = o.Area->Snapshot();
-  p.IsFaulty = o.IsFaulty;
-  p.FaultyLayers = o.Faulty();
+  if (o.NetworkSave.empty() && r.areas) p.FillAreas = r.areas->Snapshot();
+  p.IsFaulty = !r.faulty.empty();
+  p.FaultyLayers = r.faulty;
   p.CustomDir = o.OutputPath;
-  if (!o.OverhangLayers.empty()) {
-    p.OverHangs = o.OverhangLayers;
+  if (!r.overhang.empty()) {
+    p.OverHangs = r.overhang;
     p.Risky = true;
   }
   p.ReSliceNeeded = false;
-  std::sort(p.FaultyLayers.begin(), p.FaultyLayers.end());
 }
 
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
@@ -318,16 +325,15 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
   copy.CustomDir = o->OutputPath;
   copy.MultiMaterial = o->MultiMaterial;
   ArchiveCloser archive{*o};
-  const auto [ok, n] = h.Slice(std::move(m), o, std::move(described));
-  (void)n;
+  const JobResult r = h.Slice(std::move(m), o, std::move(described));
   // Layers that could not be written (a full disk) leave no job to print.
   if (o->HasWriteError()) return Fail("could not write the job's files: " + o->WriteError());
-  if (!ok) return Fail("source file does not get processed");
-  PlateUpdateFromOptions(*o, copy);
+  if (!r.ok) return Fail("source file does not get processed");
+  PlateUpdate(r, *o, copy);
   if (o->ExportType != machine::LayerExport::kArchive) {
-    if (!o->OverhangLayers.empty()) {
+    if (!r.overhang.empty()) {
       std::string list;
-      for (int64_t l : o->OverhangLayers) list += (list.empty() ? "" : ", ") + std::to_string(l);
+      for (int64_t l : r.overhang) list += (list.empty() ? "" : ", ") + std::to_string(l);
       mlog::Add("Slicer", mlog::kError, "Plate has hanging areas on layers:", list);
     }
     if (Status st = copy.SaveFillAreas(float(o->Thickness)); !st) return st.error();

@@ -67,6 +67,16 @@ class Renderer {
   }
 };
 
+// What a job leaves beside its files.
+struct JobResult {
+  bool ok = false;       // every layer was drawn
+  int64_t layers = 0;    // the job's layer count, or the layer at which it stopped
+  std::vector<int64_t> faulty;    // layers whose open loops could not all be closed, ascending
+  std::vector<int64_t> overhang;  // layers the overhang guard flagged
+  std::shared_ptr<area::AreaStruct> areas;  // the per-layer area table
+  bool corrupted = false;  // the job broke off
+};
+
 // One job handle.
 class SliceStruct {
  public:
@@ -74,18 +84,18 @@ class SliceStruct {
   std::shared_ptr<Renderer> Slicer;
   std::shared_ptr<area::AreaStruct> Area;
 
-  // Runs the job over the mesh: (ok, layer count). Returns after every task of the job ended.
+  // Runs the job over the mesh. Returns after every task of the job ended.
   // The job keeps the mesh's handle (its triangles are shared, never copied) for its tasks.
   // With a description (MakeSpec's), the layers are drawn as it says; without one, as the
   // options record says.
-  std::pair<bool, int64_t> Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
-                                 std::shared_ptr<const spec::JobSpec> described = nullptr);
+  JobResult Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
+                  std::shared_ptr<const spec::JobSpec> described = nullptr);
   int64_t LayerCounter() const;
   // The progress map.
   json::OrderedJson Info() const;
 
  private:
-  std::pair<bool, int64_t> slice(const std::shared_ptr<format::Options>& o);
+  JobResult slice(const std::shared_ptr<format::Options>& o);
   mutable std::shared_mutex mu_;
   // The layer count shown while no job runs: points at LayerCount's value.
   friend class Monitor;
@@ -93,7 +103,9 @@ class SliceStruct {
 
 inline std::shared_ptr<SliceStruct> New() { return std::make_shared<SliceStruct>(); }
 
-void PlateUpdateFromOptions(const format::Options& o, plate::PlateStruct& p);
+// The plate record of a sliced job: its results, and the box, layout and heights it was
+// sliced with.
+void PlateUpdate(const JobResult& r, const format::Options& o, plate::PlateStruct& p);
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
                                           const plate::PlateStruct& p,
