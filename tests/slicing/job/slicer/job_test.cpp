@@ -402,14 +402,19 @@ TEST_F(SlicingJob, OneAndManyThreadsGiveIdenticalImages) {
   Printer s;
   s.prof.AntiAlias3D = 1;  // the cross-layer hand-over decides what each image holds
   const auto sphere = slicetest::Sphere({0, 0, 3}, 3, 40, 64);
-  Folder one(dir, "one"), many(dir, "many");
+  Folder one(dir, "one");
   host::Install(std::make_shared<FakeHost>(1));
   auto a = RunJob(sphere, s.Make(one.dir.string()));
-  host::Install(std::make_shared<FakeHost>(8));
-  auto b = RunJob(sphere, s.Make(many.dir.string()));
-  ASSERT_TRUE(a.ok && b.ok);
+  ASSERT_TRUE(a.ok);
   ASSERT_EQ(a.o->LayerCount, 60);
-  ExpectSameLayers(one.dir, many.dir, 60);
+  for (int cpus : {8, 15}) {
+    SCOPED_TRACE(cpus);
+    Folder many(dir, "many" + std::to_string(cpus));
+    host::Install(std::make_shared<FakeHost>(cpus));
+    auto b = RunJob(sphere, s.Make(many.dir.string()));
+    ASSERT_TRUE(b.ok);
+    ExpectSameLayers(one.dir, many.dir, 60);
+  }
   // The hand-over really added ramps somewhere (grey levels between dark and lit).
   bool grey = false;
   for (int n = 1; n <= 60 && !grey; ++n) {
