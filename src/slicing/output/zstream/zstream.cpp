@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessivar::zstream {
 
 Status BufferedSink::Write(const uint8_t* p, size_t n) {
@@ -44,6 +48,52 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
     n -= take;
   }
   return crc;
+}
+
+uint32_t Adler32(uint32_t adler, const uint8_t* p, size_t n) {
+  constexpr uint32_t kMod = 65521;
+  // Zero runs shorter than this are summed with their neighbours: a call per short piece
+  // would cost more than the sums it saves.
+  constexpr size_t kBlock = 64, kMinRun = 4 * kBlock;
+  auto zeroBlock = [](const uint8_t* q) {
+#if defined(__SSE2__)
+    const auto* v = reinterpret_cast<const __m128i*>(q);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    uint64_t any = 0;
+    for (size_t k = 0; k < kBlock; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, q + k, 8);
+      any |= w;
+    }
+    return any == 0;
+#endif
+  };
+  auto sum = [&](const uint8_t* q, size_t len) {
+    if (len > 0) adler = isal_adler32(adler, q, len);
+  };
+  size_t lit = 0, i = 0;  // [lit, i) still to sum
+  while (i + kBlock <= n) {
+    if (!zeroBlock(p + i)) {
+      i += kBlock;
+      continue;
+    }
+    size_t end = i + kBlock;
+    while (end + kBlock <= n && zeroBlock(p + end)) end += kBlock;
+    if (end - i < kMinRun) {
+      i = end;
+      continue;
+    }
+    sum(p + lit, i - lit);
+    // Zeros leave the first sum as it is and add it to the second once per byte.
+    const uint64_t a = adler & 0xffff, b = adler >> 16;
+    adler = uint32_t(((b + ((end - i) % kMod) * a) % kMod) << 16 | a);
+    lit = i = end;
+  }
+  sum(p + lit, n - lit);
+  return adler;
 }
 
 namespace {
@@ -100,6 +150,12 @@ class ZlibDeflate final : public ZlibWriter {
   uint8_t out_buf_[kOut];
 };
 
+// The zlib stream's header as igzip writes it at level 1 (32 KiB window, fastest).
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+
+// igzip writes raw DEFLATE; the header and the Adler-32 trailer around it are ours, so that
+// the checksum can pass over the long zero runs of a layer image without reading them twice.
+// The bytes are those igzip writes in its zlib mode, in the same writes to the sink.
 class IsalDeflate final : public ZlibWriter {
  public:
   IsalDeflate() {
@@ -114,9 +170,12 @@ class IsalDeflate final : public ZlibWriter {
     z_->level = 1;
     z_->level_buf = levelBuf_.data();
     z_->level_buf_size = static_cast<uint32_t>(levelBuf_.size());
-    z_->gzip_flag = IGZIP_ZLIB;
+    z_->gzip_flag = IGZIP_DEFLATE;
     z_->flush = NO_FLUSH;
     z_->end_of_stream = 0;
+    adler_ = 1;
+    head_ = true;
+    tail_ = 0;
     return Ok();
   }
   Status Write(const uint8_t* p, size_t n) override { return run(p, n, false); }
@@ -125,28 +184,45 @@ class IsalDeflate final : public ZlibWriter {
  private:
   Status run(const uint8_t* p, size_t n, bool last) {
     if (!out_) return Fail("igzip: stream has no output");
+    adler_ = Adler32(adler_, p, n);
     do {
       const size_t take = std::min<size_t>(n, 1u << 30);
       z_->next_in = const_cast<uint8_t*>(p);
       z_->avail_in = static_cast<uint32_t>(take);
       z_->end_of_stream = (last && take == n) ? 1 : 0;
       do {
-        z_->next_out = out_buf_.data();
-        z_->avail_out = kOut;
-        const int rc = isal_deflate(z_.get());
-        if (rc != COMP_OK) return Fail("igzip: deflate failed (" + std::to_string(rc) + ")");
-        const size_t have = kOut - z_->avail_out;
+        // The header goes with the first output, as igzip puts it.
+        const size_t at = head_ ? sizeof kZlibHeader : 0;
+        if (head_) std::memcpy(out_buf_.data(), kZlibHeader, sizeof kZlibHeader);
+        size_t have = 0;
+        if (!ended_()) {
+          z_->next_out = out_buf_.data() + at;
+          z_->avail_out = static_cast<uint32_t>(kOut - at);
+          const int rc = isal_deflate(z_.get());
+          if (rc != COMP_OK) return Fail("igzip: deflate failed (" + std::to_string(rc) + ")");
+          if (kOut - z_->avail_out > at) {
+            have = kOut - z_->avail_out;
+            head_ = false;
+          }
+        }
+        // The trailer follows the last block in the same buffer, what does not fit in the next.
+        if (ended_())
+          for (; tail_ < 4 && have < kOut; ++tail_) out_buf_[have++] = uint8_t(adler_ >> (24 - 8 * tail_));
         if (have) TESSIVAR_TRY(out_->Write(out_buf_.data(), have));
-      } while (z_->avail_out == 0 || z_->avail_in > 0 ||
-               (z_->end_of_stream && z_->internal_state.state != ZSTATE_END));
+        if (have < kOut && z_->avail_in == 0 && (!z_->end_of_stream || tail_ == 4)) break;
+      } while (true);
       p += take;
       n -= take;
     } while (n > 0);
     return Ok();
   }
+  bool ended_() const { return z_->internal_state.state == ZSTATE_END; }
   std::unique_ptr<isal_zstream> z_;
   std::vector<uint8_t> levelBuf_, out_buf_;
   Sink* out_ = nullptr;
+  uint32_t adler_ = 1;
+  bool head_ = false;  // the header is still to write
+  int tail_ = 0;     // trailer bytes written
 };
 
 }  // namespace

@@ -74,6 +74,10 @@ Result<std::unique_ptr<ZlibWriter>> NewWriter(int level, Backend backend = Backe
 // CRC-32 with the IEEE polynomial, continuing from crc (0 to start).
 uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n);
 
+// Adler-32 as zlib computes it, continuing from adler (1 to start). Runs of zero bytes, most of
+// a layer image, are passed over without summing them byte by byte.
+uint32_t Adler32(uint32_t adler, const uint8_t* p, size_t n);
+
 // Whole-buffer helpers (tests, small data).
 Result<std::vector<uint8_t>> Compress(std::span<const uint8_t> data, int level, Backend backend = Backend::Auto);
 Result<std::vector<uint8_t>> Inflate(std::span<const uint8_t> zlibData);
