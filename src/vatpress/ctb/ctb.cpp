@@ -191,7 +191,7 @@ Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results
   for (size_t i = 0; i < results.size(); ++i) {
     binary::LayerResult& r = results[i];
     lit += r.BitsOn;
-    std::string runs = cipher(seed, uint32_t(i), r.Rle);
+    std::string runs = cipher ? cipher(seed, uint32_t(i), r.Rle) : std::move(r.Rle);
     r.Rle = std::string();  // the enciphered copy replaces it
     const uint64_t infoAt = cursor;
     if (withInfo) cursor += kImageInfoSize;

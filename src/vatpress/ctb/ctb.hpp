@@ -143,7 +143,8 @@ Result<std::vector<std::optional<ctbImageInfo>>> ReadImageInfos(std::string_view
 
 // Places the layers of an always-enciphered file (".ctb", ".fdg") from cursor on, each
 // enciphered under its own index into a block of its own, in version 3 after its image
-// information record; fills defs and returns the lit pixels of all layers.
+// information record; fills defs and returns the lit pixels of all layers. A null cipher takes
+// the runs as already enciphered (by the layer tasks) and moves them into place.
 Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results, uint32_t seed,
                                        std::string (*cipher)(uint32_t, uint32_t, std::string_view),
                                        bool withInfo, uint64_t cursor, pack::BlockMap& blocks,

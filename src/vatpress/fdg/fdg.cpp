@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vatpress/binary/hash.hpp"
 
 namespace tessivar::vatpress::fdg {
@@ -34,34 +38,63 @@ std::string cipher(uint32_t seed, uint32_t layer, std::string_view bytes) {
   return binary::CipherStream(bytes, cipherKey(seed, layer));
 }
 
+namespace {
+
+// The level a grey pixel is written at: grey x 257 >> 9 (the OR of the 16-bit channels of a
+// grey pixel), at most 124; and the greys of each level, a range since the rule only grows.
+struct Levels {
+  std::array<uint8_t, 256> of{};
+  std::array<uint8_t, 128> lo{}, hi{};
+  Levels() {
+    for (uint32_t g = 0; g < 256; ++g) of[g] = uint8_t(std::min<uint32_t>((g * 257) >> 9, 124));
+    for (int g = 255; g >= 0; --g) lo[of[g]] = uint8_t(g);
+    for (int g = 0; g < 256; ++g) hi[of[g]] = uint8_t(g);
+  }
+};
+const Levels& levels() {
+  static const Levels l;
+  return l;
+}
+
+// The end of the run of greys in [lo, hi] from e, at most end.
+int runEnd(const uint8_t* row, int e, int end, uint8_t lo, uint8_t hi) {
+#if defined(__SSE2__)
+  // Sixteen pixels at a time: g - lo (wrapping) at most hi - lo for each of them.
+  const __m128i vlo = _mm_set1_epi8(char(lo)), span = _mm_set1_epi8(char(hi - lo));
+  auto inside = [&](const uint8_t* q) {
+    const __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), vlo);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(t, span), span));
+  };
+  for (; e + 32 <= end; e += 32)
+    if ((inside(row + e) & inside(row + e + 16)) != 0xFFFF) break;
+  for (; e + 16 <= end; e += 16)
+    if (inside(row + e) != 0xFFFF) break;
+#endif
+  while (e < end && uint8_t(row[e] - lo) <= uint8_t(hi - lo)) ++e;
+  return e;
+}
+
+}  // namespace
+
 void GraymapRuns::Row(const uint8_t* row, int w) {
+  const Levels& lv = levels();
   const int mid = w / 2;
-  // grey x 257 >> 9 (the OR of the 16-bit channels of a grey pixel), at most 124.
-  static const auto table = [] {
-    std::array<uint8_t, 256> t{};
-    for (uint32_t g = 0; g < 256; ++g) t[g] = uint8_t(std::min<uint32_t>((g * 257) >> 9, 124));
-    return t;
-  }();
-  auto value = [](uint8_t g) { return table[g]; };
   auto put = [&](uint8_t v, uint64_t len) {
     r_.Rle += char(0x80 | v);
     uint64_t rest = len - 1;
-    for (; rest > kMaxCount; rest -= kMaxCount) r_.Rle += char(kMaxCount);
+    if (rest > kMaxCount) {
+      const uint64_t full = (rest - 1) / kMaxCount;  // leaves 1 to kMaxCount for the last byte
+      r_.Rle.append(size_t(full), char(kMaxCount));
+      rest -= full * kMaxCount;
+    }
     if (rest > 0) r_.Rle += char(rest);
     if (v != 0) r_.BitsOn += len;
   };
   int x = 0;
   while (x < w) {
-    const uint8_t v = value(row[x]);
+    const uint8_t v = lv.of[row[x]];
     const int end = x < mid ? mid : w;  // the middle column always starts a run
-    int e = x + 1;
-    // Dark runs (grey 0 and 1 give 0), most of a layer, eight pixels at a time.
-    if (v == 0)
-      for (uint64_t q; e + 8 <= end; e += 8) {
-        std::memcpy(&q, row + e, 8);
-        if ((q & 0xFEFEFEFEFEFEFEFEull) != 0) break;
-      }
-    while (e < end && value(row[e]) == v) ++e;
+    const int e = runEnd(row, x + 1, end, lv.lo[v], lv.hi[v]);
     put(v, uint64_t(e - x));
     x = e;
   }
@@ -76,7 +109,8 @@ binary::Runs rleEncodeGraymap(const image::Image& img) {
   return binary::RunsOfImage<GraymapRuns>(img);
 }
 
-Result<std::vector<binary::LayerResult>> EncodeGraymapLayers(const Printable& p) {
+Result<std::vector<binary::LayerResult>> EncodeGraymapLayers(
+    const Printable& p, const std::function<void(uint32_t layer, std::string& runs)>& encipher) {
   const int width = int(p.Size().X);
   return binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> out) -> Status {
     std::optional<GraymapRuns> runs;
@@ -85,6 +119,7 @@ Result<std::vector<binary::LayerResult>> EncodeGraymapLayers(const Printable& p)
       runs->Row(row, width);
     }));
     out[0] = runs ? runs->Finish() : GraymapRuns().Finish();
+    if (encipher) encipher(uint32_t(i), out[0].Rle);
     return Ok();
   });
 }
@@ -142,11 +177,14 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t tableAt = machineAt + kMachineName.size();
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
-  auto results = EncodeGraymapLayers(p);
+  // Each layer is enciphered by its own task, in place: no serial pass copying every layer.
+  auto results = EncodeGraymapLayers(p, [seed](uint32_t layer, std::string& runs) {
+    binary::CipherInPlace(runs, cipherKey(seed, layer));
+  });
   if (!results) return results.error();
 
   std::vector<binary::LayerDef> defs;
-  auto lit = ctb::PlaceEncipheredLayers(*results, seed, cipher, Version == 3, cursor, blocks, defs);
+  auto lit = ctb::PlaceEncipheredLayers(*results, seed, nullptr, Version == 3, cursor, blocks, defs);
   if (!lit) return lit.error();
 
   auto machineOff = binary::Fit32(machineAt, "machine name offset");

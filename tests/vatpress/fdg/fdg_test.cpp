@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "../binary/sample_print.hpp"
 
 namespace tessivar::vatpress::fdg {
@@ -89,6 +92,58 @@ TEST(FdgRunsTest, GoldenRowRuns) {
   auto hi = rleDecodeGraymap(image::Rect(0, 0, 2, 1), Bytes({0xFE, 0x01}));
   ASSERT_TRUE(hi);
   EXPECT_EQ(hi->Pix(), (std::vector<uint8_t>{255, 255}));
+}
+
+// The runs coded one pixel at a time, as the format describes them.
+std::string runsPixelByPixel(const image::Image& img, uint64_t& lit) {
+  const int w = img.Bounds().Dx(), h = img.Bounds().Dy();
+  auto level = [](uint8_t g) { return uint8_t(std::min<uint32_t>((uint32_t(g) * 257) >> 9, 124)); };
+  std::string out;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = img.Pix().data() + size_t(y) * size_t(img.Stride());
+    for (int x = 0; x < w;) {
+      const uint8_t v = level(row[x]);
+      int e = x + 1;
+      while (e < w && e != w / 2 && level(row[e]) == v) ++e;
+      out += char(0x80 | v);
+      for (int left = e - x - 1; left > 0; left -= std::min(left, 125)) out += char(std::min(left, 125));
+      if (v) lit += uint64_t(e - x);
+      x = e;
+    }
+  }
+  return out;
+}
+
+// Rows of runs of every level, each pixel any grey of its run's level, runs of every length
+// up to several full counts, at widths around the sixteen- and thirty-two-pixel steps.
+TEST(FdgRunsTest, RowCoderMatchesPixelByPixelCoding) {
+  std::mt19937 rng(11);
+  auto level = [](int g) { return std::min((g * 257) >> 9, 124); };
+  for (int width : {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 257, 1000, 3840}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const int height = 7;
+      std::vector<uint8_t> pix(size_t(width) * height);
+      for (size_t at = 0; at < pix.size();) {
+        const int g0 = trial % 3 == 0 ? int(rng() % 2) * 255 : int(rng() % 256);  // mostly dark and lit
+        const size_t len = std::min<size_t>(pix.size() - at, 1 + rng() % (trial < 3 ? 40 : 700));
+        for (size_t k = 0; k < len; ++k) {
+          int g = g0;
+          for (int tries = 0; tries < 4; ++tries) {  // another grey of the same level, where there is one
+            const int c = std::clamp(g0 + int(rng() % 7) - 3, 0, 255);
+            if (level(c) == level(g0)) g = c;
+          }
+          pix[at + k] = uint8_t(g);
+        }
+        at += len;
+      }
+      const auto img = GreyImage(width, height, [&](int x, int y) { return pix[size_t(y) * width + x]; });
+      uint64_t lit = 0;
+      const std::string want = runsPixelByPixel(img, lit);
+      const binary::Runs r = rleEncodeGraymap(img);
+      ASSERT_EQ(Hex(r.Rle), Hex(want)) << width << " trial " << trial;
+      EXPECT_EQ(r.BitsOn, lit);
+    }
+  }
 }
 
 TEST(FdgRunsTest, RunsThatDoNotFillTheImageAreErrors) {
