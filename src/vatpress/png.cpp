@@ -65,6 +65,14 @@ std::optional<std::string> simpleIdat(std::string_view d) {
   return idat;
 }
 
+// A zlib stream header the general decoder takes: DEFLATE, a window of at most 32 KiB, its
+// check right, no preset dictionary; and room for the checksum.
+bool zlibHeaderOk(std::string_view z) {
+  if (z.size() < 6) return false;
+  const uint8_t cmf = uint8_t(z[0]), flg = uint8_t(z[1]);
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (uint32_t(cmf) << 8 | flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
 // Undoes a row's filter in place, prev being the row above (unfiltered); false for a filter
 // type PNG does not have.
 bool unfilter(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t rowBytes, size_t bpp) {
@@ -125,11 +133,17 @@ bool decodeRows(std::string_view d, const PngHeader& h, const std::function<void
   auto chunk = std::make_unique_for_overwrite<uint8_t[]>(chunkRows * stride);
   std::vector<uint8_t> above(rowBytes, 0);  // the last row of the chunk before, unfiltered
   std::vector<uint8_t> greyRow(grey ? 0 : h.Width);
+  // The zlib header and checksum are checked here, the DEFLATE data inflated raw: the checksum
+  // then passes over the zero runs of a layer without summing them.
+  if (!zlibHeaderOk(*idat)) return false;
+  const uint8_t cmf = uint8_t((*idat)[0]);
   inflate_state st;
   isal_inflate_init(&st);
-  st.crc_flag = ISAL_ZLIB;
-  st.next_in = reinterpret_cast<uint8_t*>(idat->data());
-  st.avail_in = uint32_t(idat->size());
+  st.crc_flag = ISAL_DEFLATE;
+  st.hist_bits = uint32_t(cmf >> 4) + 8;
+  st.next_in = reinterpret_cast<uint8_t*>(idat->data()) + 2;
+  st.avail_in = uint32_t(idat->size() - 2);
+  uint32_t adler = 1;
   for (uint32_t y0 = 0; y0 < h.Height;) {
     const size_t rows = std::min<size_t>(chunkRows, h.Height - y0);
     st.next_out = chunk.get();
@@ -140,6 +154,7 @@ bool decodeRows(std::string_view d, const PngHeader& h, const std::function<void
       if (st.avail_out > 0 && (st.block_state == ISAL_BLOCK_FINISH || (st.avail_out == out && st.avail_in == in)))
         return false;  // the data ends before the image does
     }
+    adler = zstream::Adler32(adler, chunk.get(), rows * stride);  // before the rows are unfiltered
     for (size_t k = 0; k < rows; ++k) {
       uint8_t* cur = chunk.get() + k * stride;
       const uint8_t filter = *cur++;
@@ -159,7 +174,12 @@ bool decodeRows(std::string_view d, const PngHeader& h, const std::function<void
   st.next_out = &spare;
   st.avail_out = 1;
   if (st.block_state != ISAL_BLOCK_FINISH && isal_inflate(&st) != ISAL_DECOMP_OK) return false;
-  return st.block_state == ISAL_BLOCK_FINISH && st.avail_out == 1;
+  if (st.block_state != ISAL_BLOCK_FINISH || st.avail_out != 1) return false;
+  // The checksum follows the last block's byte; whole bytes the inflater read ahead are
+  // still in its bit buffer.
+  const size_t trailer = size_t(st.next_in - reinterpret_cast<const uint8_t*>(idat->data())) - size_t(st.read_in_length / 8);
+  if (st.read_in_length < 0 || trailer + 4 > idat->size()) return false;
+  return be32(idat->data() + trailer) == adler;
 }
 
 // The fast path for the layer images every conversion decodes (simpleKind, simpleIdat). The
@@ -186,7 +206,7 @@ std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h,
   auto idat = simpleIdat(d);
   if (!idat) return std::nullopt;
 
-  if (idat->size() > UINT32_MAX || rawSize + 1 > UINT32_MAX) return std::nullopt;
+  if (idat->size() > UINT32_MAX || rawSize + 1 > UINT32_MAX || !zlibHeaderOk(*idat)) return std::nullopt;
   // Left uninitialised: the checks below make sure the inflater wrote every byte read.
   // One spare byte shows data beyond the image.
   auto raw = std::make_unique_for_overwrite<uint8_t[]>(rawSize + 1);

@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -138,6 +139,84 @@ TEST(PngTest, FastPathAgreesWithTheGeneralDecoder) {
     }
   }
   EXPECT_GE(compared, 12);
+}
+
+// The PNG with its image data (the zlib stream of all IDAT chunks) changed by edit, in one
+// IDAT chunk with its CRC made right, so that only the stream is damaged.
+std::string withStream(const std::string& png, const std::function<void(std::string&)>& edit) {
+  auto at32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 | uint32_t(uint8_t(png[at + 2])) << 8 |
+           uint32_t(uint8_t(png[at + 3]));
+  };
+  std::string head, z, tail;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t len = at32(at);
+    const std::string type = png.substr(at + 4, 4), chunk = png.substr(at, 12 + len);
+    if (type == "IDAT") z += png.substr(at + 8, len);
+    else (z.empty() ? head : tail) += chunk;
+    at += 12 + len;
+  }
+  edit(z);
+  std::string idat = "IDAT" + z, out = png.substr(0, 8) + head;
+  be32(out, uint32_t(z.size()));
+  out += idat;
+  be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(idat.data()), uInt(idat.size()))));
+  return out + tail;
+}
+
+// The fast path checks the zlib header and checksum itself: on every damage to them it must
+// answer as the general decoder does, on small images and on layer-sized ones whose long zero
+// runs the checksum passes over (and whose rows come in several pieces).
+TEST(PngTest, FastPathChecksTheStreamAsTheGeneralDecoderDoes) {
+  auto setFcheck = [](std::string& z) {  // keeps the header's check right after an edit
+    const uint32_t cmfFlg = uint32_t(uint8_t(z[0])) << 8 | (uint8_t(z[1]) & 0xE0);
+    z[1] = char((cmfFlg | (31 - cmfFlg % 31) % 31) & 0xff);
+  };
+  const std::vector<std::pair<const char*, std::function<void(std::string&)>>> edits = {
+      {"unchanged", [](std::string&) {}},
+      {"checksum first byte", [](std::string& z) { z[z.size() - 4] ^= 1; }},
+      {"checksum last byte", [](std::string& z) { z[z.size() - 1] ^= 0x80; }},
+      {"checksum cut short", [](std::string& z) { z.resize(z.size() - 1); }},
+      {"no checksum", [](std::string& z) { z.resize(z.size() - 4); }},
+      {"header check wrong", [](std::string& z) { z[1] ^= 1; }},
+      {"not deflate", [&](std::string& z) { z[0] = char((z[0] & 0xF0) | 7); setFcheck(z); }},
+      {"window too large", [&](std::string& z) { z[0] = char(0x88); setFcheck(z); }},
+      {"smaller window", [&](std::string& z) { z[0] = char(0x68); setFcheck(z); }},
+      {"preset dictionary", [&](std::string& z) { z[1] = char(z[1] | 0x20); setFcheck(z); }},
+      {"stream only", [](std::string& z) { z.resize(2); }},
+  };
+  std::mt19937 rng(5);
+  struct Image {
+    int w, h, channels;
+  };
+  for (const Image& im : {Image{37, 23, 1}, Image{29, 11, 3}, Image{3840, 90, 1}, Image{1280, 90, 3}}) {
+    std::vector<uint8_t> pix(size_t(im.w) * im.h * im.channels, 0);
+    for (size_t i = 0; i < pix.size(); i += 1 + rng() % 2000) pix[i] = uint8_t(1 + rng() % 255);
+    const std::string png = filteredPng(im.w, im.h, im.channels, pix, SPNG_FILTER_CHOICE_NONE);
+    for (const auto& [name, edit] : edits) {
+      const std::string v = withStream(png, edit);
+      auto general = img::DecodeImage(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+      auto fast = DecodePNG(v);
+      auto grey = DecodePNGToGray(v);
+      ASSERT_EQ(bool(fast), bool(general)) << name << " " << im.w;
+      ASSERT_EQ(bool(grey), bool(general)) << name << " " << im.w;
+      if (!general) continue;
+      EXPECT_EQ(fast->Pix(), general->Pix()) << name;
+      // Data the fast path refuses comes back as the general decoder gives it.
+      if (grey->ColorModel() == image::Model::Gray) {
+        EXPECT_EQ(grey->Pix(), AsGray(*general).Pix()) << name;
+      } else {
+        EXPECT_EQ(grey->Pix(), general->Pix()) << name;
+      }
+      // Row by row the same grey rows, or none where the fast path steps aside.
+      std::vector<uint8_t> rows;
+      if (DecodePNGGrayRows(v, [&](int64_t, const uint8_t* r) { rows.insert(rows.end(), r, r + im.w); })) {
+        EXPECT_EQ(rows, grey->Pix()) << name;
+      }
+    }
+    // Undamaged data takes the fast path.
+    EXPECT_TRUE(DecodePNGGrayRows(png, [](int64_t, const uint8_t*) {}));
+  }
 }
 
 }  // namespace
