@@ -43,7 +43,9 @@ FileOutput::FileOutput(int fd, std::string path, size_t bufferSize)
 
 Status FileOutput::Write(const char* data, size_t n) {
   if (!err_) return err_;
-  if (n >= buf_.size()) {
+  // A large write (a layer's runs) goes straight to the system behind what is buffered, not
+  // through a copy: a file of hundreds of MB is mostly such writes.
+  if (n >= buf_.size() / 8) {
     TESSIVAR_TRY(Flush());
     err_ = WriteAll(fd_, data, n, path_);
     return err_;

@@ -65,8 +65,9 @@ class StringOutput final : public Output {
   std::string Bytes;
 };
 
-// A buffered writer on a descriptor it does not own. Flush hands every buffered byte to the
-// system; the first failure sticks and is returned by every later call.
+// A buffered writer on a descriptor it does not own: small writes are gathered, writes of an
+// eighth of the buffer or more go straight through after what is buffered. Flush hands every
+// buffered byte to the system; the first failure sticks and is returned by every later call.
 class FileOutput final : public Output {
  public:
   FileOutput(int fd, std::string path, size_t bufferSize = 1 << 20);
