@@ -277,13 +277,25 @@ std::vector<std::vector<uint32_t>> Slicer::splitAtNodes(std::vector<uint32_t> ch
   // one point has no consistent orientation (one part may wind against the other and cancel
   // it). The chain is cut into one loop per pass: between two passes through the same edge.
   std::vector<std::vector<uint32_t>> out, work;
+  std::vector<uint64_t> keys;
   work.push_back(std::move(chain));
   while (!work.empty()) {
     std::vector<uint32_t> c = std::move(work.back());
     work.pop_back();
     const size_t n = c.size();
     bool split = false;
+    // Most chains pass no edge twice: the edges alone, sorted as numbers, show it.
+    bool repeats = false;
     if (n >= 6) {
+      keys.clear();
+      for (size_t k = 0; k < n; ++k) {
+        const auto e = sharedEdge(VertexIDs(c[k]), VertexIDs(c[(k + 1) % n]));
+        if (e.first != e.second) keys.push_back(uint64_t(e.first) << 32 | e.second);
+      }
+      std::sort(keys.begin(), keys.end());
+      repeats = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    }
+    if (repeats) {
       std::vector<std::pair<std::pair<uint32_t, uint32_t>, size_t>> edges;
       edges.reserve(n);
       // Transition k leads from c[k] to c[k + 1] (the last one closes the loop).
@@ -356,11 +368,33 @@ float Slicer::ClearOfVertices(float z, uint32_t start, uint32_t end) const {
   return z;
 }
 
+float Slicer::clearAndSelect(float z, uint32_t start, uint32_t end, std::vector<uint32_t>& out) const {
+  const uint32_t n = Count();
+  if (n == 0 || !std::isfinite(z)) {
+    out = SelectTris(z, start, end);
+    return z;
+  }
+  // One pass for both in the usual case, where no corner lies on the plane.
+  const uint32_t last = std::min(end, n - 1);
+  out.clear();
+  for (uint32_t t = start; t <= last; ++t) {
+    const auto zs = TriZ(t);
+    if (zs[0] == z || zs[1] == z || zs[2] == z) {
+      z = ClearOfVertices(z, start, end);
+      out = SelectTris(z, start, end);
+      return z;
+    }
+    if (zs[0] <= z && (z < zs[1] || z < zs[2])) out.push_back(t);
+  }
+  return z;
+}
+
 LayerCut Slicer::Cut(const LoopCallback& cb, int layer, float z, uint32_t start,
                      uint32_t end) const {
   LayerCut r;
-  z = ClearOfVertices(z, start, end);
-  Cache c = selectLayerTris(layer, start, end, z);
+  Cache c(*Tris, layer);
+  z = clearAndSelect(z, start, end, c.order);
+  for (uint32_t t : c.order) c.layer.Add(t);
   std::vector<point::Points> open;
   int loops = 0, imperfect = 0, segments = 0, loose = 0;
   while (c.layer.Length > 0) {

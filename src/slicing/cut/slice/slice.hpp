@@ -94,6 +94,9 @@ class Slicer : public mesh::Mesh {
     bool Pop(uint32_t& out);
   };
   Cache selectLayerTris(int layer, uint32_t start, uint32_t end, float z) const;
+  // ClearOfVertices, then the window's triangles cut at the height it gives (SelectTris) into
+  // out; returns that height.
+  float clearAndSelect(float z, uint32_t start, uint32_t end, std::vector<uint32_t>& out) const;
   std::pair<std::vector<uint32_t>, loopStruct> groupTris(Cache& c, float z) const;
   bool triMatchFind(uint32_t a, const Cache& c, int p, float z, uint32_t& found, int& next) const;
   bool triLoseMatchFind(uint32_t a, const Cache& c, float z, uint32_t& found) const;

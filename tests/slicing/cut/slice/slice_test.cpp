@@ -204,6 +204,36 @@ TEST(PlaneSlicer, WindowAndCandidates) {
   EXPECT_EQ(e4, e3);
 }
 
+// The one-pass selection the cut uses gives the height and candidates of ClearOfVertices
+// then SelectTris: at every corner height (where the plane must move) and next to it, below
+// and above everything, at heights that are not numbers, over windows cut short, empty or
+// reaching past the mesh.
+TEST(PlaneSlicer, OnePassSelectionIsClearThenSelect) {
+  auto m = Sphere({0, 0, 10}, 10, 12, 16);
+  m.Merge(Box({30, 0, 2}, {35, 5, 7}));
+  m.SortByZ();
+  const Slicer s(m);
+  const uint32_t n = s.Count();
+  std::vector<float> heights = {-1, 25, NAN, INFINITY, -INFINITY};
+  for (uint32_t t = 0; t < n; t += 7)
+    for (float z : s.TriZ(t)) heights.insert(heights.end(), {z, std::nextafter(z, 100.f), std::nextafter(z, -100.f)});
+  const std::vector<std::pair<uint32_t, uint32_t>> windows = {{0, n - 1}, {0, n + 50}, {n / 3, n / 2}, {n / 2, n / 3}, {n - 1, n - 1}, {n + 5, n + 9}};
+  for (float z : heights)
+    for (auto [a, b] : windows) {
+      const float want = s.ClearOfVertices(z, a, b);
+      const auto wantTris = s.SelectTris(want, a, b);
+      std::vector<uint32_t> got = {12345};  // what the list held before is dropped
+      const float gotZ = s.clearAndSelect(z, a, b, got);
+      EXPECT_TRUE(gotZ == want || (std::isnan(gotZ) && std::isnan(want))) << z;
+      EXPECT_EQ(got, wantTris) << z << " window " << a << "-" << b;
+    }
+  const mesh::Mesh empty;
+  const Slicer none(empty);
+  std::vector<uint32_t> got = {1};
+  EXPECT_EQ(none.clearAndSelect(1, 0, 0, got), 1.0f);
+  EXPECT_TRUE(got.empty());
+}
+
 TEST(PlaneSlicer, EmptyMeshGivesNoLoops) {
   mesh::Mesh empty;
   Slicer s(empty);
