@@ -73,9 +73,31 @@ std::string WithExtension(std::string name, const std::string& ext) {
   return name + ext;
 }
 
+namespace {
+
+// Each thread keeps its encoder state (compressor, staging rows) from one image to the next:
+// a fresh one is over half a MiB to allocate, zero and fault in for every layer. The encoder
+// makes the same image data from kept state as from fresh.
+class KeptBuffer final : public pngray::EncoderBufferPool {
+ public:
+  std::unique_ptr<pngray::EncoderBuffer> Get() override { return std::move(kept_); }
+  void Put(std::unique_ptr<pngray::EncoderBuffer> b) override { kept_ = std::move(b); }
+
+ private:
+  std::unique_ptr<pngray::EncoderBuffer> kept_;
+};
+
+pngray::EncoderBufferPool* threadBuffer() {
+  thread_local KeptBuffer kept;
+  return &kept;
+}
+
+}  // namespace
+
 Status encodePNG(zstream::Sink& w, const image::ImageView& img) {
   pngray::Encoder e;
   e.Level = pngray::BestSpeed;
+  e.BufferPool = threadBuffer();
   return e.Encode(w, img);
 }
 
@@ -83,6 +105,7 @@ Status encodeLayer(zstream::Sink& w, const image::ImageView& img) {
   if (img.ColorModel() == image::Model::Gray) return encodePNG(w, img);
   png::Encoder e;
   e.Level = png::BestSpeed;
+  e.BufferPool = threadBuffer();
   return e.Encode(w, img);
 }
 

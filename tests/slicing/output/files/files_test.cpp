@@ -256,5 +256,40 @@ TEST(ImgRoundTrip, EveryModelReadsBackAsWritten) {
   EXPECT_EQ(back->Pix(), wide.Pix());
 }
 
+// Layers written one after another on a thread share its kept encoder state: each must read
+// back as itself whatever came before (a noisy image taller than the staging run, then
+// smaller, narrower, mostly black and grey ones, then the first again).
+TEST(ImgRoundTrip, LayersInTurnReadBackAsWritten) {
+  auto noisy = [](image::Model m, int w, int h, uint32_t seed) {
+    image::Image img(m, image::Rect(0, 0, w, h));
+    for (size_t i = 0; i < img.Pix().size(); ++i) img.Pix()[i] = uint8_t((i * 2654435761u + seed) >> 13);
+    if (m == image::Model::RGBA)
+      for (size_t i = 3; i < img.Pix().size(); i += 4) img.Pix()[i] = 255;
+    return img;
+  };
+  auto dark = [](int w, int h) {
+    image::Image img(image::Model::RGBA, image::Rect(0, 0, w, h));
+    for (int y = h / 3; y < h / 2; ++y)
+      for (int x = w / 4; x < w / 3; ++x) std::fill_n(&img.Pix()[img.View().Offset(x, y)], 4, 200);
+    return img;
+  };
+  const std::vector<image::Image> layers = {
+      noisy(image::Model::RGBA, 300, 400, 1), noisy(image::Model::Gray, 50, 30, 2), dark(211, 500),
+      noisy(image::Model::Gray, 900, 700, 3),   dark(300, 400),                      noisy(image::Model::RGBA, 300, 400, 1),
+  };
+  for (size_t k = 0; k < layers.size(); ++k) {
+    const image::Image& m = layers[k];
+    auto png = LayerString(m);
+    ASSERT_TRUE(png) << k;
+    auto back = DecodeImage(png->data(), png->size());
+    ASSERT_TRUE(back) << k;
+    if (m.ColorModel() == image::Model::Gray) {
+      EXPECT_EQ(back->Pix(), m.Pix()) << k;
+    } else {
+      expectSameColour(*back, m);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessivar::img
