@@ -324,6 +324,10 @@ Status writeImage(EncoderBuffer& st, zstream::Sink& out, const image::ImageView&
   Status result;
   const image::Rectangle ink = inkOf(m);
   const bool inked = rgbOnly && (m.ColorModel() == image::Model::RGBA || m.ColorModel() == image::Model::NRGBA);
+  // The stream's checksum is summed here, row by row while each row is in the cache, over
+  // what is not known to be zero; the compressor then does not read the rows for it.
+  uint32_t adler = 1;
+  const size_t inkFrom = 1 + 3 * size_t(ink.Min.X - b.Min.X), inkBytes = 3 * size_t(ink.Max.X - ink.Min.X);
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
     uint8_t* row = st.rows.data() + used;
     char& zero = st.zeroRows[used / rowBytes];
@@ -331,20 +335,28 @@ Status writeImage(EncoderBuffer& st, zstream::Sink& out, const image::ImageView&
       // A row outside the ink is zero, filter byte and all: written once per place in the run.
       if (!zero) std::memset(row, 0, rowBytes);
       zero = 1;
+      adler = zstream::Adler32Zeros(adler, rowBytes);
     } else {
       row[0] = 0;  // filter type None, always
       if (rgbOnly) rowRGB(row + 1, m, y, ink);
       else rowGeneral(row + 1, m, y, code);
       zero = 0;
+      if (inked) {  // zero left and right of the ink
+        adler = zstream::Adler32Zeros(adler, inkFrom);
+        adler = zstream::Adler32(adler, row + inkFrom, inkBytes);
+        adler = zstream::Adler32Zeros(adler, rowBytes - inkFrom - inkBytes);
+      } else {
+        adler = zstream::Adler32(adler, row, rowBytes);
+      }
     }
     used += rowBytes;
     if (used == runBytes) {
-      result = st.zw->Write(st.rows.data(), used);
+      result = st.zw->WriteSummed(st.rows.data(), used, adler);
       used = 0;
       if (!result) break;
     }
   }
-  if (result && used) result = st.zw->Write(st.rows.data(), used);
+  if (result && used) result = st.zw->WriteSummed(st.rows.data(), used, adler);
   const Status closed = st.zw->Close();
   if (!result) return result;
   return closed;

@@ -50,8 +50,14 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
   return crc;
 }
 
+uint32_t Adler32Zeros(uint32_t adler, uint64_t n) {
+  // Zeros leave the first sum as it is and add it to the second once per byte.
+  constexpr uint64_t kMod = 65521;
+  const uint64_t a = adler & 0xffff, b = adler >> 16;
+  return uint32_t(((b + (n % kMod) * a) % kMod) << 16 | a);
+}
+
 uint32_t Adler32(uint32_t adler, const uint8_t* p, size_t n) {
-  constexpr uint32_t kMod = 65521;
   // Zero runs shorter than this are summed with their neighbours: a call per short piece
   // would cost more than the sums it saves.
   constexpr size_t kBlock = 64, kMinRun = 4 * kBlock;
@@ -87,9 +93,7 @@ uint32_t Adler32(uint32_t adler, const uint8_t* p, size_t n) {
       continue;
     }
     sum(p + lit, i - lit);
-    // Zeros leave the first sum as it is and add it to the second once per byte.
-    const uint64_t a = adler & 0xffff, b = adler >> 16;
-    adler = uint32_t(((b + ((end - i) % kMod) * a) % kMod) << 16 | a);
+    adler = Adler32Zeros(adler, end - i);
     lit = i = end;
   }
   sum(p + lit, n - lit);
@@ -178,13 +182,19 @@ class IsalDeflate final : public ZlibWriter {
     tail_ = 0;
     return Ok();
   }
-  Status Write(const uint8_t* p, size_t n) override { return run(p, n, false); }
+  Status Write(const uint8_t* p, size_t n) override {
+    adler_ = Adler32(adler_, p, n);
+    return run(p, n, false);
+  }
+  Status WriteSummed(const uint8_t* p, size_t n, uint32_t adler) override {
+    adler_ = adler;
+    return run(p, n, false);
+  }
   Status Close() override { return run(nullptr, 0, true); }
 
  private:
   Status run(const uint8_t* p, size_t n, bool last) {
     if (!out_) return Fail("igzip: stream has no output");
-    adler_ = Adler32(adler_, p, n);
     do {
       const size_t take = std::min<size_t>(n, 1u << 30);
       z_->next_in = const_cast<uint8_t*>(p);

@@ -59,6 +59,12 @@ class ZlibWriter {
   // Starts a new stream into out.
   virtual Status Reset(Sink& out) = 0;
   virtual Status Write(const uint8_t* p, size_t n) = 0;
+  // Write for a caller that keeps the Adler-32 of every byte of the stream itself (Adler32 over
+  // the same bytes in order; adler is the sum after these): a writer that sums skips its pass.
+  virtual Status WriteSummed(const uint8_t* p, size_t n, uint32_t adler) {
+    (void)adler;
+    return Write(p, n);
+  }
   // Ends the DEFLATE data and appends the Adler-32 checksum.
   virtual Status Close() = 0;
   int Level() const { return level_; }
@@ -77,6 +83,8 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n);
 // Adler-32 as zlib computes it, continuing from adler (1 to start). Runs of zero bytes, most of
 // a layer image, are passed over without summing them byte by byte.
 uint32_t Adler32(uint32_t adler, const uint8_t* p, size_t n);
+// Adler32 continued over n zero bytes, without them.
+uint32_t Adler32Zeros(uint32_t adler, uint64_t n);
 
 // Whole-buffer helpers (tests, small data).
 Result<std::vector<uint8_t>> Compress(std::span<const uint8_t> data, int level, Backend backend = Backend::Auto);

@@ -59,6 +59,20 @@ TEST(Zstream, Adler32MatchesZlibWholeAndInPieces) {
   }
 }
 
+TEST(Zstream, Adler32OverZerosWithoutThem) {
+  const Bytes lead = {9, 200, 17};
+  const uint32_t start = zlibAdler(lead);
+  for (size_t n : {size_t(0), size_t(1), size_t(65520), size_t(65521), size_t(65522), size_t(3'000'017)}) {
+    Bytes b = lead;
+    b.resize(lead.size() + n, 0);
+    EXPECT_EQ(zstream::Adler32Zeros(start, n), zlibAdler(b)) << n;
+  }
+  // Counts beyond any buffer: the sum of the parts.
+  const uint64_t big = (uint64_t(1) << 33) + 12345;
+  EXPECT_EQ(zstream::Adler32Zeros(start, 3 * big),
+            zstream::Adler32Zeros(zstream::Adler32Zeros(zstream::Adler32Zeros(start, big), big), big));
+}
+
 // Keeps what the compressor hands out, one entry per write.
 class RecordingSink final : public zstream::Sink {
  public:
@@ -111,6 +125,31 @@ TEST(Zstream, FastLevelStreamsFrameTheirData) {
       ASSERT_TRUE(back) << in.size();
       EXPECT_EQ(*back, in) << in.size();
       for (const Bytes& wr : out.writes) EXPECT_FALSE(wr.empty());
+    }
+  }
+}
+
+// A caller that sums the stream itself: the level-1 writer ends with the caller's sum and
+// does not read the data for one; zlib's levels keep their own.
+TEST(Zstream, SummedWritesEndWithTheCallersChecksum) {
+  Bytes in(300'000, 0);
+  for (size_t i = 0; i < in.size(); i += 97) in[i] = uint8_t(i);
+  const uint32_t a = zlibAdler(in);
+  for (int level : {1, 6}) {
+    auto w = zstream::NewWriter(level);
+    ASSERT_TRUE(w);
+    for (uint32_t given : {a, a ^ 1u}) {
+      RecordingSink out;
+      ASSERT_TRUE((*w)->Reset(out));
+      const size_t half = in.size() / 2;
+      ASSERT_TRUE((*w)->WriteSummed(in.data(), half, zstream::Adler32(1, in.data(), half)));
+      ASSERT_TRUE((*w)->WriteSummed(in.data() + half, in.size() - half, given));
+      ASSERT_TRUE((*w)->Close());
+      const Bytes z = out.All();
+      const uint32_t want = level == 1 ? given : a;
+      EXPECT_EQ(Bytes(z.end() - 4, z.end()), (Bytes{uint8_t(want >> 24), uint8_t(want >> 16), uint8_t(want >> 8), uint8_t(want)}))
+          << level;
+      EXPECT_EQ(bool(zstream::Inflate(z)), want == a) << level;
     }
   }
 }
