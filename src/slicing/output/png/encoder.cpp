@@ -5,6 +5,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessivar::pngray {
 
 int ZlibLevel(CompressionLevel l) {
@@ -113,8 +117,27 @@ class IdatSink final : public zstream::Sink {
 // Three bytes of each 4-byte pixel; the fourth is dropped.
 void rgbaToRgb(uint8_t* dst, const uint8_t* src, size_t n) {
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+#endif
   while (i + 1 < n) {
-    // Most of a layer is black: four black pixels at a time.
+#if defined(__SSE2__)
+    // Most of a layer is black: sixteen black pixels at a time.
+    if (i + 16 <= n) {
+      const auto* v = reinterpret_cast<const __m128i*>(src + 4 * i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) {
+        auto* d = reinterpret_cast<__m128i*>(dst + 3 * i);
+        _mm_storeu_si128(d, zero);
+        _mm_storeu_si128(d + 1, zero);
+        _mm_storeu_si128(d + 2, zero);
+        i += 16;
+        continue;
+      }
+    }
+#endif
+    // Four black pixels at a time.
     if (i + 4 <= n) {
       uint64_t q[2];
       std::memcpy(q, src + 4 * i, sizeof q);
@@ -124,9 +147,9 @@ void rgbaToRgb(uint8_t* dst, const uint8_t* src, size_t n) {
         continue;
       }
     }
-    // Four-byte stores that overlap by one byte: the next pixel overwrites the spare byte.
-    std::memcpy(dst + 3 * i, src + 4 * i, 4);
-    ++i;
+    // Four-byte stores that overlap by one byte: the next pixel overwrites the spare byte, so
+    // the last pixel is left to the loop below.
+    for (const size_t stop = std::min(i + 4, n - 1); i < stop; ++i) std::memcpy(dst + 3 * i, src + 4 * i, 4);
   }
   for (; i < n; ++i) {
     dst[3 * i] = src[4 * i];

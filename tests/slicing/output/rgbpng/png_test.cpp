@@ -139,6 +139,32 @@ TEST(PngWriters, RGBWriterDropsAlpha) {
   pngcheckAccepts(png);
 }
 
+// Rows of black runs of every length around the writer's four- and sixteen-pixel steps, lit
+// pixels at every place among them (black with only alpha set too), at widths around those
+// steps: the RGB rows are the pixels' first three bytes, however the row is scanned.
+TEST(PngWriters, RGBRowsAreThePixelsWhateverTheirRuns) {
+  std::mt19937 rng(17);
+  for (int w : {1, 2, 3, 4, 5, 15, 16, 17, 19, 20, 31, 32, 33, 47, 64, 65, 130}) {
+    image::Image m(image::Model::RGBA, image::Rect(0, 0, w, 9));
+    for (size_t px = 0; px < m.Pix().size() / 4;) {
+      px += rng() % 40;  // black
+      for (int lit = 1 + int(rng() % 6); lit > 0 && px < m.Pix().size() / 4; --lit, ++px) {
+        uint8_t* p = &m.Pix()[4 * px];
+        const bool alphaOnly = rng() % 4 == 0;
+        for (int k = 0; k < 3; ++k) p[k] = alphaOnly ? 0 : uint8_t(rng());
+        p[3] = uint8_t(1 + rng() % 255);
+      }
+    }
+    Bytes want;
+    for (int y = 0; y < 9; ++y) {
+      want.push_back(0);
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k) want.push_back(m.Pix()[size_t(y * w + x) * 4 + k]);
+    }
+    EXPECT_EQ(inflated(chunks(encode<png::Encoder>(m))), want) << w;
+  }
+}
+
 TEST(PngWriters, GeneralWriterUnpremultipliesRGBA) {
   image::Image m = rgbaCanvas();
   const size_t p = 4 * 4;  // pixel (1, 1)
