@@ -284,16 +284,28 @@ std::vector<std::vector<uint32_t>> Slicer::splitAtNodes(std::vector<uint32_t> ch
     work.pop_back();
     const size_t n = c.size();
     bool split = false;
-    // Most chains pass no edge twice: the edges alone, sorted as numbers, show it.
+    // Most chains pass no edge twice: a small open-addressed set of the edges shows it in one
+    // pass (an edge's key, smaller id first, is never 0).
     bool repeats = false;
     if (n >= 6) {
-      keys.clear();
-      for (size_t k = 0; k < n; ++k) {
+      size_t size = 16;
+      while (size < 2 * n) size *= 2;
+      keys.assign(size, 0);
+      for (size_t k = 0; k < n && !repeats; ++k) {
         const auto e = sharedEdge(VertexIDs(c[k]), VertexIDs(c[(k + 1) % n]));
-        if (e.first != e.second) keys.push_back(uint64_t(e.first) << 32 | e.second);
+        if (e.first == e.second) continue;
+        const uint64_t key = uint64_t(e.first) << 32 | e.second;
+        for (size_t h = size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & (size - 1);; h = (h + 1) & (size - 1)) {
+          if (keys[h] == 0) {
+            keys[h] = key;
+            break;
+          }
+          if (keys[h] == key) {
+            repeats = true;
+            break;
+          }
+        }
       }
-      std::sort(keys.begin(), keys.end());
-      repeats = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
     }
     if (repeats) {
       std::vector<std::pair<std::pair<uint32_t, uint32_t>, size_t>> edges;
