@@ -79,15 +79,32 @@ int runEnd(const uint8_t* row, int e, int end, uint8_t lo, uint8_t hi) {
 void GraymapRuns::Row(const uint8_t* row, int w) {
   const Levels& lv = levels();
   const int mid = w / 2;
+  // A run of n pixels takes at most n bytes; the full counts are stored sixteen at a time, up
+  // to fifteen bytes past the last.
+  constexpr size_t kSpare = 16;
+  if (w <= 0) return;
+  if (cap_ - len_ < size_t(w) + kSpare) {
+    const size_t cap = std::max(2 * cap_, len_ + size_t(w) + kSpare + (size_t(64) << 10));
+    auto grown = std::make_unique_for_overwrite<char[]>(cap);
+    if (len_) std::memcpy(grown.get(), buf_.get(), len_);
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  char* out = buf_.get() + len_;
+  static constexpr char kFull[kSpare] = {kMaxCount, kMaxCount, kMaxCount, kMaxCount, kMaxCount, kMaxCount,
+                                         kMaxCount, kMaxCount, kMaxCount, kMaxCount, kMaxCount, kMaxCount,
+                                         kMaxCount, kMaxCount, kMaxCount, kMaxCount};
   auto put = [&](uint8_t v, uint64_t len) {
-    r_.Rle += char(0x80 | v);
+    *out++ = char(0x80 | v);
     uint64_t rest = len - 1;
     if (rest > kMaxCount) {
-      const uint64_t full = (rest - 1) / kMaxCount;  // leaves 1 to kMaxCount for the last byte
-      r_.Rle.append(size_t(full), char(kMaxCount));
+      uint64_t full = (rest - 1) / kMaxCount;  // leaves 1 to kMaxCount for the last byte
       rest -= full * kMaxCount;
+      for (; full >= kSpare; full -= kSpare, out += kSpare) std::memcpy(out, kFull, kSpare);
+      std::memcpy(out, kFull, kSpare);
+      out += full;
     }
-    if (rest > 0) r_.Rle += char(rest);
+    if (rest > 0) *out++ = char(rest);
     if (v != 0) r_.BitsOn += len;
   };
   int x = 0;
@@ -98,9 +115,13 @@ void GraymapRuns::Row(const uint8_t* row, int w) {
     put(v, uint64_t(e - x));
     x = e;
   }
+  len_ = size_t(out - buf_.get());
 }
 
 binary::Runs GraymapRuns::Finish() {
+  r_.Rle.assign(buf_.get(), len_);
+  buf_.reset();
+  len_ = cap_ = 0;
   r_.Hash = binary::hash64(r_.Rle);
   return std::move(r_);
 }

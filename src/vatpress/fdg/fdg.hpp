@@ -90,6 +90,9 @@ class GraymapRuns {
 
  private:
   binary::Runs r_;
+  // The runs so far, written through a pointer: a row gives at most one byte a pixel.
+  std::unique_ptr<char[]> buf_;
+  size_t len_ = 0, cap_ = 0;
 };
 // Every layer's runs straight from its decoded rows (LayerRows), no layer image between: the
 // layer step of ".fdg" and ".phz".
