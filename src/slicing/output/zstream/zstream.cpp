@@ -58,42 +58,46 @@ uint32_t Adler32Zeros(uint32_t adler, uint64_t n) {
 }
 
 uint32_t Adler32(uint32_t adler, const uint8_t* p, size_t n) {
-  // Zero runs shorter than this are summed with their neighbours: a call per short piece
-  // would cost more than the sums it saves.
-  constexpr size_t kBlock = 64, kMinRun = 4 * kBlock;
-  auto zeroBlock = [](const uint8_t* q) {
+  // Zero runs are found by windows of 256 bytes (one test each, so that dense data costs
+  // little more than the sum) and widened by blocks of 64; a run of 512 bytes or more is always
+  // found. Shorter runs are summed with their neighbours: a call per short piece would cost
+  // more than the sums it saves.
+  constexpr size_t kBlock = 64, kWindow = 4 * kBlock;
 #if defined(__SSE2__)
+  auto orOf = [](const uint8_t* q, size_t bytes) {
     const auto* v = reinterpret_cast<const __m128i*>(q);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    __m128i any = _mm_loadu_si128(v);
+    for (size_t k = 1; k < bytes / 16; ++k) any = _mm_or_si128(any, _mm_loadu_si128(v + k));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+  };
 #else
+  auto orOf = [](const uint8_t* q, size_t bytes) {
     uint64_t any = 0;
-    for (size_t k = 0; k < kBlock; k += 8) {
+    for (size_t k = 0; k < bytes; k += 8) {
       uint64_t w;
       std::memcpy(&w, q + k, 8);
       any |= w;
     }
     return any == 0;
-#endif
   };
+#endif
+  auto zeroBlock = [&](const uint8_t* q) { return orOf(q, kBlock); };
+  auto zeroWindow = [&](const uint8_t* q) { return orOf(q, kWindow); };
   auto sum = [&](const uint8_t* q, size_t len) {
     if (len > 0) adler = isal_adler32(adler, q, len);
   };
   size_t lit = 0, i = 0;  // [lit, i) still to sum
-  while (i + kBlock <= n) {
-    if (!zeroBlock(p + i)) {
-      i += kBlock;
+  while (i + kWindow <= n) {
+    if (!zeroWindow(p + i)) {
+      i += kWindow;
       continue;
     }
-    size_t end = i + kBlock;
+    size_t from = i, end = i + kWindow;
+    while (from >= lit + kBlock && zeroBlock(p + from - kBlock)) from -= kBlock;
+    while (end + kWindow <= n && zeroWindow(p + end)) end += kWindow;
     while (end + kBlock <= n && zeroBlock(p + end)) end += kBlock;
-    if (end - i < kMinRun) {
-      i = end;
-      continue;
-    }
-    sum(p + lit, i - lit);
-    adler = Adler32Zeros(adler, end - i);
+    sum(p + lit, from - lit);
+    adler = Adler32Zeros(adler, end - from);
     lit = i = end;
   }
   sum(p + lit, n - lit);

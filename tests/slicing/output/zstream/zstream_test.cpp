@@ -27,7 +27,7 @@ std::vector<Bytes> adlerCases() {
   std::mt19937 rng(42);
   std::vector<Bytes> cases = {{}, {0}, {1}, {255, 255, 255}, Bytes(63, 0), Bytes(64, 0), Bytes(255, 0),
                               Bytes(256, 0), Bytes(5'000'000, 0), Bytes(100'000, 255)};
-  for (size_t run : {200, 255, 256, 257, 319, 320, 321, 1000, 70'000, 3'000'000})
+  for (size_t run : {200, 255, 256, 257, 319, 320, 321, 511, 512, 513, 575, 767, 768, 1000, 70'000, 3'000'000})
     for (size_t lead : {0, 1, 7, 63, 64, 65, 300}) {
       Bytes b(lead + run + 1 + lead % 5, 0);
       for (size_t i = 0; i < lead; ++i) b[i] = uint8_t(rng());
