@@ -106,6 +106,11 @@ bool check(const Hole& h, const detect::Layer& layer) {
 }
 
 std::pair<Chains, Chains> detectIssues(const detect::SliceExport& ex) {
+  Control ctl;
+  return *detectIssues(ex, ctl);
+}
+
+Result<std::pair<Chains, Chains>> detectIssues(const detect::SliceExport& ex, Control& ctl) {
   enum class Kind { Open, Cup, Trap };
   struct ChainState {
     HoleKey key;
@@ -130,6 +135,7 @@ std::pair<Chains, Chains> detectIssues(const detect::SliceExport& ex) {
     s.closedTop = i + 1 < n && checkIndexed(h, ex.Layers[i + 1], index[i + 1]);
   };
   for (size_t i = 0; i < n; ++i) {
+    TESSIVAR_TRY(ctl.Check());
     const Layer& layer = ex.Layers[i];
     int maxPolygon = -1;
     for (const Expolygon& e : layer.Expolygons)
@@ -175,7 +181,7 @@ std::pair<Chains, Chains> detectIssues(const detect::SliceExport& ex) {
       traps[s.key] = Chain{*s.first, std::move(s.holes)};
     }
   }
-  return {std::move(cups), std::move(traps)};
+  return std::pair{std::move(cups), std::move(traps)};
 }
 
 std::vector<Issue> ConvertToIssue(const Chains& cups, const Chains& traps) {
@@ -197,10 +203,16 @@ std::vector<Issue> ConvertToIssue(const Chains& cups, const Chains& traps) {
 }
 
 Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step) {
-  Result<detect::SliceExport> ex = detect::SliceVector(m, name, step);
+  Control ctl;
+  return Detect(m, name, step, ctl);
+}
+
+Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step, Control& ctl) {
+  Result<detect::SliceExport> ex = detect::SliceVector(m, name, step, ctl);
   if (!ex) return std::move(ex).error();
-  auto [cups, traps] = detectIssues(*ex);
-  return ConvertToIssue(cups, traps);
+  auto chains = detectIssues(*ex, ctl);
+  if (!chains) return Fail(chains.error());
+  return ConvertToIssue(chains->first, chains->second);
 }
 
 }  // namespace tessivar::cup

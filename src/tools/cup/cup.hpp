@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/mesh/mesh.hpp"
@@ -51,10 +52,15 @@ using Chains = std::map<HoleKey, Chain>;
 // Slices the mesh (SliceVector) and returns the issues; the mesh's triangles are left sorted
 // by height. The error of SliceVector when the mesh has no triangle.
 Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step);
+// The same, observing ctl every layer of the slicing and of the chaining: a cancel ends it
+// with ErrCancelled() and no issues. Progress is the slicing's (layers cut, layers planned).
+Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step, Control& ctl);
 
 // Builds the chains of the sliced layers: the cup chains and the trap chains (a trap chain
 // whose top stays open has an empty list).
 std::pair<Chains, Chains> detectIssues(const detect::SliceExport& ex);
+// The same, observing ctl every layer.
+Result<std::pair<Chains, Chains>> detectIssues(const detect::SliceExport& ex, Control& ctl);
 
 // One issue per cup chain, then one per trap chain with holes.
 std::vector<Issue> ConvertToIssue(const Chains& cups, const Chains& traps);

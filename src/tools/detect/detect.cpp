@@ -213,6 +213,11 @@ std::vector<Expolygon> PolygonHoles(const std::vector<poly::Polygon>& polygons, 
 }
 
 Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step) {
+  Control ctl;
+  return SliceVector(m, name, step, ctl);
+}
+
+Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step, Control& ctl) {
   if (m.Count() == 0) return ErrNoTriangle();
   if (!(step > 0) || !std::isfinite(step)) return Fail("slicing step must be positive");
   m.SortByZ();
@@ -231,9 +236,13 @@ Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step
   ex.Name = std::string(name);
   uint32_t start = 0, end = 0;
   int layer = 1;
+  // The float32 sums may give a layer more or less than this.
+  const int64_t planned = int64_t(height / double(step)) + 1;
   for (float z = box.ZMin; z <= box.ZMax; z += step, ++layer) {
     // Past float32's reach the sum stops rising; refuse rather than loop.
     if (z + step == z) return Fail("slicing step is too small for the model's height");
+    TESSIVAR_TRY(ctl.Check());
+    ctl.Progress(std::min<int64_t>(layer - 1, planned), planned);
     std::tie(start, end) = cutter.AtHeight(z, start, end);
     layer::Vector contours{slice::CutSpec{}};
     cutter.SliceLayer(
@@ -246,6 +255,8 @@ Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step
     KeepHolesOfTheSolid(layerHoles, contours.Polygons);
     ex.Layers.push_back({std::move(layerHoles)});
   }
+  TESSIVAR_TRY(ctl.Check());
+  ctl.Progress(planned, planned);
   return ex;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/boundary/boundaries.hpp"
@@ -59,6 +60,9 @@ inline constexpr int64_t kMaxLayers = 100000;
 // to raise the height, is refused: the layer loop would never end; so is a model that would
 // take more than kMaxLayers layers.
 Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step);
+// The same, observing ctl before every layer (a cancel ends it with ErrCancelled() and no
+// layers); progress is (layers cut, layers planned).
+Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step, Control& ctl);
 
 // The layer's outer contours (filled polygons, in order), each with every hole polygon whose
 // first point lies inside its contour; a hole inside nested contours goes to each of them.

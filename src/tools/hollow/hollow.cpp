@@ -91,6 +91,26 @@ Status checkThickness(float t) {
   return Ok();
 }
 
+// Where each stage's progress lies in the whole hollowing's percent: the checks, the distance
+// field, the inner surface, then (with infill) the gyroid and the lattice; the join ends it.
+struct Window {
+  int from, to;
+};
+constexpr int kChecked = 2;
+constexpr Window kPlainField{kChecked, 60}, kPlainSurface{60, 97};
+constexpr Window kInfillField{kChecked, 40}, kInfillSurface{40, 55}, kGyroid{55, 65}, kLattice{65, 97};
+
+// A control for one stage: cancelled with the whole hollowing's, and the stage's own (done,
+// total) reported as that share of its window.
+Control stageControl(const Control& whole, Window w) {
+  Control::Hooks h;
+  h.canceled = [whole] { return whole.Cancelled(); };
+  h.progress = [whole, w](int64_t done, int64_t total) {
+    if (total > 0) whole.Progress(w.from + (w.to - w.from) * std::clamp<int64_t>(done, 0, total) / total, 100);
+  };
+  return Control(std::move(h));
+}
+
 // The input's facets first, unchanged and in their order, then the others'.
 mesh::Mesh joined(const mesh::Mesh& first, std::initializer_list<const mesh::Mesh*> rest) {
   mesh::Mesh out = first.Clone();
@@ -123,13 +143,18 @@ Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
     if (mesh_.Tris->T[k] >= nv)
       return Fail("cannot hollow: triangle " + std::to_string(k / 3) + " names vertex " +
                   std::to_string(mesh_.Tris->T[k]) + " of " + std::to_string(nv));
+  TESSIVAR_TRY(ctl_.Check());
   const auto box = facetBox(mesh_);
+  TESSIVAR_TRY(ctl_.Check());
   if (!box) {
     nothing_ = "the model has no facet with an area";
     return mesh::Mesh();
   }
   // The distance field's inside is only known for a closed surface.
-  if (const size_t open = openEdges(mesh_); open > 0) {
+  const size_t open = openEdges(mesh_);
+  TESSIVAR_TRY(ctl_.Check());
+  ctl_.Progress(kChecked, 100);
+  if (open > 0) {
     nothing_ = "the model is not closed (" + std::to_string(open) + " open edge" + (open == 1 ? "" : "s") +
                "): repair it first";
     return mesh::Mesh();
@@ -157,14 +182,23 @@ Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
   // The rendered surface strays from the true offset by a fraction of a cell; the offset
   // allows for that, so that the wall is never thinner than asked.
   const double offset = offset_ = t > 0 ? t + kCellAllowance * voxel_ : 0;
+  const Window fieldWindow = forInfill ? kInfillField : kPlainField;
+  const Window surfaceWindow = forInfill ? kInfillSurface : kPlainSurface;
   auto queue = sdf::Tris(mesh_);
   // The infill needs the distance throughout the cavity; the wall alone only down to the
   // offset.
-  auto field = sdf::Field::Import(*queue, voxel_, forInfill ? 0.0 : offset + voxel_);
+  Control fieldCtl = stageControl(ctl_, fieldWindow);
+  auto field = sdf::Field::Import(*queue, voxel_, forInfill ? 0.0 : offset + voxel_, fieldCtl);
   if (!field) return Fail(field.error());
-  cavity_ = field->Offset(-offset);
-  auto surface = sdf::Mesh(cavity_, sdf::Renderer(cavity_, count));
-  if (surface && surface->Count() == 0) nothing_ = kWallsMeet;
+  ctl_.Progress(fieldWindow.to, 100);
+  // A carve stopped after this point keeps no field either.
+  sdf::Field cavity = field->Offset(-offset);
+  auto surface = sdf::Mesh(cavity, sdf::Renderer(cavity, count), ctl_);
+  if (!surface) return surface;
+  TESSIVAR_TRY(ctl_.Check());
+  ctl_.Progress(surfaceWindow.to, 100);
+  cavity_ = std::move(cavity);
+  if (surface->Count() == 0) nothing_ = kWallsMeet;
   return surface;
 }
 
@@ -172,9 +206,14 @@ Result<mesh::Mesh> Hollower::createInfill(const sdf::Field& cavity, int cycles) 
   if (cavity.Empty() || cycles <= 0) return mesh::Mesh();
   const sdf::FieldBox& b = cavity.Box();
   auto wave = [&](int a) { return 2 * std::numbers::pi / ((b.Max[a] - b.Min[a]) / cycles); };
-  auto lattice = cavity.Intersect(sdf::Gyroid{wave(0), wave(1), wave(2)});
+  auto lattice = cavity.Intersect(sdf::Gyroid{wave(0), wave(1), wave(2)}, ctl_);
   if (!lattice) return Fail(lattice.error());
-  return sdf::Mesh(*lattice, sdf::Renderer(*lattice, CellsPerSide(precision_).value_or(0)));
+  ctl_.Progress(kGyroid.to, 100);
+  auto out = sdf::Mesh(*lattice, sdf::Renderer(*lattice, CellsPerSide(precision_).value_or(0)), ctl_);
+  if (!out) return out;
+  TESSIVAR_TRY(ctl_.Check());
+  ctl_.Progress(kLattice.to, 100);
+  return out;
 }
 
 Result<mesh::Mesh> Hollower::Hollow() {
@@ -182,7 +221,10 @@ Result<mesh::Mesh> Hollower::Hollow() {
   auto inner = carveInside(false);
   if (!inner) return Fail(inner.error());
   inner->FlipNormals();
-  return joined(mesh_, {&*inner});
+  auto out = joined(mesh_, {&*inner});
+  TESSIVAR_TRY(ctl_.Check());
+  ctl_.Progress(100, 100);
+  return out;
 }
 
 Result<mesh::Mesh> Hollower::HollowWithInfill() {
@@ -194,15 +236,18 @@ Result<mesh::Mesh> Hollower::HollowWithInfill() {
   inner->FlipNormals();
   auto lattice = createInfill(cavity_, *cycles);
   if (!lattice) return Fail(lattice.error());
-  return joined(mesh_, {&*inner, &*lattice});
+  auto out = joined(mesh_, {&*inner, &*lattice});
+  TESSIVAR_TRY(ctl_.Check());
+  ctl_.Progress(100, 100);
+  return out;
 }
 
 namespace {
 
 // Runs one of the hollower's carvings, handing back why it carved nothing when asked.
-Result<mesh::Mesh> carve(const mesh::Mesh& m, float thickness, Precision precision, std::string* nothing,
-                         Result<mesh::Mesh> (Hollower::*how)()) {
-  Hollower h(m, thickness, precision);
+Result<mesh::Mesh> carve(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+                         std::string* nothing, Result<mesh::Mesh> (Hollower::*how)()) {
+  Hollower h(m, thickness, precision, ctl);
   auto out = (h.*how)();
   if (nothing) *nothing = h.Nothing();
   return out;
@@ -210,14 +255,26 @@ Result<mesh::Mesh> carve(const mesh::Mesh& m, float thickness, Precision precisi
 
 }  // namespace
 
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+                              std::string* nothing) {
+  return carve(m, thickness, precision, ctl, nothing, &Hollower::Hollow);
+}
+
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+                                    std::string* nothing) {
+  return carve(m, thickness, precision, ctl, nothing, &Hollower::HollowWithInfill);
+}
+
 Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision,
                               std::string* nothing) {
-  return carve(m, thickness, precision, nothing, &Hollower::Hollow);
+  Control ctl;
+  return HollowMesh(m, thickness, precision, ctl, nothing);
 }
 
 Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision,
                                     std::string* nothing) {
-  return carve(m, thickness, precision, nothing, &Hollower::HollowWithInfill);
+  Control ctl;
+  return HollowWithInfill(m, thickness, precision, ctl, nothing);
 }
 
 }  // namespace tessivar::hollow

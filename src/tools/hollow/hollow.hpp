@@ -2,11 +2,16 @@
 // lattice inside the cavity. The model's distance field is offset inward by the thickness, the
 // offset field's zero surface (the inner wall) is rendered, turned inside out so that it faces
 // the cavity and appended to the model's own facets.
+//
+// A hollowing observes its control between its stages and inside the distance-field steps: a
+// cancel ends it with ErrCancelled() and no mesh. Its progress is reported as (percent, 100)
+// over the whole hollowing.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/mesh/mesh.hpp"
 #include "tools/sdf/sdf.hpp"
@@ -31,8 +36,12 @@ extern const Error kErrThickness;  // "wall thickness must be a finite number of
 
 class Hollower {
  public:
+  // A hollower that nobody stops.
   Hollower(const mesh::Mesh& m, float thickness, Precision precision)
       : mesh_(m), thickness_(thickness), precision_(precision) {}
+  // A hollower observing ctl (it keeps a copy, which shares the control's state).
+  Hollower(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl)
+      : mesh_(m), thickness_(thickness), precision_(precision), ctl_(ctl) {}
 
   // The input's facets followed by the inverted inner surface.
   Result<mesh::Mesh> Hollow();
@@ -60,6 +69,7 @@ class Hollower {
   const mesh::Mesh& mesh_;
   float thickness_;
   Precision precision_;
+  Control ctl_;
   sdf::Field cavity_;
   double voxel_ = 0;
   double offset_ = 0;
@@ -71,6 +81,11 @@ class Hollower {
 Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision,
                               std::string* nothing = nullptr);
 Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision,
+                                    std::string* nothing = nullptr);
+// The same, observing ctl.
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+                              std::string* nothing = nullptr);
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
                                     std::string* nothing = nullptr);
 
 }  // namespace tessivar::hollow

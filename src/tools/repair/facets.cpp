@@ -16,6 +16,8 @@ constexpr float kDegenerate = 1e-12f;  // stage 5, on squared lengths
 constexpr float kCollapse = 1e-6f;     // relative, the collapse test
 constexpr float kCorruptArea = 1e-4f;  // largest facet stage 4 removes
 constexpr float kFlipWarn = 0.6f;      // share of all facets
+// Facets a stage's loop looks at between two looks at the control.
+constexpr uint32_t kFacetsPerPoll = 1u << 16;
 
 // Facet f and its neighbour g across f's slot i wind their common edge the same way (or g
 // repeats f's far corner): they face opposite sides.
@@ -169,7 +171,9 @@ Result<bool> Fixer::removeCrrptdFct(uint32_t i) {
 }
 
 Status Fixer::fixCrrptdFcts() {
+  uint32_t seen = 0;
   for (uint32_t i = 0; i < FacetCount();) {
+    if (++seen % kFacetsPerPoll == 0) TESSIVAR_TRY(ctl_.Check());
     if (m.Tris->Area(i) <= kCorruptArea) {
       auto r = removeCrrptdFct(i);
       if (!r) return Fail(r.error());
@@ -253,7 +257,9 @@ Status Fixer::delDgnrtFct(uint32_t a) {
 
 Status Fixer::FixDgnrt() {
   mlog::Add(kModule, mlog::kNotice, "Start fixing degenerations");
+  uint32_t seen = 0;
   for (uint32_t h = 0; h < FacetCount();) {
+    if (++seen % kFacetsPerPoll == 0) TESSIVAR_TRY(ctl_.Check());
     if (IsDgnrt(h, kDegenerate) || hasEqualIndices(h)) {
       const uint32_t before = FacetCount();
       TESSIVAR_TRY(delDgnrtFct(h));

@@ -454,6 +454,20 @@ Status Fixer::DelUnrefPnts() {
 // ---- The whole repair ----
 
 Status Fixer::Fix() {
+  Control ctl;
+  return Fix(ctl);
+}
+
+Status Fixer::Fix(Control& ctl) {
+  ctl_ = ctl;
+  // After each stage: a cancel ends the repair there, and the stages done are reported.
+  constexpr int64_t kStages = 9;
+  auto passed = [this](int64_t stage) -> Status {
+    TESSIVAR_TRY(ctl_.Check());
+    ctl_.Progress(stage, kStages);
+    return Ok();
+  };
+  TESSIVAR_TRY(ctl_.Check());
   if (HoleThreshold == 0) HoleThreshold = kDefaultHoleThreshold;
   auto& tris = *m.Tris;
 
@@ -472,14 +486,17 @@ Status Fixer::Fix() {
   Stage = 1;
   const bool removed = !remove.empty() || split;
   SortDedupDel(std::move(remove));
+  TESSIVAR_TRY(passed(1));
   // Only the raw index list changed; the table follows in stage 2.
   Stage = 2;
   if (removed || n.size() != FacetCount()) buildTable();
   notify("stage 2");
+  TESSIVAR_TRY(passed(2));
 
   Stage = 3;
   TESSIVAR_TRY(HrmnzNrml());
   notify("stage 3");
+  TESSIVAR_TRY(passed(3));
   // Stages 4 and 5 relink the table as they remove; whether anything changed decides whether
   // stage 7 must build it again.
   const uint32_t before = FacetCount();
@@ -487,29 +504,35 @@ Status Fixer::Fix() {
   Stage = 4;
   TESSIVAR_TRY(FixCrrptdFcts());
   notify("stage 4");
+  TESSIVAR_TRY(passed(4));
   Stage = 5;
   TESSIVAR_TRY(FixDgnrt());
   notify("stage 5");
+  TESSIVAR_TRY(passed(5));
 
   Stage = 6;
   auto dups = Fcts4DplctFct();
   if (!dups) return Fail(dups.error());
   notify("stage 6");
+  TESSIVAR_TRY(passed(6));
 
   Stage = 7;
   const bool changed = !dups->empty() || FacetCount() != before || flipped_;
   SortDedupDel(std::move(*dups));
   if (changed) buildTable();
   notify("stage 7");
+  TESSIVAR_TRY(passed(7));
 
   Stage = 8;
   TESSIVAR_TRY(DelUnrefPnts());
   notify("stage 8");
+  TESSIVAR_TRY(passed(8));
 
   Stage = 9;
+  // A cancel stops the covering between holes or within one, before it adds the cover.
   fillHoles(HoleThreshold);
   notify("stage 9");
-  return Ok();
+  return passed(9);
 }
 
 }  // namespace tessivar::repair

@@ -7,6 +7,10 @@
 // Every removal moves the last facet into the freed position, so facet numbers change as the
 // repair goes. The neighbour table n is kept in step with the facets through every removal:
 // no slot ever points at a removed facet or at its own facet, and links are symmetric.
+//
+// A repair observes its control between its stages and inside the long ones (every few
+// thousand facets, every diagonal of a hole's cover): a cancel ends Fix with ErrCancelled(),
+// the mesh changed as far as it got. Progress is the stages done, (stage, 9).
 #pragma once
 
 #include <array>
@@ -17,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/neighbor/neighbor.hpp"
@@ -80,6 +85,8 @@ class Fixer {
 
   // The whole repair. The mesh stays changed as far as the repair got on an error.
   Status Fix();
+  // The same, observing ctl (the stages called one by one observe the last one given).
+  Status Fix(Control& ctl);
   mesh::Mesh& Mesh() { return m; }
   const mesh::Mesh& Mesh() const { return m; }
 
@@ -180,6 +187,7 @@ class Fixer {
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sheets_;
 
   Observer observer_;
+  Control ctl_;  // shares the state of the one Fix was given
   bool flipped_ = false;  // an edge flip of stage 5 changed the table
 };
 

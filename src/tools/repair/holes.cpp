@@ -271,7 +271,9 @@ bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
   std::vector<uint32_t> O(n * n, 0);
   for (size_t i = 0; i + 2 < n; ++i)
     W[i * n + i + 2] = isTaken(i, i + 2) ? kInf : computeTriangleArea(P[i], P[i + 1], P[i + 2]);
-  for (size_t g = 3; g < n; ++g)
+  for (size_t g = 3; g < n; ++g) {
+    // The cover's cost is cubic in the border: a cancel is looked for once a diagonal.
+    if (ctl_.Cancelled()) return false;
     for (size_t i = 0; i + g < n; ++i) {
       const size_t j = i + g;
       O[i * n + j] = uint32_t(i + 1);
@@ -291,6 +293,7 @@ bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
       W[i * n + j] = best;
       O[i * n + j] = uint32_t(mid);
     }
+  }
   if (anyTaken && !(W[n - 1] < std::numeric_limits<float>::max())) return false;
 
   auto& t = m.Tris->T;
@@ -371,7 +374,10 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
       }
   }
   std::vector<uint32_t> turned;
+  size_t looked = 0;
   for (const auto& loop : loops) {
+    // Small holes are many and quick: the control is asked every few of them.
+    if (++looked % 64 == 0 && ctl_.Cancelled()) return;
     if (loop.empty()) continue;
     const size_t edges = loop.size() - 1;
     if (edges > threshold) continue;
@@ -388,7 +394,7 @@ void Fixer::fillHolesBorders(const std::vector<std::vector<uint32_t>>& loops, ui
                 kMaxFillEdges, "and not flat");
       continue;
     }
-    if (!coverLoop(run, &taken) && loop.size() > 3)
+    if (!coverLoop(run, &taken) && loop.size() > 3 && !ctl_.Cancelled())
       mlog::Add(kModule, mlog::kWarning, "Hole of", edges,
                 "border edges left open: every cover would put a third facet on an edge");
   }

@@ -8,6 +8,7 @@
 #include <openvdb/tools/VolumeToMesh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -35,6 +36,40 @@ bool finite(const tri::Vertex& v) {
 }
 
 Point3 widen(const tri::Vertex& v) { return {double(v.X), double(v.Y), double(v.Z)}; }
+
+// The control as the library's interrupter. The library asks from all its worker threads,
+// once a triangle or a voxel, so the control (which may look up a task registry) is asked
+// only every kPollEvery calls of a thread, and whenever the library reports a percentage;
+// once it answers yes, every later call does at once.
+class Interrupter final : public openvdb::util::NullInterrupter {
+ public:
+  static constexpr uint32_t kPollEvery = 256;
+
+  explicit Interrupter(Control& ctl) : ctl_(ctl) {}
+  void start(const char* /*name*/) override {}
+  void end() override {}
+  bool wasInterrupted(int percent = -1) override {
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    if (percent >= 0) {
+      ctl_.Progress(percent, 100);
+    } else {
+      thread_local uint32_t calls = 0;
+      if (++calls % kPollEvery != 0) return false;
+    }
+    if (!ctl_.Cancelled()) return false;
+    stopped_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // Whether a call answered yes: what the library returned is then unfinished.
+  bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+ private:
+  Control& ctl_;
+  std::atomic<bool> stopped_{false};
+};
+
+// Batches of the import queue read between two looks at the control.
+constexpr size_t kBatchesPerPoll = 64;
 
 }  // namespace
 
@@ -106,12 +141,15 @@ double Gyroid::Value(double x, double y, double z) const {
 
 // ---- fields ----
 
-Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand) {
+Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand, Control& ctl) {
   initLibrary();
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> tris;
   FieldBox box{{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}};
+  size_t batches = 0;
   while (auto batch = q.Next()) {
+    // The queue's owner closes it and joins its producer on the way out.
+    if (++batches % kBatchesPerPoll == 0) TESSIVAR_TRY(ctl.Check());
     for (const Triangle& t : *batch) {
       const auto k = static_cast<openvdb::Index32>(points.size());
       for (const Point3* p : {&t.A, &t.B, &t.C}) {
@@ -125,6 +163,7 @@ Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand)
     }
   }
   TESSIVAR_TRY(q.Failure());
+  TESSIVAR_TRY(ctl.Check());
   Field f;
   if (tris.empty()) return f;
   if (!(voxel > 0) || !std::isfinite(voxel)) return Fail("distance field needs a positive voxel size");
@@ -136,12 +175,15 @@ Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand)
                                         : std::numeric_limits<float>::max();
   std::vector<openvdb::Vec4I> quads;
   auto impl = std::make_shared<Impl>();
+  Interrupter irq(ctl);
   try {
     impl->grid = openvdb::tools::meshToSignedDistanceField<openvdb::FloatGrid>(
-        *xf, points, tris, quads, kExteriorVoxels, inBand);
+        irq, *xf, points, tris, quads, kExteriorVoxels, inBand);
   } catch (const std::exception& e) {
     return Fail(std::string("cannot build the distance field: ") + e.what());
   }
+  // An interrupted conversion hands back the grid as far as it got.
+  if (irq.Stopped()) return Fail(ErrCancelled());
   f.impl_ = std::move(impl);
   f.voxel_ = voxel;
   f.box_ = box;
@@ -158,21 +200,27 @@ Field Field::Offset(double c) const {
   return o;
 }
 
-Result<Field> Field::Intersect(const Gyroid& g) const {
+Result<Field> Field::Intersect(const Gyroid& g, Control& ctl) const {
   if (!impl_) return *this;
+  TESSIVAR_TRY(ctl.Check());
   auto impl = std::make_shared<Impl>();
+  Interrupter irq(ctl);
   try {
     impl->grid = impl_->grid->deepCopy();
     impl->grid->tree().voxelizeActiveTiles();
+    TESSIVAR_TRY(ctl.Check());
     const openvdb::math::Transform& xf = impl->grid->transform();
     const float shift = float(shift_);
+    // Once stopped, the remaining voxels are passed over: the grid is dropped anyway.
     openvdb::tools::foreach(impl->grid->beginValueOn(), [&](const openvdb::FloatGrid::ValueOnIter& it) {
+      if (irq.wasInterrupted(-1)) return;
       const openvdb::Vec3d p = xf.indexToWorld(it.getCoord());
       it.setValue(std::max(*it + shift, float(g.Value(p.x(), p.y(), p.z()))));
     });
   } catch (const std::exception& e) {
     return Fail(std::string("cannot intersect the distance field: ") + e.what());
   }
+  if (irq.Stopped()) return Fail(ErrCancelled());
   Field o = *this;
   o.impl_ = std::move(impl);
   o.shift_ = 0;
@@ -198,12 +246,13 @@ std::string Renderer::Info() const {
   return os.str();
 }
 
-Status Renderer::Render(Channel<TriangleBatch>& out) const {
+Status Renderer::Render(Channel<TriangleBatch>& out, Control& ctl) const {
   struct Closer {
     Channel<TriangleBatch>& c;
     ~Closer() { c.Close(); }
   } closer{out};
   if (f_.Empty()) return Ok();
+  TESSIVAR_TRY(ctl.Check());
   const auto& grid = *f_.impl_->grid;
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> tris;
@@ -214,26 +263,30 @@ Status Renderer::Render(Channel<TriangleBatch>& out) const {
   } catch (const std::exception& e) {
     return Fail(std::string("cannot render the distance field: ") + e.what());
   }
+  TESSIVAR_TRY(ctl.Check());
   auto at = [&](openvdb::Index32 i) {
     const openvdb::Vec3s& p = points[i];
     return Point3{double(p.x()), double(p.y()), double(p.z())};
   };
   TriangleBatch batch;
   batch.reserve(kRenderBatch);
+  bool stopped = false;
   auto emit = [&](openvdb::Index32 a, openvdb::Index32 b, openvdb::Index32 c) {
     batch.push_back({at(a), at(b), at(c)});
     if (batch.size() == kRenderBatch) {
       out.Send(std::move(batch));
       batch = {};
       batch.reserve(kRenderBatch);
+      stopped = ctl.Cancelled();
     }
   };
   // The library winds its polygons towards the negative side; ours face outwards.
-  for (const auto& t : tris) emit(t[0], t[2], t[1]);
-  for (const auto& q : quads) {
-    emit(q[0], q[2], q[1]);
-    emit(q[0], q[3], q[2]);
+  for (size_t i = 0; i < tris.size() && !stopped; ++i) emit(tris[i][0], tris[i][2], tris[i][1]);
+  for (size_t i = 0; i < quads.size() && !stopped; ++i) {
+    emit(quads[i][0], quads[i][2], quads[i][1]);
+    emit(quads[i][0], quads[i][3], quads[i][2]);
   }
+  if (stopped) return Fail(ErrCancelled());
   if (!batch.empty()) out.Send(std::move(batch));
   return Ok();
 }
@@ -276,17 +329,18 @@ class VertexWriter {
 
 }  // namespace
 
-Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r) {
+Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r, Control& ctl) {
   (void)f;  // the renderer holds the field it renders
   mlog::Add("manipulate", mlog::kNotice, "preparing mesh, info:", r.Info());
   std::vector<tri::Vertex> vertices;
   {
     VertexWriter writer(vertices);
-    const Status st = r.Render(writer.Queue());
+    const Status st = r.Render(writer.Queue(), ctl);
     writer.Wait();
     if (!st) return Fail(st.error());
     if (writer.Failed()) return Fail("cannot keep the rendered triangles: out of memory");
   }
+  TESSIVAR_TRY(ctl.Check());
   return manipulate::MeshFromVertices(vertices);
 }
 

@@ -3,6 +3,10 @@
 // intersected with a gyroid, and the zero surface of a field is rendered by uniform marching
 // cubes back into a mesh. Distances are in millimetres, negative inside the solid.
 //
+// Every long step takes the caller's control: a cancel stops it (inside the library's own
+// conversions too) and it returns ErrCancelled(), keeping nothing it computed. The import
+// reports the library's progress as (percent, 100).
+//
 // The library's types stay inside sdf.cpp: it is the one source that includes it, because it
 // compiles slowly.
 #pragma once
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/base/task.hpp"
 #include "core/mesh/mesh.hpp"
@@ -82,13 +87,13 @@ class Field {
   // the surface (0: the whole interior) and three voxels outside; beyond that they keep the
   // sign and the band's limit. The box is the triangles' box. No triangle gives an empty
   // field (no box).
-  static Result<Field> Import(TriangleQueue& q, double voxel, double interiorBand);
+  static Result<Field> Import(TriangleQueue& q, double voxel, double interiorBand, Control& ctl);
 
   // The field minus c: c = -t moves the surface t inward and shrinks the box by t a side.
   Field Offset(double c) const;
   // The larger of this field and the gyroid at every sample: the solid of the gyroid's
   // negative side within this field's solid. The box stays this field's.
-  Result<Field> Intersect(const Gyroid& g) const;
+  Result<Field> Intersect(const Gyroid& g, Control& ctl) const;
 
   const FieldBox& Box() const { return box_; }
   bool Empty() const { return !impl_; }
@@ -115,8 +120,10 @@ class Renderer {
   Renderer(Field f, int cells) : f_(std::move(f)), cells_(cells) {}
   std::string Info() const;
   // Sends the triangles of the field's zero surface, in batches, into out, then closes it.
-  // Every triangle's right-hand normal points to the positive side (out of the solid).
-  Status Render(Channel<TriangleBatch>& out) const;
+  // Every triangle's right-hand normal points to the positive side (out of the solid). The
+  // library's surface extraction itself cannot be stopped: the control is asked before and
+  // after it and between batches.
+  Status Render(Channel<TriangleBatch>& out, Control& ctl) const;
 
  private:
   Field f_;
@@ -124,6 +131,6 @@ class Renderer {
 };
 
 // The mesh of the rendered triangles (module "manipulate" notes the renderer's text).
-Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r);
+Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r, Control& ctl);
 
 }  // namespace tessivar::sdf

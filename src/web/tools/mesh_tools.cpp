@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/mlog/mlog.hpp"
+#include "records/task/task.hpp"
 #include "tools/hollow/hollow.hpp"
 #include "tools/orient/orient.hpp"
 #include "tools/repair/fixer.hpp"
@@ -17,6 +18,12 @@ using server::Context;
 namespace {
 
 const std::string kNothingHollowed = "nothing was hollowed: ";
+
+// A tool's failure as the reply: a cancel answers as every cancel check does.
+Error toolError(const Error& e) {
+  if (e.Kind() == ErrorKind::kCancelled) return Canceled();
+  return Wrap(e);
+}
 
 // Steps 2 to 6 of both orientation routes, on the mesh the route found.
 Status orient(Context& c, mesh::Mesh m, std::string_view costText) {
@@ -43,7 +50,8 @@ Status repairMesh(Context& c) {
   Result<uint32_t> threshold = upload::Uint32(c, "threshold");
   if (!threshold) return Fail(Wrap(threshold.error()));
   repair::Fixer fixer = repair::NewFixer(std::move(*m), *threshold);
-  if (Status st = fixer.Fix(); !st) return Fail(Wrap(st.error()));
+  Control ctl = task::ControlFor(id);
+  if (Status st = fixer.Fix(ctl); !st) return Fail(toolError(st.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   return MeshReply(c, std::span<const mesh::Mesh>(&fixer.Mesh(), 1));
 }
@@ -73,11 +81,14 @@ Status hollowing(Context& c) {
   if (Status st = CheckThickness(*thickness); !st) return Fail(Wrap(st.error()));
   const float p = float(*precision);
   TESSIVAR_TRY(CheckCanceled(id));
+  Control ctl = task::ControlFor(id);
   if (c.FormValue("infill") == "true") {
     // The infill refuses a precision outside its table before it builds anything, and the
-    // web application takes the unchanged model back for that.
+    // web application takes the unchanged model back for that; a cancelled one is answered
+    // as cancelled.
     std::string nothing;
-    Result<mesh::Mesh> filled = hollow::HollowWithInfill(*m, *thickness, p, &nothing);
+    Result<mesh::Mesh> filled = hollow::HollowWithInfill(*m, *thickness, p, ctl, &nothing);
+    if (!filled && filled.error().Kind() == ErrorKind::kCancelled) return Fail(Canceled());
     if (!filled) {
       mlog::Add("Hollow/Infill", mlog::kError, filled.error().Message());
       return MeshReply(c, std::span<const mesh::Mesh>(&*m, 1));
@@ -88,8 +99,8 @@ Status hollowing(Context& c) {
   // Without infill a precision outside the table has no cell count at all.
   if (Status st = CheckPrecision(*precision); !st) return Fail(Wrap(st.error()));
   std::string nothing;
-  Result<mesh::Mesh> hollowed = hollow::HollowMesh(*m, *thickness, p, &nothing);
-  if (!hollowed) return Fail(Wrap(hollowed.error()));
+  Result<mesh::Mesh> hollowed = hollow::HollowMesh(*m, *thickness, p, ctl, &nothing);
+  if (!hollowed) return Fail(toolError(hollowed.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   // A model without a cavity is no hollowed model: the caller is told why, and keeps its own.
   if (!nothing.empty()) return Fail(Wrap(Error(kNothingHollowed + nothing)));

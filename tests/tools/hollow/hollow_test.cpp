@@ -142,7 +142,8 @@ TEST(Hollow, GyroidRepeatsCyclesTimesAcrossTheCavity) {
   const double k = 2 * M_PI / (16.0 / *CyclesPerSide(3));
   const sdf::Gyroid g{k, k, k};
   EXPECT_NEAR(g.Value(4.1, 7.3, 9.9), g.Value(4.1 + 1.6, 7.3, 9.9 - 3.2), 1e-9);
-  auto r = h.Cavity().Intersect(g);
+  Control ctl;
+  auto r = h.Cavity().Intersect(g, ctl);
   ASSERT_TRUE(r);
   const sdf::Field& lattice = *r;
   // Deep inside the cavity the lattice field is the gyroid (read at a sample, where nothing is
