@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "../../common/cancel_at.hpp"
 #include "../detect/shapes.hpp"
 #include "tools/hollow/hollow.hpp"
 
@@ -291,6 +292,34 @@ TEST(Detect, RefusesAnEmptyMesh) {
   auto r = Detect(m, "x", 0.1f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "mesh has no triangle");
+}
+
+TEST(Detect, ACancelByTaskIDStopsAtTheLayerItReached) {
+  // Held at a report of the slicing (the first layer, half way, all layers cut), the detection
+  // is cancelled by its task id from another thread: it ends cancelled with no issues, before
+  // the next layer of the slicing or of the chaining, and reports nothing more.
+  const mesh::Mesh sealed = block(5, 5, [](int i, int j, int k) { return inner3(i, j) && k >= 1 && k <= 3; });
+  for (int64_t percent : {0, 50, 100}) {
+    SCOPED_TRACE(percent);
+    testing::CancelAt cancel(testing::UniqueTaskID("cup"), percent);
+    mesh::Mesh m = sealed.Clone();
+    auto r = Detect(m, "t", 0.1f, cancel.Ctl());
+    ASSERT_TRUE(cancel.Cancelled());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Kind(), ErrorKind::kCancelled);
+    EXPECT_EQ(r.error().Message(), "request canceled");
+    EXPECT_EQ(cancel.Held(), percent);
+    EXPECT_EQ(cancel.Later(), 0);
+  }
+  // Not cancelled, the same control finds what the plain detection finds.
+  testing::CancelAt never(testing::UniqueTaskID("cup"), 101);
+  mesh::Mesh a = sealed.Clone(), b = sealed.Clone();
+  auto with = Detect(a, "t", 0.1f, never.Ctl());
+  auto without = Detect(b, "t", 0.1f);
+  ASSERT_TRUE(with && without);
+  EXPECT_FALSE(never.Cancelled());
+  EXPECT_EQ(IssuesJSON(*with), IssuesJSON(*without));
+  EXPECT_EQ(never.Held(), 100);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../../common/admesh.hpp"
+#include "../../common/cancel_at.hpp"
 #include "../../common/models.hpp"
 #include "../../common/temp_dir.hpp"
 #include "../csg/measures.hpp"
@@ -318,6 +319,71 @@ TEST(Hollow, ThickWallsKeepTheSamplingBounded) {
   ASSERT_TRUE(r);
   EXPECT_GE(h.Voxel(), 20.0 / 125 - 1e-9);
   EXPECT_LE(h.Cavity().ActiveSamples(), uint64_t(132) * 132 * 132);
+}
+
+TEST(Hollow, ACancelByTaskIDStopsTheStageWhereItIs) {
+  // Held at the first report of at least `percent`, the hollowing is cancelled by its task id
+  // from another thread. It must end cancelled with no mesh and report nothing more: it
+  // stopped in the stage that made the report, not after running the rest. The reports below
+  // 40 percent come from inside the distance-field conversion.
+  const mesh::Mesh in = Sphere(10);
+  struct Case {
+    const char* stage;
+    bool infill;
+    float precision;
+    int64_t percent;
+    int64_t heldBelow;  // the held report lies below this
+  } cases[] = {
+      {"checks", false, 3, 1, 3},
+      {"distance field", false, 3, 3, 40},
+      {"distance field, finest", false, 5, 3, 40},
+      {"inner surface", false, 3, 60, 97},
+      {"join", false, 3, 97, 101},
+      {"distance field for the infill, finest", true, 5, 3, 40},
+      {"inner surface before the infill", true, 3, 40, 55},
+      {"gyroid", true, 3, 55, 65},
+      {"lattice", true, 3, 65, 97},
+      {"join with the lattice", true, 3, 97, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    testing::CancelAt cancel(testing::UniqueTaskID("hollow"), c.percent);
+    std::string nothing = "unset";
+    auto r = c.infill ? HollowWithInfill(in, 2, c.precision, cancel.Ctl(), &nothing)
+                      : HollowMesh(in, 2, c.precision, cancel.Ctl(), &nothing);
+    ASSERT_TRUE(cancel.Cancelled());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Kind(), ErrorKind::kCancelled);
+    EXPECT_EQ(r.error().Message(), "request canceled");
+    EXPECT_GE(cancel.Held(), c.percent);
+    EXPECT_LT(cancel.Held(), c.heldBelow);
+    EXPECT_EQ(cancel.Later(), 0);
+  }
+}
+
+TEST(Hollow, AControlNeverCancelledChangesNothingAndProgressEndsAtAHundred) {
+  const mesh::Mesh in = Sphere(10);
+  for (bool infill : {false, true}) {
+    SCOPED_TRACE(infill);
+    std::vector<int64_t> seen;
+    Control::Hooks h;
+    h.progress = [&](int64_t done, int64_t total) {
+      ASSERT_EQ(total, 100);
+      seen.push_back(done);
+    };
+    Control ctl(std::move(h));
+    auto with = infill ? HollowWithInfill(in, 2, 3, ctl) : HollowMesh(in, 2, 3, ctl);
+    auto without = infill ? HollowWithInfill(in, 2, 3) : HollowMesh(in, 2, 3);
+    ASSERT_TRUE(with && without);
+    EXPECT_EQ(with->Tris->T, without->Tris->T);
+    EXPECT_EQ(with->Tris->V.size(), without->Tris->V.size());
+    EXPECT_TRUE(std::equal(with->Tris->V.begin(), with->Tris->V.end(), without->Tris->V.begin(),
+                           [](const Vertex& a, const Vertex& b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z; }));
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LE(seen.front(), 2);
+    EXPECT_EQ(seen.back(), 100);
+  }
 }
 
 }  // namespace

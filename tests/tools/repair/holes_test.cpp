@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 
+#include "../../common/cancel_at.hpp"
 #include "fixtures.hpp"
 
 namespace tessivar::repair::testing {
@@ -296,6 +297,60 @@ TEST_F(RepairTest, BowTieClosesBothCubes) {
   ASSERT_TRUE(f.Fix());
   EXPECT_EQ(f.Mesh().Count(), 24u);
   EXPECT_DOUBLE_EQ(SignedVolume6(f.Mesh()), 12000.0);
+}
+
+// The sphere without its top, the rim made wavy so that its hole lies in no plane.
+mesh::Mesh WavyOpenSphere(int slices) {
+  mesh::Mesh m = SphereWithoutTop(slices);
+  float top = -1e9f;
+  for (const Vertex& p : m.Tris->V) top = std::max(top, p.Z);
+  for (size_t i = 0; i < m.Tris->V.size(); ++i)
+    if (m.Tris->V[i].Z == top && i % 2) m.Tris->V[i].Z -= 1;
+  return m;
+}
+
+TEST_F(RepairTest, ACancelByTaskIDStopsTheRepairWhereItIs) {
+  // Held at its report of stage k done, the repair is cancelled by its task id from another
+  // thread: it ends cancelled in stage k + 1 and reports nothing more. Cancelled before the
+  // hole filling, the cover of the 500-edge hole is stopped before it adds a facet.
+  const mesh::Mesh given = WavyOpenSphere(500);
+  for (int k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    tessivar::testing::CancelAt cancel(tessivar::testing::UniqueTaskID("repair"), 100 * k / 9);
+    Fixer f = Checked(given.Clone(), 100000);
+    uint32_t before9 = 0;
+    f.SetObserver([&](const Fixer& fx, std::string_view where) {
+      EXPECT_EQ(fx.CheckTable(), "") << where;
+      if (where == "stage 8") before9 = fx.FacetCount();
+    });
+    const Status st = f.Fix(cancel.Ctl());
+    ASSERT_TRUE(cancel.Cancelled());
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrCancelled())) << st.error().Message();
+    EXPECT_EQ(int(f.Stage), k + 1);
+    EXPECT_EQ(cancel.Later(), 0);
+    if (k == 8) {
+      EXPECT_EQ(f.FacetCount(), before9);
+      EXPECT_FALSE(Logged("left open"));
+    }
+  }
+}
+
+TEST_F(RepairTest, AControlNeverCancelledReportsEveryStageAndChangesNothing) {
+  const mesh::Mesh given = WavyOpenSphere(500);
+  std::vector<int64_t> seen;
+  Control::Hooks h;
+  h.progress = [&](int64_t done, int64_t total) {
+    EXPECT_EQ(total, 9);
+    seen.push_back(done);
+  };
+  Control ctl(std::move(h));
+  Fixer with(given.Clone(), 100000), without(given.Clone(), 100000);
+  ASSERT_TRUE(with.Fix(ctl));
+  ASSERT_TRUE(without.Fix());
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(with.Mesh().Tris->T, without.Mesh().Tris->T);
+  EXPECT_EQ(OpenSlots(with.Mesh()), 0u);
 }
 
 }  // namespace
