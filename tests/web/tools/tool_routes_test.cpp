@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "../../common/wait_until.hpp"
 #include "../web_test_util.hpp"
+#include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
 #include "web/server/context.hpp"
 #include "tool_fixture.hpp"
@@ -202,6 +206,51 @@ TEST_F(ToolRoutes, HollowingErrors) {
                     "parsing \"1e39\": value out of range"},
                },
                POSTER);
+}
+
+TEST_F(ToolRoutes, ACancelByTaskIDWhileTheToolRunsIsAnsweredAsCanceled) {
+  // The tool's thread is held in the log line its stage writes, the task is cancelled by its id
+  // from the test's thread, and the tool, stopped inside that stage, is answered as a cancel
+  // (the infill's other failures give the unchanged model back instead).
+  std::vector<tri::Vertex> corners = testmodels::Voxels(1, 1, 1, 10, {0, 0, 0}, [](int, int, int) { return true; });
+  corners.resize(corners.size() - 3);
+  const std::string broken = MeshBuffer(testmodels::MakeMesh(corners));
+  const std::string cube = MeshBuffer(Cube20());
+  struct Case {
+    const char* name;
+    const char* path;
+    httplib::MultipartFormDataItems form;
+    const char* line;  // written by the stage in which the tool is held
+  } cases[] = {
+      {"hollowing", "/hollowing",
+       {File("input", cube), Value("thickness", "2"), Value("precision", "3")}, "preparing mesh, info:"},
+      {"hollowing with infill", "/hollowing",
+       {File("input", cube), Value("thickness", "2"), Value("precision", "3"), Value("infill", "true")},
+       "preparing mesh, info:"},
+      {"repair", "/repair", {File("input", broken), Value("threshold", "100")}, "Start fixing degenerations"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    mlog::ResetForTest();
+    const std::string id = uniqueID(std::string("held-") + k.name);
+    std::atomic<bool> held{false}, cancelled{false};
+    mlog::SetSink([&](std::string_view line) {
+      if (held.load() || line.find(k.line) == std::string_view::npos) return;
+      held.store(true);
+      tessivar::testing::WaitUntil([&] { return cancelled.load(); });
+    });
+    std::optional<httplib::Result> r;
+    std::thread request([&] { r.emplace(post(k.path + std::string("?id=") + id, k.form)); });
+    const bool reached = tessivar::testing::WaitUntil([&] { return held.load(); });
+    task::Cancel(id);
+    cancelled.store(true);
+    request.join();
+    mlog::SetSink({});
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->status, 500) << (*r)->body;
+    EXPECT_EQ(Message(*r), "request canceled");
+  }
 }
 
 TEST_F(ToolRoutes, OrientationByUploadAndByStoredObject) {
