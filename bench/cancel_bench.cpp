@@ -111,11 +111,15 @@ Run run(const Tool& tool, double cancelAfter) {
   return r;
 }
 
-// The uncancelled time of a tool, measured once.
+// The uncancelled time of a tool, measured once after a first run (which is slower: the
+// allocator's memory is not yet there).
 double fullTime(const std::string& key, const Tool& tool) {
   static std::map<std::string, double> cache;
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, run(tool, 0).seconds).first;
+  if (it == cache.end()) {
+    run(tool, 0);
+    it = cache.emplace(key, run(tool, 0).seconds).first;
+  }
   return it->second;
 }
 
