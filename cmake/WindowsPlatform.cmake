@@ -27,6 +27,7 @@ set(tessivar_windows_sources
   src/core/base/file.cpp
   src/core/base/json.cpp
   src/core/base/num.cpp
+  src/core/base/parallel.cpp
   src/core/base/task.cpp
   src/core/base/os_windows.cpp
   src/core/base/mapped_windows.cpp

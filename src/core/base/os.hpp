@@ -131,6 +131,9 @@ double ParseDoubleC(const char* text);
 
 // The processors this process may run on; 0 when the system does not say.
 int AffinityProcessors();
+// The processors the system's CPU quota for this process allows (a cgroup's on Linux), read
+// once; 0 when none is set or the system does not say.
+int CpuQuotaProcessors();
 
 // The calling thread's stack as the system names its frames, the caller's own frame first, at
 // most max frames; none where the system cannot tell.

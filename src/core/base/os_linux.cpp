@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "core/base/parallel.hpp"
 
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>
@@ -222,6 +226,17 @@ int AffinityProcessors() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
   return CPU_COUNT(&set);
+}
+
+int CpuQuotaProcessors() {
+  static const int n = [] {
+    std::ifstream in("/proc/self/cgroup");  // its size reads as 0: read to the end
+    if (!in) return 0;
+    std::ostringstream self;
+    self << in.rdbuf();
+    return detail::CgroupQuotaProcessors("/sys/fs/cgroup", self.str());
+  }();
+  return n;
 }
 
 std::vector<std::string> StackFrames(size_t max) {

@@ -421,6 +421,9 @@ int AffinityProcessors() {
   return n;
 }
 
+// A job object's CPU rate limit is not read: no quota is known here.
+int CpuQuotaProcessors() { return 0; }
+
 // Frame addresses only: naming them needs the debug help library and the program's symbols.
 std::vector<std::string> StackFrames(size_t max) {
   std::vector<void*> frames(max);
