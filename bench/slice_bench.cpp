@@ -22,9 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/base/parallel.hpp"
 #include "core/manipulate/transform.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/host/host.hpp"
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   }
   std::printf("model: %u triangles, %.1f mm tall, %.0f um layers\n", m.Count(),
               double(m.Boundaries->ZMax - m.Boundaries->ZMin), layerUm);
-  const int all = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int all = ProcessorCount();
   std::vector<int> counts{1, 2, 4, 8};
   if (all != 8) counts.push_back(all);
   if (argc > 5) counts = {std::max(1, std::atoi(argv[5]))};

@@ -9,9 +9,9 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <thread>
 #include <vector>
 
+#include "core/base/parallel.hpp"
 #include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
 #include "support/autopoint/autopoint.hpp"
@@ -114,8 +114,7 @@ void BM_FullCast(benchmark::State& state) {
 // range 0: model; range 1: threads (0 for all cores).
 void BM_Heads(benchmark::State& state) {
   const Case& c = model(state.range(0));
-  const unsigned threads = state.range(1) ? unsigned(state.range(1))
-                                          : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = state.range(1) ? unsigned(state.range(1)) : unsigned(ProcessorCount());
   size_t heads = 0;
   // Trees are made and dropped outside the timing: dropping the octree of a large model
   // costs more than placing the heads.

@@ -31,17 +31,15 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/parallel.hpp"
 #include "vatpress/print.hpp"
 
 namespace tessivar::vatpress {
 
 struct RunOptions {
-  int Workers = 0;  // 0: one per usable processor
+  int Workers = 0;  // 0: one per usable processor (ProcessorCount())
   int Window = 0;   // WithOrderedLayers: values waiting to be consumed; 0: 2 x workers
 };
-
-// Usable processors of the process (its CPU affinity), at least 1.
-int UsableProcessors();
 
 using LayerFn = std::function<Status(const Printable&, int64_t)>;
 
@@ -57,9 +55,6 @@ namespace detail {
 // The failure of a task that threw.
 Error ThrownError(int64_t index, std::exception_ptr e);
 int Workers(const RunOptions& opt, int64_t n);
-// Runs worker on up to `workers` threads and returns when every one has returned; the threads
-// that did start do all the work when the system refuses more, this thread when it refuses all.
-void RunWorkers(int workers, const std::function<void()>& worker);
 }  // namespace detail
 
 template <typename T>
@@ -133,7 +128,7 @@ Status WithOrderedLayers(int64_t n, const std::function<Result<T>(int64_t)>& pro
     }
   };
 
-  detail::RunWorkers(workers, worker);
+  RunOnThreads(workers, worker, "layers");
   if (failure) return *failure;
   return Ok();
 }

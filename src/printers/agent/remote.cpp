@@ -13,6 +13,7 @@
 
 #include "core/base/file.hpp"
 #include "core/base/os.hpp"
+#include "core/base/parallel.hpp"
 #include "core/base/task.hpp"
 #include "core/mlog/mlog.hpp"
 #include "printers/agent/host.hpp"
@@ -49,7 +50,7 @@ int jobSlots() {
   static const int n = [] {
     const uint64_t mem = os::PhysicalMemory();
     const int byMemory = mem == 0 ? 4 : int(std::clamp<uint64_t>(mem / 2 / kJobMemory, 1, 64));
-    const int cpus = std::max(1, int(std::thread::hardware_concurrency()));
+    const int cpus = ProcessorCount();
     return std::clamp(byMemory, 1, std::max(2, cpus));
   }();
   return n;

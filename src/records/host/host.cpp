@@ -3,7 +3,8 @@
 #include "records/host/system.hpp"
 
 #include <mutex>
-#include <thread>
+
+#include "core/base/parallel.hpp"
 
 namespace tessivar::host {
 namespace {
@@ -15,10 +16,7 @@ class MinimalInfo final : public Info {
   std::string OutboundIP() override { return ""; }
   std::vector<std::string> IPs() override { return {}; }
   std::string Hostname() override { return PlatformHostname(); }
-  int LogicalCPUs() override {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(n);
-  }
+  int LogicalCPUs() override { return ProcessorCount(); }
   int64_t MemoryTotalMiB() override { return 0; }
 };
 

@@ -1,9 +1,9 @@
-// Host information on Linux: the kernel's own sources (/proc/cpuinfo, sysconf, the scheduler's
-// CPU set) and the machine identifier of systemd ("/etc/machine-id").
-#include <sched.h>
+// Host information on Linux: the kernel's own sources (/proc/cpuinfo, the processors this
+// process may use) and the machine identifier of systemd ("/etc/machine-id").
 #include <unistd.h>
 
 #include "core/base/os.hpp"
+#include "core/base/parallel.hpp"
 #include "records/host/system.hpp"
 
 namespace tessivar::host {
@@ -15,17 +15,7 @@ class LinuxInfo final : public PlatformInfo {
 
   std::string Hostname() override { return PlatformHostname(); }
 
-  int LogicalCPUs() override {
-    // The CPUs this process may run on (a container or taskset limits them), else all online.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-      const int n = CPU_COUNT(&set);
-      if (n > 0) return n;
-    }
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? int(n) : 1;
-  }
+  int LogicalCPUs() override { return ProcessorCount(); }
 
   int64_t MemoryTotalMiB() override { return int64_t(os::PhysicalMemory() / (1024 * 1024)); }
 

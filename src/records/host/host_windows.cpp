@@ -1,8 +1,9 @@
-// Host information on Windows: GetSystemInfo, GlobalMemoryStatusEx and the machine GUID of
-// the registry.
+// Host information on Windows: the processors this process may use, GlobalMemoryStatusEx and
+// the machine GUID of the registry.
 #include <windows.h>
 
 #include "core/base/os.hpp"
+#include "core/base/parallel.hpp"
 #include "records/host/system.hpp"
 
 namespace tessivar::host {
@@ -21,11 +22,7 @@ class WindowsInfo final : public PlatformInfo {
  public:
   explicit WindowsInfo(std::string folder) : PlatformInfo(std::move(folder), '\\') {}
   std::string Hostname() override { return PlatformHostname(); }
-  int LogicalCPUs() override {
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    return si.dwNumberOfProcessors > 0 ? int(si.dwNumberOfProcessors) : 1;
-  }
+  int LogicalCPUs() override { return ProcessorCount(); }
   int64_t MemoryTotalMiB() override { return int64_t(os::PhysicalMemory() / (1024 * 1024)); }
 
  protected:

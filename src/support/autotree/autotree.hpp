@@ -178,7 +178,7 @@ class AutoTree {
   // Heads that neither the ground nor (with "b2b") the model could carry: their support
   // points are left unsupported, and the reply says how many ("unsupported").
   uint32_t Unsupported = 0;
-  // Workers of head placement; 0 takes the machine's cores. The result does not depend on it.
+  // Threads of head placement; 0 takes ProcessorCount(). The result does not depend on it.
   unsigned Threads = 0;
 
   // ---- head placement and collision tests ----

@@ -3,13 +3,11 @@
 // the tip ring to the back ring of a head). All tests are read-only; each makes its own ray
 // casters, so they may run on several tasks at once.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <thread>
 
-#include "core/base/task.hpp"
+#include "core/base/parallel.hpp"
 #include "core/manipulate/direction.hpp"
 #include "support/autotree/autotree.hpp"
 
@@ -349,20 +347,10 @@ void AutoTree::placeHeads(bool search) {
 
   const float r = Cnfg->headBackRadiusMM;
   auto run = [&](uint32_t i) { search ? simpleFilter(i, heads, r) : filter(i, heads, r); };
-  unsigned workers = Threads ? Threads : std::max(1u, std::thread::hardware_concurrency());
-  workers = static_cast<unsigned>(std::min<size_t>(workers, reps.size()));
-  if (workers <= 1) {
-    for (uint32_t i : reps) run(i);
-  } else {
-    // One task per cluster, taken in turn by a bounded set of workers; each writes only the
-    // slot of its own representative, so the order of completion does not matter.
-    std::atomic<size_t> next{0};
-    TaskGroup group;
-    for (unsigned w = 0; w < workers; ++w)
-      group.Start([&] { for (size_t k; (k = next.fetch_add(1)) < reps.size();) run(reps[k]); },
-                  "head placement");
-    group.Wait();
-  }
+  // One index per cluster; each writes only the slot of its own representative, so the order
+  // of completion does not matter.
+  ParallelFor(int64_t(reps.size()), [&](int64_t k) { run(reps[size_t(k)]); },
+              {.threads = int(Threads), .name = "head placement"});
   for (uint32_t i = 0; i < n; ++i)
     if (heads[i].ID >= 0) {
       Build->AddHead(i, heads[i]);

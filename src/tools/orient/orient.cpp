@@ -1,13 +1,10 @@
 #include "tools/orient/orient.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <thread>
 
+#include "core/base/parallel.hpp"
 #include "core/mlog/mlog.hpp"
 #include "support/autopoint/autopoint.hpp"
 
@@ -179,29 +176,9 @@ Result<Orientation> Orienter::autoOrient() {
     }
     work.push_back(k);
   }
-  unsigned threads = Threads ? Threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, work.size()));
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMu;
-  auto worker = [&] {
-    try {
-      for (size_t w; (w = next.fetch_add(1)) < work.size();)
-        costs[work[w]] = cost(cands[work[w]], nbrs);
-    } catch (...) {
-      std::lock_guard lk(failureMu);
-      if (!failure) failure = std::current_exception();
-      next.store(work.size());
-    }
-  };
-  if (threads <= 1) {
-    worker();
-  } else {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-  }
-  if (failure) std::rethrow_exception(failure);
+  ParallelFor(int64_t(work.size()),
+              [&](int64_t w) { costs[work[size_t(w)]] = cost(cands[work[size_t(w)]], nbrs); },
+              {.threads = int(Threads), .name = "orientation"});
   for (size_t k = 0; k < cands.size(); ++k)
     if (identityAt >= 0 && cands[k] == identity) costs[k] = costs[static_cast<size_t>(identityAt)];
 

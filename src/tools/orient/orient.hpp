@@ -46,7 +46,7 @@ class Orienter {
   // The candidates in search order: for each axis, each angle.
   std::vector<Mat4> Candidates() const;
 
-  // Worker threads for the candidates; 0 uses every core. The result does not depend on it.
+  // Threads for the candidates; 0 takes ProcessorCount(). The result does not depend on it.
   unsigned Threads = 0;
 
   std::vector<Vertex> Axes{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0},

@@ -1,8 +1,8 @@
 #include "slicing/job/workers/workers.hpp"
 
 #include <algorithm>
-#include <thread>
 
+#include "core/base/parallel.hpp"
 #include "core/mlog/mlog.hpp"
 
 namespace tessivar::balance {
@@ -12,7 +12,7 @@ namespace {
 struct Places {
   std::mutex mu;
   std::condition_variable cv;
-  int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  int cores = ProcessorCount();
   int running = 0;
 };
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <thread>
 
 #include "core/base/num.hpp"
+#include "core/base/parallel.hpp"
 #include "core/mlog/mlog.hpp"
 
 namespace tessivar::gl {
@@ -57,28 +57,25 @@ std::unique_ptr<Context> NewContext(int width, int height, CancelToken stop) {
 RasterizeInfo Context::DrawTriangles(const tri::Tris& tris) {
   const uint32_t n = tris.Count();
   std::array<RasterizeInfo, kWorkers> info{};
-  std::array<std::exception_ptr, kWorkers> failure{};
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(kWorkers);
-    for (int w = 0; w < kWorkers; ++w) {
-      if (Stop.Canceled()) break;
-      workers.emplace_back([&, w] {
-        try {
+  // Worker w draws every kWorkers-th triangle from w on; every worker has ended when the loop
+  // returns, and the first exception comes back once the elevation is kept.
+  std::exception_ptr failure;
+  try {
+    ParallelFor(
+        kWorkers,
+        [&](int64_t w) {
           for (uint32_t i = uint32_t(w); i < n; i += kWorkers) {
             if (Stop.Canceled()) break;
             const auto t = tris.Tri(i);
             info[size_t(w)] += drawTriangle(t[0], t[1], t[2]);
           }
-        } catch (...) {
-          failure[size_t(w)] = std::current_exception();
-        }
-      });
-    }
-  }  // joins every worker
+        },
+        {.threads = kWorkers, .name = "preview"});
+  } catch (...) {
+    failure = std::current_exception();
+  }
   PixElev.ElevMax = elevMax_.load();
-  for (auto& f : failure)
-    if (f) std::rethrow_exception(f);
+  if (failure) std::rethrow_exception(failure);
   RasterizeInfo sum;
   for (auto i : info) sum += i;
   return sum;
