@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <utility>
 
-#include "core/base/task.hpp"
+#include "core/base/parallel.hpp"
 
 namespace tessivar::neighbor {
 
@@ -81,19 +80,12 @@ void quickSortEdges(std::span<EdgeIdx> e, int depth, Exec exec) {
     quickSortEdges(right, depth + 1, exec);
     return;
   }
-  // The left part on a new task, the right part here; both parts are disjoint and the call
-  // returns only after the task is done with its part.
-  TaskGroup left_task;
-  bool spawned = false;
-  try {
-    left_task.Start([left, depth] { quickSortEdges(left, depth + 1, Exec::Parallel); }, "edge sort");
-    spawned = true;
-  } catch (const std::exception&) {
-    // No thread to be had: sort this part here instead.
-  }
-  if (!spawned) quickSortEdges(left, depth + 1, Exec::Parallel);
-  quickSortEdges(right, depth + 1, Exec::Parallel);
-  left_task.Wait();
+  // The two parts are disjoint: one on a thread of its own, the other here (both here when
+  // no thread is to be had); the call returns once both are sorted.
+  const std::span<EdgeIdx> parts[2] = {left, right};
+  ParallelFor(
+      2, [&](int64_t k) { quickSortEdges(parts[k], depth + 1, Exec::Parallel); },
+      {.threads = 2, .name = "edge sort"});
 }
 
 Nbrs BuildNbrs(const tri::Tris& t, Exec exec) {
