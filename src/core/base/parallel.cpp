@@ -21,8 +21,7 @@ namespace tessivar {
 int ProcessorCount() {
   int n = os::AffinityProcessors();
   if (n <= 0) n = int(std::thread::hardware_concurrency());
-  if (const int quota = os::CpuQuotaProcessors(); quota > 0)
-    n = n > 0 ? std::min(n, quota) : quota;
+  if (const int quota = os::CpuQuotaProcessors(); quota > 0) n = n > 0 ? std::min(n, quota) : quota;
   return std::max(n, 1);
 }
 
@@ -47,14 +46,20 @@ void RunOnThreads(int threads, const std::function<void()>& worker, std::string_
       break;  // the threads already running do all the work
     }
   }
-  worker();
+  // Should the caller's share throw after all, the others are still joined first.
+  std::exception_ptr thrown;
+  try {
+    worker();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
   for (auto& t : started) t.join();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 namespace detail {
 
-Status ParallelFor(int64_t count, const std::function<Status(int64_t)>& fn,
-                   const ParallelOptions& opt) {
+Status ParallelFor(int64_t count, const std::function<Status(int64_t)>& fn, const ParallelOptions& opt) {
   if (count <= 0) return Ok();
   const int threads = ParallelThreads(count, opt);
   if (threads <= 1) {

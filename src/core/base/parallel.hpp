@@ -30,7 +30,7 @@ namespace tessivar {
 int ProcessorCount();
 
 struct ParallelOptions {
-  int threads = 0;             // threads at most, the caller's included; 0 or less: ProcessorCount()
+  int threads = 0;  // threads at most, the caller's included; 0 or less: ProcessorCount()
   int64_t min_per_thread = 1;  // indices per thread at least, so that small loops stay on one thread
   std::string_view name = "parallel for";  // the started threads' name (the debug bundle's stacks)
 };
@@ -40,14 +40,15 @@ int ParallelThreads(int64_t count, const ParallelOptions& opt);
 
 // Runs worker on `threads` threads at once, the calling thread among them, and returns when
 // every one has returned. When the system refuses a thread, the ones already running (or the
-// calling thread alone) are all there is. worker must not throw.
+// calling thread alone) are all there is. worker must not throw on a started thread (that
+// ends the process, as for any thread); the calling thread's exception is rethrown once every
+// thread has been joined.
 void RunOnThreads(int threads, const std::function<void()>& worker,
                   std::string_view name = "parallel for");
 
 namespace detail {
 
-Status ParallelFor(int64_t count, const std::function<Status(int64_t)>& fn,
-                   const ParallelOptions& opt);
+Status ParallelFor(int64_t count, const std::function<Status(int64_t)>& fn, const ParallelOptions& opt);
 
 // The processors a cgroup's CPU quota allows, rounded up; 0 where none is set. root is where
 // the cgroup file systems are mounted ("/sys/fs/cgroup"), self the text of /proc/self/cgroup.
@@ -71,7 +72,8 @@ auto ParallelFor(int64_t count, Fn&& fn, const ParallelOptions& opt = {}) {
         opt);
   } else {
     static_assert(std::is_same_v<R, Status>, "ParallelFor's fn returns void or Status");
-    return detail::ParallelFor(count, [&fn](int64_t i) -> Status { return fn(i); }, opt);
+    return detail::ParallelFor(
+        count, [&fn](int64_t i) -> Status { return fn(i); }, opt);
   }
 }
 
