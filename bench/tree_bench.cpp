@@ -54,7 +54,15 @@ const Case& model(int64_t size) {
 }
 
 autotree::AutoTree makeTree(const Case& c) {
-  auto t = autotree::NewAutoTree(c.mesh, c.points, 0, 0.2f, 0.2f, 0.5f, 0.2f, 1, 1, 0.5f);
+  autotree::TreeConfig cfg;
+  cfg.headPenetrationMM = 0.2f;
+  cfg.headFrontRadiusMM = 0.2f;
+  cfg.headBackRadiusMM = 0.5f;
+  cfg.headFallbackRadiusMM = 0.2f;
+  cfg.headWidthMM = 1;
+  cfg.baseRadiusMM = 1;
+  cfg.baseHeightMM = 0.5f;
+  auto t = autotree::NewAutoTree(c.mesh, c.points, cfg);
   return std::move(*t);
 }
 
@@ -141,7 +149,7 @@ void BM_WholeTree(benchmark::State& state) {
   size_t pillars = 0;
   for (auto _ : state) {
     autotree::AutoTree t = makeTree(c);
-    t.RunSimpleSupport(true, true, true);
+    (void)t.RunSimpleSupport(true, true, true);
     pillars = t.Build->Pillars.size();
   }
   state.counters["facets"] = c.mesh.Count();

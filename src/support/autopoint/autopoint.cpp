@@ -523,7 +523,7 @@ AutoPoints PointGenerator::createPoints(const std::vector<Hit>& accepted) const 
   return out;
 }
 
-Result<AutoPoints> PointGenerator::Execute() {
+Result<AutoPoints> PointGenerator::Execute(const Control& ctl) {
   if (!(minGap_ > 0) || !std::isfinite(minGap_))
     return Fail("minimum distance between support points must be a positive number");
   if (!(sliceLineThickness_ > 0) || !std::isfinite(sliceLineThickness_))
@@ -538,10 +538,14 @@ Result<AutoPoints> PointGenerator::Execute() {
     solidTask_ = std::jthread(
         [this, &table, m = *m_] { solid_ = std::make_unique<grid::Solid>(m, table); });
   }
+  TESSIVAR_TRY(ctl.Check());
   const std::vector<FacetsGroup> clusters = detectClusters();
+  TESSIVAR_TRY(ctl.Check());
   const std::vector<FacetsGroup> merged =
       mergeClusters(cluster::ClusterFacetsGroup(*m_, clusters, minGap_), clusters);
+  TESSIVAR_TRY(ctl.Check());
   const std::vector<FacetsGroup> islands = DetectIsland();
+  TESSIVAR_TRY(ctl.Check());
 
   std::vector<FacetsGroup> kept;
   for (const FacetsGroup& g : merged)
@@ -550,9 +554,12 @@ Result<AutoPoints> PointGenerator::Execute() {
   (void)Solid();
   auto islandPoints = detectSupportPoints(islands, true);
   if (!islandPoints) return Fail(islandPoints.error());
+  TESSIVAR_TRY(ctl.Check());
   auto overhangPoints = detectSupportPoints(kept, false);
   if (!overhangPoints) return Fail(overhangPoints.error());
+  TESSIVAR_TRY(ctl.Check());
   const std::vector<Hit> helpers = helperPoints();
+  TESSIVAR_TRY(ctl.Check());
 
   std::vector<Hit> all = std::move(*islandPoints);
   all.insert(all.end(), overhangPoints->begin(), overhangPoints->end());

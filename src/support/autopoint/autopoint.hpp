@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/mesh/mesh.hpp"
@@ -67,8 +68,9 @@ class PointGenerator {
   PointGenerator(const Mesh& m, float minGap, float oha, float suppDiam, float sliceLineThickness);
 
   // The whole run; fails only when a vertical cast fails or the settings cannot describe a
-  // grid (a minimum gap or slab height that is not a positive number).
-  Result<AutoPoints> Execute();
+  // grid (a minimum gap or slab height that is not a positive number), or with
+  // ErrCancelled() when the control is cancelled (checked between its passes).
+  Result<AutoPoints> Execute(const Control& ctl = Control());
 
   // The island clusters, in the order found.
   std::vector<FacetsGroup> DetectIsland();

@@ -200,26 +200,28 @@ builder::DiffBridge searchWideningPath(Vertex start, Vertex direction, float r, 
   return b;
 }
 
-Result<AutoTree> NewAutoTree(Mesh m, std::vector<SupportPoint> points, float objectElevation,
-                             float headPenetration, float headFrontRadius, float headBackRadius,
-                             float headFallbackRadius, float headWidth, float baseRadius,
-                             float baseHeight) {
-  (void)headFallbackRadius;  // the configuration takes the front radius in its place
-  if (!(headBackRadius > 0) || !std::isfinite(headBackRadius))
+TreeConfig TreeConfigOf(const SupportCfg& c) {
+  TreeConfig t;
+  t.headFrontRadiusMM = c.HeadFrontRadiusMM;
+  t.headPenetrationMM = c.HeadPenetrationMM;
+  t.headBackRadiusMM = c.HeadBackRadiusMM;
+  t.headFallbackRadiusMM = c.HeadFallbackRadiusMM;
+  t.headWidthMM = c.HeadWidthMM;
+  t.baseRadiusMM = c.BaseRadiusMM;
+  t.baseHeightMM = c.BaseHeightMM;
+  t.objectElevationMM = c.ObjectElevationMM;
+  return t;
+}
+
+Result<AutoTree> NewAutoTree(Mesh m, std::vector<SupportPoint> points, const TreeConfig& config) {
+  if (!(config.headBackRadiusMM > 0) || !std::isfinite(config.headBackRadiusMM))
     return Fail("head back radius must be a positive number");
-  for (float v : {objectElevation, headPenetration, headFrontRadius, headWidth, baseRadius,
-                  baseHeight})
+  for (float v : {config.objectElevationMM, config.headPenetrationMM, config.headFrontRadiusMM,
+                  config.headWidthMM, config.baseRadiusMM, config.baseHeightMM})
     if (!std::isfinite(v)) return Fail("support settings must be finite numbers");
   AutoTree t;
-  auto c = std::make_shared<TreeConfig>();
-  c->headFrontRadiusMM = headFrontRadius;
-  c->headPenetrationMM = headPenetration;
-  c->headBackRadiusMM = headBackRadius;
-  c->headFallbackRadiusMM = headFrontRadius;
-  c->headWidthMM = headWidth;
-  c->baseRadiusMM = baseRadius;
-  c->baseHeightMM = baseHeight;
-  c->objectElevationMM = objectElevation;
+  auto c = std::make_shared<TreeConfig>(config);
+  c->headFallbackRadiusMM = config.headFrontRadiusMM;
   t.Cnfg = std::move(c);
   t.Msh = std::move(m);
   {

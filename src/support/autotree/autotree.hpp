@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/manipulate/transform.hpp"
@@ -77,13 +78,13 @@ struct TreeConfig {
   float pillarWideningFactor = 0.5f;
   float baseRadiusMM = 0;
   float baseHeightMM = 0;
-  float bridgeSlope = 0.78539819f;  // pi/4
+  float bridgeSlopeRad = 0.78539819f;  // pi/4
   float maxBridgeLengthMM = 10;
   float maxPillarLinkDistanceMM = 10;
   float objectElevationMM = 0;
   float pillarBaseSafetyDistanceMM = 0.5f;
   uint32_t maxBridgesOnPillar = 3;
-  float normalCutoffAngle = 2.6179938f;  // 150 degrees
+  float normalCutoffAngleRad = 2.6179938f;  // 150 degrees
   float safetyDistanceMM = 0.5f;
   float maxSoloPillarHeightMM = 15;
   float maxDualPillarHeightMM = 35;
@@ -180,6 +181,9 @@ class AutoTree {
   uint32_t Unsupported = 0;
   // Threads of head placement; 0 takes ProcessorCount(). The result does not depend on it.
   unsigned Threads = 0;
+  // Observed by the stages below for every head (or pillar) they route: a cancel makes the
+  // stage return ErrCancelled() with the tree half made, to be dropped by the caller.
+  Control Ctl;
 
   // ---- head placement and collision tests ----
   Status FilterAddHeads();
@@ -242,8 +246,10 @@ class AutoTree {
   float modelVertexDistance2(Vertex p) const;
 
   // ---- drivers ----
+  // The stages in order. A stage's own failures are not fatal (the heads it could not route
+  // stay unsupported); only a cancel ends the run, with ErrCancelled().
   void Head2Down();
-  void RunSimpleSupport(bool bracing, bool b2b, bool tree);
+  Status RunSimpleSupport(bool bracing, bool b2b, bool tree);
   Result<Mesh> RunStraightSupport(bool bracing);
   Result<Mesh> MergeResult(uint32_t steps) const;
 
@@ -264,14 +270,17 @@ class AutoTree {
   // crossings of the solid's surface (the union of the shells) count.
   Scan sampleScan(raycast::RayCast& rc, Vertex start, Vertex d, Vertex origin, float reach,
                   float step) const;
-  void placeHeads(bool search);
+  Status placeHeads(bool search);
 };
 
+// The tree's settings of a request: its head, base and elevation sizes; the rest keep their
+// defaults.
+TreeConfig TreeConfigOf(const SupportCfg& c);
+
 // Builds the octree, the configuration and an empty tree. The back radius scales every
-// safety distance and length, so one that is not a positive number is refused.
-Result<AutoTree> NewAutoTree(Mesh m, std::vector<SupportPoint> points, float objectElevation,
-                             float headPenetration, float headFrontRadius, float headBackRadius,
-                             float headFallbackRadius, float headWidth, float baseRadius,
-                             float baseHeight);
+// safety distance and length, so one that is not a positive number is refused; the head's
+// sizes, the base's and the elevation must be finite. The fallback radius is taken as the
+// front radius whatever it is given.
+Result<AutoTree> NewAutoTree(Mesh m, std::vector<SupportPoint> points, const TreeConfig& config);
 
 }  // namespace tessivar::autotree

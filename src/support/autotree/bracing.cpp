@@ -39,7 +39,7 @@ bool AutoTree::interconnect(builder::Pillar& A, builder::Pillar& B) {
   if (topA < lowA || topB < lowB) return false;
   const float d = A.Endpt.Distance2D(B.Endpt);
   if (!(d >= 2 * Cnfg->headBackRadiusMM) || d > Cnfg->maxPillarLinkDistanceMM) return false;
-  const double slope = Cnfg->bridgeSlope;
+  const double slope = Cnfg->bridgeSlopeRad;
   const float L = d / static_cast<float>(std::cos(slope));
   const float h = std::fabs(d * static_cast<float>(std::tan(slope)));
   if (!(h > 0) || !std::isfinite(h) || !std::isfinite(L)) return false;
@@ -140,9 +140,11 @@ std::optional<std::vector<Vertex>> AutoTree::bracePositions(const builder::Pilla
 Status AutoTree::InterconnectPillars() {
   const std::vector<PntIdx> entries = PillarIndx.Index;
   const auto nb = cluster(entries, Cnfg->maxPillarLinkDistanceMM);
+  TESSIVAR_TRY(Ctl.Check());
   PairSet pairs;
   static const std::vector<size_t> none;
   for (size_t i = 0; i < entries.size(); ++i) {
+    TESSIVAR_TRY(Ctl.Check());
     auto it = nb.find(i);
     pairs = cascadefn(entries[i], entries, it == nb.end() ? none : it->second, std::move(pairs),
                       0.5f, Cnfg->maxSoloPillarHeightMM);
@@ -150,6 +152,7 @@ Status AutoTree::InterconnectPillars() {
   const float gl = Build->GroundLevel;
   const int64_t count = Build->Pillarcount();
   for (int64_t pid = 0; pid < count; ++pid) {
+    TESSIVAR_TRY(Ctl.Check());
     builder::Pillar& P = Build->Pillar(pid);
     const uint32_t b = std::max(P.Links, linkNeed(P)) - P.Links;
     if (b == 0) continue;

@@ -20,26 +20,38 @@ void AutoTree::Head2Down() {
   }
 }
 
-void AutoTree::RunSimpleSupport(bool bracing, bool b2b, bool tree) {
-  (void)FilterAddHeads();
+namespace {
+
+// A stage's result as the drivers take it: only a cancel stops them.
+Status onlyCancel(const Status& st) {
+  if (!st && st.error().Is(ErrCancelled())) return st;
+  return Ok();
+}
+
+}  // namespace
+
+Status AutoTree::RunSimpleSupport(bool bracing, bool b2b, bool tree) {
+  TESSIVAR_TRY(onlyCancel(FilterAddHeads()));
   if (tree) {
-    (void)ClusterPillars();
-    (void)Routing2GroundTree();
+    TESSIVAR_TRY(onlyCancel(ClusterPillars()));
+    TESSIVAR_TRY(onlyCancel(Routing2GroundTree()));
   } else {
-    (void)Classify();
-    (void)Routing2Ground();
+    TESSIVAR_TRY(onlyCancel(Classify()));
+    TESSIVAR_TRY(onlyCancel(Routing2Ground()));
   }
-  (void)Routing2Model(b2b, tree);
-  if (bracing) (void)InterconnectPillars();
+  TESSIVAR_TRY(onlyCancel(Routing2Model(b2b, tree)));
+  if (bracing) TESSIVAR_TRY(onlyCancel(InterconnectPillars()));
+  return Ok();
 }
 
 Result<Mesh> AutoTree::RunStraightSupport(bool bracing) {
   Head2Down();
-  (void)FilterAddStraightHeads();
+  TESSIVAR_TRY(onlyCancel(FilterAddStraightHeads()));
   Cnfg->groundFacingOnly = true;
-  (void)Classify();
-  (void)Routing2Ground();
-  if (bracing) (void)InterconnectPillars();
+  TESSIVAR_TRY(onlyCancel(Classify()));
+  TESSIVAR_TRY(onlyCancel(Routing2Ground()));
+  if (bracing) TESSIVAR_TRY(onlyCancel(InterconnectPillars()));
+  TESSIVAR_TRY(Ctl.Check());
   return MergeResult(8);
 }
 

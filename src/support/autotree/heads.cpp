@@ -195,7 +195,7 @@ HeadSearch AutoTree::findHeadScore(int i, int j, const optimizer::Optimizer& o, 
     us = {p0};
   else
     us = {p0 - s1 * static_cast<float>(j), p0 + s1 * static_cast<float>(j)};
-  const float cutoff = kPi - Cnfg->normalCutoffAngle;
+  const float cutoff = kPi - Cnfg->normalCutoffAngleRad;
   const float front = std::max(Cnfg->headFrontRadiusMM, rFront);
   const float F = 2 * rBack + w + 2 * front - Cnfg->headPenetrationMM;
   for (float t : ts)
@@ -269,9 +269,9 @@ void AutoTree::simpleFilter(uint32_t i, std::vector<builder::Head>& heads, float
   const SupportPoint& sp = SupportPts[i];
   const Vertex n = unitNormal(sp);
   const auto [theta, phi] = manipulate::ToSpheric(n.X, n.Y, n.Z);
-  if (theta < kPi - Cnfg->normalCutoffAngle) return;  // the surface faces up
+  if (theta < kPi - Cnfg->normalCutoffAngleRad) return;  // the surface faces up
   if (tipBuried({sp.X, sp.Y, sp.Z}, n)) return;  // on a face inside another shell
-  const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlope);
+  const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlopeRad);
   const float w = Cnfg->headWidthMM;
   // A point whose own tip is larger than the configured one is tested at its own length.
   const float front = std::max(Cnfg->headFrontRadiusMM, sp.HeadFrontRadius);
@@ -303,9 +303,9 @@ void AutoTree::filter(uint32_t i, std::vector<builder::Head>& heads, float r) co
   const SupportPoint& sp = SupportPts[i];
   const Vertex n = unitNormal(sp);
   const auto [theta, phi] = manipulate::ToSpheric(n.X, n.Y, n.Z);
-  if (theta < kPi - Cnfg->normalCutoffAngle) return;
+  if (theta < kPi - Cnfg->normalCutoffAngleRad) return;
   if (tipBuried({sp.X, sp.Y, sp.Z}, n)) return;
-  const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlope);
+  const float thetaP = std::max(theta, kPi - Cnfg->bridgeSlopeRad);
   const float w = Cnfg->headWidthMM;
   const float front = std::max(Cnfg->headFrontRadiusMM, sp.HeadFrontRadius);
   const float F = 2 * r + w + 2 * front - Cnfg->headPenetrationMM;
@@ -321,7 +321,7 @@ void AutoTree::filter(uint32_t i, std::vector<builder::Head>& heads, float r) co
   }
 }
 
-void AutoTree::placeHeads(bool search) {
+Status AutoTree::placeHeads(bool search) {
   const size_t n = SupportPts.size();
   std::vector<builder::Head> heads(n);
   std::vector<SupportPoint> byIndex = SupportPts;
@@ -346,26 +346,26 @@ void AutoTree::placeHeads(bool search) {
       if (!group.empty() && group.front() < n) reps.push_back(group.front());
 
   const float r = Cnfg->headBackRadiusMM;
-  auto run = [&](uint32_t i) { search ? simpleFilter(i, heads, r) : filter(i, heads, r); };
+  // A cancel leaves the remaining heads unplaced; the half-placed set is dropped below.
+  auto run = [&](uint32_t i) {
+    if (Ctl.Cancelled()) return;
+    search ? simpleFilter(i, heads, r) : filter(i, heads, r);
+  };
   // One index per cluster; each writes only the slot of its own representative, so the order
   // of completion does not matter.
   ParallelFor(int64_t(reps.size()), [&](int64_t k) { run(reps[size_t(k)]); },
               {.threads = int(Threads), .name = "head placement"});
+  TESSIVAR_TRY(Ctl.Check());
   for (uint32_t i = 0; i < n; ++i)
     if (heads[i].ID >= 0) {
       Build->AddHead(i, heads[i]);
       IHeads.push_back(i);
     }
-}
-
-Status AutoTree::FilterAddHeads() {
-  placeHeads(true);
   return Ok();
 }
 
-Status AutoTree::FilterAddStraightHeads() {
-  placeHeads(false);
-  return Ok();
-}
+Status AutoTree::FilterAddHeads() { return placeHeads(true); }
+
+Status AutoTree::FilterAddStraightHeads() { return placeHeads(false); }
 
 }  // namespace tessivar::autotree

@@ -27,6 +27,7 @@ Status AutoTree::Classify() {
   IHeadsOnModel.clear();
   IHeadsOnModel.reserve(IHeads.size());
   for (uint32_t i : IHeads) {
+    TESSIVAR_TRY(Ctl.Check());
     builder::Head& h = Build->Head(i);
     Scan scan = BridgeWithMesh(h.JunctionPoint(), kDown, h.RBackMM, -1);
     if (scan) {
@@ -46,6 +47,7 @@ Status AutoTree::ClusterPillars() {
   std::vector<uint32_t> free;
   free.reserve(IHeads.size());
   for (uint32_t i : IHeads) {
+    TESSIVAR_TRY(Ctl.Check());
     builder::Head& h = Build->Head(i);
     Scan scan = BridgeWithMesh(h.JunctionPoint(), kDown, h.RBackMM, -1);
     if (!scan)
@@ -64,6 +66,7 @@ Status AutoTree::ClusterPillars() {
     return p.Distance2D(q) < twoBase && p.Distance(q) < maxLen;
   };
   PillarClusters.clear();
+  TESSIVAR_TRY(Ctl.Check());
   if (!free.empty())
     PillarClusters = cluster::SimpleClusterSupportPillars(Msh, free, position, near,
                                                           Cnfg->maxBridgesOnPillar);
@@ -136,6 +139,7 @@ bool AutoTree::createSimpleGroundPillar(int64_t headID, Vertex top, Vertex d, fl
 
 Status AutoTree::Routing2Ground() {
   for (const auto& [idx, scan] : Hd2grndScans) {
+    TESSIVAR_TRY(Ctl.Check());
     if (scan) continue;
     builder::Head& h = Build->Head(idx);
     if (!h.IsValid() || routed(h)) continue;
@@ -162,6 +166,7 @@ size_t AutoTree::findCenter(const std::vector<uint32_t>& group) {
 Status AutoTree::Routing2GroundTree() {
   std::vector<int64_t> centres(PillarClusters.size(), -1);
   for (size_t g = 0; g < PillarClusters.size(); ++g) {
+    TESSIVAR_TRY(Ctl.Check());
     const auto& group = PillarClusters[g];
     if (group.empty()) continue;
     const uint32_t c = group.size() <= 2 ? group.front() : group[findCenter(group)];
@@ -177,6 +182,7 @@ Status AutoTree::Routing2GroundTree() {
     const int64_t p = PillarIndx.NearestOne(Build->Head(c).JunctionPoint());
     if (p < 0) continue;
     for (uint32_t m : PillarClusters[g]) {
+      TESSIVAR_TRY(Ctl.Check());
       if (m == c) continue;
       builder::Head& h = Build->Head(m);
       if (!h.IsValid() || routed(h)) continue;
@@ -194,7 +200,7 @@ bool AutoTree::connect2NearPillar(builder::Head& h, int64_t pillarID) {
   const Vertex J = h.JunctionPoint();
   const float r = h.RBackMM;
   const float M = Cnfg->maxBridgeLengthMM * r / Cnfg->headBackRadiusMM;
-  const float slope = Cnfg->bridgeSlope;
+  const float slope = Cnfg->bridgeSlopeRad;
   const float gl = Build->GroundLevel;
   if (P.BridgesCount >= Cnfg->maxBridgesOnPillar) return false;
   const float px = P.Endpt.X, py = P.Endpt.Y, ptop = P.Endpt.Z + P.Height, pz = P.Endpt.Z;
@@ -293,7 +299,7 @@ bool AutoTree::connect2GroundDir(builder::Head& h, Vertex d) {
 bool AutoTree::connect2Ground(builder::Head& h) {
   if (connect2GroundDir(h, h.Dir)) return true;
   const auto [theta, phi] = manipulate::ToSpheric(h.Dir.X, h.Dir.Y, h.Dir.Z);
-  const float slope = Cnfg->bridgeSlope, pi = std::numbers::pi_v<float>;
+  const float slope = Cnfg->bridgeSlopeRad, pi = std::numbers::pi_v<float>;
   optimizer::Optimizer o;
   o.InitVals = {theta, phi};
   o.Bounds = {{pi - slope, pi + slope}, {0, 2 * pi}};
@@ -307,6 +313,7 @@ bool AutoTree::connect2Ground(builder::Head& h) {
 
 Status AutoTree::Routing2Model(bool b2b, bool tree) {
   for (uint32_t idx : IHeadsOnModel) {
+    TESSIVAR_TRY(Ctl.Check());
     builder::Head& h = Build->Head(idx);
     if (!h.IsValid() || routed(h)) continue;
     if (tree && searchPillarAndConnect(h)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "core/base/parallel.hpp"
 #include "core/mlog/mlog.hpp"
@@ -107,13 +108,18 @@ float Orienter::overhangShare(const Mat4& r, uint32_t i) const {
   return (down - cosOuter_) / (cosInner_ - cosOuter_);
 }
 
-float Orienter::cost(const Mat4& r, const neighbor::Nbrs& nbrs) const {
+float Orienter::cost(const Mat4& r, const neighbor::Nbrs& nbrs, const Control& ctl) const {
   const Mesh& m = *m_;
   const uint32_t n = m.Count();
   const uint32_t every = n < kSampleAllBelow ? 1 : kSampleEvery;
   std::vector<uint32_t> over;
   std::vector<float> share;
+  uint32_t looked = 0;
   for (uint32_t i = 0; i < n; i += every) {
+    if (++looked == kCheckEvery) {
+      looked = 0;
+      if (ctl.Cancelled()) return 0;
+    }
     const float w = overhangShare(r, i);
     if (w > 0) over.push_back(i), share.push_back(w);
     if (n - i <= every) break;  // the next sample would pass the end (or wrap)
@@ -136,7 +142,15 @@ float Orienter::cost(const Mat4& r, const neighbor::Nbrs& nbrs) const {
   const float minArea = 3 * supportDiameter_;
   const float z0 = m.Boundaries->ZMin;
   float sum = 0;
-  for (const auto& g : autopoint::ClusterFacets(m, over, nbrs)) {
+  if (ctl.Cancelled()) return 0;
+  const std::vector<autopoint::FacetsGroup> groups = autopoint::ClusterFacets(m, over, nbrs);
+  looked = 0;
+  for (const auto& g : groups) {
+    looked += 1 + static_cast<uint32_t>(std::min<size_t>(g.Facets.size(), kCheckEvery));
+    if (looked >= kCheckEvery) {
+      looked = 0;
+      if (ctl.Cancelled()) return 0;
+    }
     float area = 0;
     for (uint32_t f : g.Facets) {
       const size_t at = size_t(std::lower_bound(over.begin(), over.end(), f) - over.begin());
@@ -158,8 +172,10 @@ float Orienter::cost(const Mat4& r, const neighbor::Nbrs& nbrs) const {
   return sum;
 }
 
-Result<Orientation> Orienter::autoOrient() {
+Result<Orientation> Orienter::autoOrient(const Control& ctl) {
+  TESSIVAR_TRY(ctl.Check());
   const neighbor::Nbrs nbrs = neighbor::BuildNbrs(*m_);
+  TESSIVAR_TRY(ctl.Check());
   const std::vector<Mat4> cands = Candidates();
   const Mat4 identity = Identity();
 
@@ -176,9 +192,17 @@ Result<Orientation> Orienter::autoOrient() {
     }
     work.push_back(k);
   }
+  int64_t costed = 0;
+  std::mutex costedMu;  // the counts reach the control in order
   ParallelFor(int64_t(work.size()),
-              [&](int64_t w) { costs[work[size_t(w)]] = cost(cands[work[size_t(w)]], nbrs); },
+              [&](int64_t w) {
+                if (ctl.Cancelled()) return;
+                costs[work[size_t(w)]] = cost(cands[work[size_t(w)]], nbrs, ctl);
+                std::lock_guard lk(costedMu);
+                ctl.Progress(++costed, static_cast<int64_t>(work.size()));
+              },
               {.threads = int(Threads), .name = "orientation"});
+  TESSIVAR_TRY(ctl.Check());
   for (size_t k = 0; k < cands.size(); ++k)
     if (identityAt >= 0 && cands[k] == identity) costs[k] = costs[static_cast<size_t>(identityAt)];
 
@@ -198,9 +222,9 @@ Result<Orientation> Orienter::autoOrient() {
   return out;
 }
 
-Result<Orientation> AutoOrient(Mesh& m, float threshold, float supportDiameter) {
+Result<Orientation> AutoOrient(Mesh& m, float threshold, float supportDiameter, const Control& ctl) {
   Orienter o(m, threshold, supportDiameter);
-  return o.autoOrient();
+  return o.autoOrient(ctl);
 }
 
 }  // namespace tessivar::orient

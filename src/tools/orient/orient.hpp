@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
@@ -32,10 +33,13 @@ class Orienter {
   // straight down, support diameter in millimetres.
   Orienter(Mesh& m, float threshold, float supportDiameter);
 
-  // Searches every candidate and rotates the mesh by the cheapest one.
-  Result<Orientation> autoOrient();
-  // The cost of turning the mesh by r; nbrs is the mesh's neighbour table.
-  float cost(const Mat4& r, const neighbor::Nbrs& nbrs) const;
+  // Searches every candidate and rotates the mesh by the cheapest one. The control is checked
+  // before each candidate and inside the costing of large meshes; progress is told in
+  // candidates costed. A cancel leaves the mesh as it was and returns ErrCancelled().
+  Result<Orientation> autoOrient(const Control& ctl = Control());
+  // The cost of turning the mesh by r; nbrs is the mesh's neighbour table. A cancel seen
+  // inside (checked every kCheckEvery facets or clusters) ends it early with a meaningless cost.
+  float cost(const Mat4& r, const neighbor::Nbrs& nbrs, const Control& ctl = Control()) const;
   // Whether facet i, turned by r, faces down within the threshold.
   bool isOverhang(const Mat4& r, uint32_t i) const { return overhangShare(r, i) > 0; }
   // How much of facet i, turned by r, counts as overhanging: 1 well within the threshold, 0
@@ -64,9 +68,12 @@ class Orienter {
 inline constexpr float kThresholdMargin = 1;
 // Meshes with fewer facets are costed on every facet: sampling them saves nothing.
 inline constexpr uint32_t kSampleAllBelow = 4096;
+// Facets (or clusters) costed between two looks at the control.
+inline constexpr uint32_t kCheckEvery = 1u << 16;
 
 // Turns m in place by the cheapest rotation; see Orienter.
-Result<Orientation> AutoOrient(Mesh& m, float threshold, float supportDiameter);
+Result<Orientation> AutoOrient(Mesh& m, float threshold, float supportDiameter,
+                               const Control& ctl = Control());
 
 // The right-handed rotation by angle degrees about axis (made unit length in float32), as a
 // homogeneous matrix in column order.

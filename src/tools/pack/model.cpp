@@ -28,11 +28,6 @@ const Error& ErrNonFinite() {
   return e;
 }
 
-const Error& ErrCanceled() {
-  static const Error e = Error::Sentinel("request canceled");
-  return e;
-}
-
 Vec RandomUnitVecXY(Random& rng) {
   for (;;) {
     const double x = 2 * rng.Float64() - 1, y = 2 * rng.Float64() - 1;
@@ -145,7 +140,7 @@ void showProgress(std::ostream& out, int64_t i, int64_t n, double e, double seco
 }
 
 Result<Model> Anneal(const Model& state, int64_t n, double tmax, double tmin, Random& rng,
-                     const AnnealControl& ctl) {
+                     const Control& ctl, std::ostream* progress) {
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -158,10 +153,13 @@ Result<Model> Anneal(const Model& state, int64_t n, double tmax, double tmin, Ra
   // Fewer than 200 steps show every step rather than divide by zero.
   const int64_t every = std::max<int64_t>(n / 200, 1);
   for (int64_t i = 0; i < n; ++i) {
-    if (i % kCancelEvery == 0 && ctl.Canceled && ctl.Canceled()) return ErrCanceled();
+    if (i % kCancelEvery == 0) TESSIVAR_TRY(ctl.Check());
     // One step only: the highest temperature (the fall needs two ends).
     const double t = n > 1 ? tmax * std::exp(-c * double(i) / double(n - 1)) : tmax;
-    if (ctl.Progress && i % every == 0) showProgress(*ctl.Progress, i, n, ebest, elapsed());
+    if (i % every == 0) {
+      ctl.Progress(i, n);
+      if (progress) showProgress(*progress, i, n, ebest, elapsed());
+    }
     const Undo u = current.DoMove(rng);
     double en = current.Energy();
     const double d = en - e;
@@ -174,9 +172,10 @@ Result<Model> Anneal(const Model& state, int64_t n, double tmax, double tmin, Ra
     }
     e = en;
   }
-  if (ctl.Progress) {
-    showProgress(*ctl.Progress, n, n, ebest, elapsed());
-    *ctl.Progress << '\n' << std::flush;
+  ctl.Progress(n, n);
+  if (progress) {
+    showProgress(*progress, n, n, ebest, elapsed());
+    *progress << '\n' << std::flush;
   }
   return best;
 }

@@ -8,11 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "tools/pack/geometry.hpp"
 #include "tools/pack/random.hpp"
@@ -81,21 +81,15 @@ Vec RandomUnitVecXY(Random& rng);
 // A unit vector in space, uniform in direction.
 Vec RandomUnitVec(Random& rng);
 
-// What the annealer reports to and asks of its caller.
-struct AnnealControl {
-  // Asked before the first step and every kCancelEvery steps; true stops the run.
-  std::function<bool()> Canceled;
-  std::ostream* Progress = nullptr;  // the progress line, or nothing
-};
+// The control is looked at before the first step and every kCancelEvery steps.
 inline constexpr int64_t kCancelEvery = 100000;
 
-// The error of a run stopped by its caller, "request canceled".
-const Error& ErrCanceled();
-
 // n steps from Tmax down to Tmin, falling geometrically; returns the best state found (its
-// own copy). The state must have an item. Never changes the state given.
+// own copy). The state must have an item. Never changes the state given. A cancel of the
+// control ends the run with ErrCancelled(); progress is told in steps, with the progress
+// line (when a stream is given) every n/200 steps.
 Result<Model> Anneal(const Model& state, int64_t n, double tmax, double tmin, Random& rng,
-                     const AnnealControl& ctl = {});
+                     const Control& ctl = Control(), std::ostream* progress = nullptr);
 
 // "  q% [bar] best elapsed\r" of step i of n.
 void showProgress(std::ostream& out, int64_t i, int64_t n, double e, double seconds);

@@ -1,6 +1,7 @@
 #include "tools/tight/tight.hpp"
 
 #include <cmath>
+#include <functional>
 #include <ostream>
 
 #include "core/mlog/mlog.hpp"
@@ -91,9 +92,9 @@ Result<Tighter> NewTighter(std::vector<mesh::Mesh> meshes, std::vector<int64_t> 
   return t;
 }
 
-Status Tighter::RunPack(bool restricted, const Control& ctl) {
+Status Tighter::RunPack(bool restricted, const Options& opt, const Control& ctl) {
   const uint64_t seed =
-      ctl.Seed ? *ctl.Seed
+      opt.Seed ? *opt.Seed
                : uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count());
@@ -101,7 +102,7 @@ Status Tighter::RunPack(bool restricted, const Control& ctl) {
   pack::Model model(restricted);
   double volume = 0;
   for (size_t i = 0; i < Meshes.size(); ++i) {
-    auto done = timed(ctl.Console, "converting mesh");
+    auto done = timed(opt.Console, "converting mesh");
     Result<pack::ToolMesh> conv = Convert(Meshes[i]);
     done();
     if (!conv)
@@ -109,7 +110,7 @@ Status Tighter::RunPack(bool restricted, const Control& ctl) {
     pack::ToolMesh m = std::move(*conv);
     mlog::Add("tight", mlog::kNotice, "triangles number:", m.Triangles.size());
     volume += m.BoundingBox().Volume();
-    done = timed(ctl.Console, "building bvh tree");
+    done = timed(opt.Console, "building bvh tree");
     Status s = model.Add(std::move(m), kTreeDepth, Counts[i], rng);
     done();
     if (!s) return Error::Wrap("could not pack mesh " + std::to_string(i + 1) + ": ", s.error());
@@ -120,11 +121,10 @@ Status Tighter::RunPack(bool restricted, const Control& ctl) {
   // Without a copy there is nothing to move: every list of Mats is empty already.
   if (model.Items.empty()) return Ok();
   double best = 1e9;
-  pack::AnnealControl actl{ctl.Canceled, ctl.Console};
   for (int p = 0; p < passes; ++p) {
-    if (ctl.Canceled && ctl.Canceled()) return pack::ErrCanceled();
+    TESSIVAR_TRY(ctl.Check());
     Result<pack::Model> r =
-        pack::Anneal(model, ctl.Steps, kMaxTemperature, kMinTemperature, rng, actl);
+        pack::Anneal(model, opt.Steps, kMaxTemperature, kMinTemperature, rng, ctl, opt.Console);
     if (!r) return std::move(r).error();
     const double score = r->Volume() / r->MaxVolume;
     if (score < best) {
@@ -160,10 +160,10 @@ void Tighter::ComposeOutput(const pack::Model& model) {
 Result<std::vector<std::vector<tri::Matrix>>> PackTight(std::vector<mesh::Mesh> meshes,
                                                         std::vector<int64_t> counts,
                                                         Precision precision,
-                                                        const Control& ctl) {
+                                                        const Options& opt, const Control& ctl) {
   Result<Tighter> t = NewTighter(std::move(meshes), std::move(counts), precision);
   if (!t) return std::move(t).error();
-  TESSIVAR_TRY(t->RunPack(true, ctl));
+  TESSIVAR_TRY(t->RunPack(true, opt, ctl));
   return std::move(t->Mats);
 }
 

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/tri/matrix.hpp"
@@ -27,13 +27,12 @@ inline constexpr int kTreeDepth = 8;
 inline constexpr int64_t kSteps = 2000000;
 inline constexpr double kMaxTemperature = 0.5, kMinTemperature = 5e-5;
 
-// What a run takes from its caller besides the meshes.
-struct Control {
+// What a run takes from its caller besides the meshes and the control. The control is looked
+// at between passes and every pack::kCancelEvery annealing steps; a cancel ends the run with
+// ErrCancelled().
+struct Options {
   // The random engine's seed; unset: the current time in nanoseconds since 1970.
   std::optional<uint64_t> Seed;
-  // Asked between passes and every 10^5 annealing steps; true ends the run with
-  // pack::ErrCanceled().
-  std::function<bool()> Canceled;
   // The console lines (timings, annealing progress): standard output unless set; null
   // writes none.
   std::ostream* Console = &std::cout;
@@ -48,7 +47,7 @@ struct Tighter {
   Precision precision = 0;
 
   // Fills Mats with the placement of the best pass.
-  Status RunPack(bool restricted, const Control& ctl = {});
+  Status RunPack(bool restricted, const Options& opt = {}, const Control& ctl = Control());
   // Writes the model's placements into Mats, moved so that the XY centre of the box around
   // all copies lies at the origin.
   void ComposeOutput(const pack::Model& model);
@@ -63,7 +62,8 @@ Result<Tighter> NewTighter(std::vector<mesh::Mesh> meshes, std::vector<int64_t> 
 Result<std::vector<std::vector<tri::Matrix>>> PackTight(std::vector<mesh::Mesh> meshes,
                                                         std::vector<int64_t> counts,
                                                         Precision precision,
-                                                        const Control& ctl = {});
+                                                        const Options& opt = {},
+                                                        const Control& ctl = Control());
 
 // One packer triangle per three indices, corners widened to double in their stored order,
 // each corner given the face normal. An index past the vertex list is an error.

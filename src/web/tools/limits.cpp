@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/ascii.hpp"
+#include "support/autotree/build.hpp"
 
 namespace tessivar::editor {
 
@@ -92,10 +93,7 @@ Status CheckSupportPoints(const std::vector<point::SupportPoint>& pts) {
 }
 
 Status CheckSupportPointTotal(size_t generated, size_t user) {
-  if (generated + user > kMaxSupportPoints)
-    return Fail("at most " + std::to_string(kMaxSupportPoints) + " support points, got " +
-                std::to_string(generated) + " generated and " + std::to_string(user) + " given");
-  return Ok();
+  return autotree::CheckPointTotal(generated, user, kMaxSupportPoints);
 }
 
 json::Json FoldKeys(const json::Json& j, const KeyMap& keys) {

@@ -33,8 +33,11 @@ Status orient(Context& c, mesh::Mesh m, std::string_view costText) {
   Result<float> suppdiam = upload::Float32(c, "suppdiam");
   if (!suppdiam) return Fail(Wrap(suppdiam.error()));
   TESSIVAR_TRY(CheckCanceled(id));
-  Result<orient::Orientation> o = orient::AutoOrient(m, *threshold, *suppdiam);
-  if (!o) return Fail(Wrap(o.error()));
+  Result<orient::Orientation> o = orient::AutoOrient(m, *threshold, *suppdiam, task::ControlFor(id));
+  if (!o) {
+    if (o.error().Is(ErrCancelled())) return Fail(Canceled());
+    return Fail(Wrap(o.error()));
+  }
   mlog::Add("web", mlog::kNotice, costText, o->Cost);
   TESSIVAR_TRY(CheckCanceled(id));
   return MeshReply(c, std::span<const mesh::Mesh>(&o->M, 1));

@@ -210,12 +210,10 @@ Status Tight(Context& c) {
   });
   if (!meshes) return Fail(Wrap(meshes.error()));
   TESSIVAR_TRY(CheckCanceled(id));
-  tight::Control ctl;
-  ctl.Canceled = [&id] { return task::IsCanceled(id); };
   Result<std::vector<std::vector<tri::Matrix>>> mats =
-      tight::PackTight(std::move(*meshes), std::move(counts), float(*accuracy), ctl);
+      tight::PackTight(std::move(*meshes), std::move(counts), float(*accuracy), {}, task::ControlFor(id));
   if (!mats) {
-    if (mats.error().Is(pack::ErrCanceled())) return Fail(Canceled());
+    if (mats.error().Is(ErrCancelled())) return Fail(Canceled());
     return Fail(Wrap(mats.error()));
   }
   return c.JSONWith(200, [&](json::Writer& w) {

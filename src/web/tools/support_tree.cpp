@@ -4,10 +4,9 @@
 #include <mutex>
 
 #include "core/mlog/mlog.hpp"
-#include "support/autopoint/autopoint.hpp"
-#include "support/autopoint/converter/converter.hpp"
+#include "records/task/task.hpp"
 #include "support/autotree/autotree.hpp"
-#include "support/mesher/mesher.hpp"
+#include "support/autotree/build.hpp"
 #include "tools/baseplate/baseplate.hpp"
 #include "tools/orient/orient.hpp"
 #include "web/editor/reply.hpp"
@@ -29,13 +28,17 @@ constexpr uint32_t kConeSegments = 12;
 std::mutex hookMu;
 std::function<void(std::string_view, int)> checkHook;
 
-Status check(const std::string& id, int n) {
+void callHook(const std::string& id, int n) {
   std::function<void(std::string_view, int)> hook;
   {
     std::lock_guard lk(hookMu);
     hook = checkHook;
   }
   if (hook) hook(id, n);
+}
+
+Status check(const std::string& id, int n) {
+  callHook(id, n);
   return CheckCanceled(id);
 }
 
@@ -85,9 +88,6 @@ void SetSupportTreeCheckHook(std::function<void(std::string_view id, int check)>
 
 Status supportTree(Context& c) {
   const std::string id = LongTaskID(c);
-  const bool wantBaseplate = c.FormValue("baseplate") == "true";
-  const bool straight = c.Query("straight") == "true";
-
   AddProgress(id, 10);
   Result<mesh::Mesh> m = upload::AsMeshBuffer(c, "input");
   if (!m) return Fail(Wrap(m.error()));
@@ -97,63 +97,62 @@ Status supportTree(Context& c) {
   // placement, so that a broken list does not cost a whole placement first.
   Result<std::vector<point::SupportPoint>> user = readPoints(c);
   if (!user) return Fail(Wrap(user.error()));
-  TESSIVAR_TRY(check(id, 1));
 
-  std::optional<manipulate::Mat4> orientation;
+  autotree::BuildConfig build;
+  build.orientation.enabled = cfg->IsOrient;
+  build.orientation.thresholdDeg = cfg->Threshold;
   if (cfg->IsOrient) {
     // A missing or malformed diameter is no error here: orientation runs with 0.
     Result<float> d = upload::Float32(c, "suppdiam");
-    const float suppdiam = d ? *d : 0.0f;
-    Result<orient::Orientation> o = orient::AutoOrient(*m, cfg->Threshold, suppdiam);
-    if (!o) return Fail(Wrap(o.error()));
-    m->CalcBoundaries();
-    m->ApplyMinZ(cfg->ObjectElevationMM);
-    orientation = o->Matrix;
+    build.orientation.supportDiameterMM = d ? *d : 0.0f;
   }
-  TESSIVAR_TRY(check(id, 2));
-  AddProgress(id, 10);
+  build.points.minDistanceMM = cfg->MinDist;
+  build.points.overhangAngleDeg = cfg->OverhangAngle;
+  build.points.sliceLineMM = kSliceLine;
+  build.tree = autotree::TreeConfigOf(*cfg);
+  build.routing.straight = c.Query("straight") == "true";
+  build.routing.bracing = cfg->Bracing;
+  build.routing.modelToModel = cfg->B2B;
+  build.routing.tree = cfg->UseTree;
+  build.plate.enabled = c.FormValue("baseplate") == "true";
+  build.plate.coneSegments = kConeSegments;
+  build.maxSupportPoints = kMaxSupportPoints;
 
-  autopoint::PointGenerator gen =
-      autopoint::NewPointGenerator(*m, cfg->MinDist, cfg->OverhangAngle, cfg->HeadBackRadiusMM, kSliceLine);
-  Result<autopoint::AutoPoints> generated = gen.Execute();
-  if (!generated) return Fail(Wrap(generated.error()));
-  TESSIVAR_TRY(check(id, 3));
-  AddProgress(id, 35);
-
-  std::vector<point::SupportPoint> pts = converter::AutoPointToSupportPoint(*generated, cfg->HeadFrontRadiusMM);
-  if (Status st = CheckSupportPointTotal(pts.size(), user->size()); !st) return Fail(Wrap(st.error()));
-  std::vector<point::SupportPoint> renumbered =
-      point::JSONPointsToPoints(std::move(*user), static_cast<uint32_t>(pts.size()));
-  pts.insert(pts.end(), renumbered.begin(), renumbered.end());
-  TESSIVAR_TRY(check(id, 4));
-  AddProgress(id, 10);
-
-  Result<autotree::AutoTree> tree = autotree::NewAutoTree(
-      *m, std::move(pts), cfg->ObjectElevationMM, cfg->HeadPenetrationMM, cfg->HeadFrontRadiusMM,
-      cfg->HeadBackRadiusMM, cfg->HeadFallbackRadiusMM, cfg->HeadWidthMM, cfg->BaseRadiusMM, cfg->BaseHeightMM);
-  if (!tree) return Fail(Wrap(tree.error()));
-  TESSIVAR_TRY(check(id, 5));
-  AddProgress(id, 10);
-
-  if (orientation) tree->OrientMtrx = *orientation;
-  if (straight) (void)tree->RunStraightSupport(cfg->Bracing);
-  else tree->RunSimpleSupport(cfg->Bracing, cfg->B2B, cfg->UseTree);
-  AddProgress(id, 10);
-
-  if (wantBaseplate && tree->Build->Heads.size() > 0) {
-    std::vector<mesh::Mesh> cones;
-    for (const builder::Pedestal& p : tree->Build->Pedestals) {
-      Result<mesher::Contour3D> cone =
-          mesher::Halfcone(kConeSegments, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z);
-      if (!cone) return Fail(Wrap(cone.error()));
-      cones.push_back(cone->ToMesh());
+  autotree::BuildSteps steps;
+  steps.orient = [](mesh::Mesh& mesh, float threshold, float diameter,
+                    const Control& ctl) -> Result<manipulate::Mat4> {
+    Result<orient::Orientation> o = orient::AutoOrient(mesh, threshold, diameter, ctl);
+    if (!o) return Fail(o.error());
+    return o->Matrix;
+  };
+  steps.baseplate = [](const mesh::Mesh& model, const std::vector<mesh::Mesh>& cones, float height) {
+    return baseplate::Generate(model, cones, height);
+  };
+  // The checks between the first stages keep their numbers for the check hook.
+  steps.stageDone = [&id](autotree::BuildStage s) {
+    switch (s) {
+      case autotree::BuildStage::kOrient: return callHook(id, 2);
+      case autotree::BuildStage::kPoints: return callHook(id, 3);
+      case autotree::BuildStage::kMerge: return callHook(id, 4);
+      case autotree::BuildStage::kTree: return callHook(id, 5);
+      default: return;
     }
-    Result<mesh::Mesh> plate = baseplate::Generate(*m, cones, cfg->BaseHeightMM);
-    if (!plate) return Fail(Wrap(plate.error()));
-    tree->BaseplateV = plate->Tris->V;
-    tree->BaseplateT = plate->Tris->T;
+  };
+
+  TESSIVAR_TRY(check(id, 1));
+  Control::Hooks hooks;
+  hooks.canceled = [ctl = task::ControlFor(id)] { return ctl.Cancelled(); };
+  // The run reports where it stands; the registry is told the steps since the last report.
+  hooks.progress = [&id, last = int64_t{0}](int64_t done, int64_t) mutable {
+    AddProgress(id, static_cast<int>(done - last));
+    last = done;
+  };
+  const Control ctl(std::move(hooks));
+  Result<autotree::AutoTree> tree = autotree::BuildTree(std::move(*m), std::move(*user), build, steps, ctl);
+  if (!tree) {
+    if (tree.error().Is(ErrCancelled())) return Fail(Canceled());
+    return Fail(Wrap(tree.error()));
   }
-  AddProgress(id, 10);
   Result<std::string> body = tree->MarshalJSON();
   if (!body) return Fail(Wrap(body.error()));
   TESSIVAR_TRY(check(id, 6));

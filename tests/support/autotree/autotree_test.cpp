@@ -43,11 +43,11 @@ SupportPoint pointAt(Vertex p, Vertex n, uint32_t id = 0, float front = 0.2f) {
 
 TEST(TreeSettings, BackRadiusMustBePositive) {
   for (float r : {0.0f, -0.5f, NAN, INFINITY}) {
-    auto t = NewAutoTree(slab(5), {}, 0, 0.2f, 0.2f, r, 0.2f, 1, 1, 0.5f);
+    auto t = NewAutoTree(slab(5), {}, TestTreeConfig(0, 0.2f, 0.2f, r, 0.2f, 1, 1, 0.5f));
     EXPECT_FALSE(t) << r;
   }
-  EXPECT_FALSE(NewAutoTree(slab(5), {}, 0, NAN, 0.2f, 0.5f, 0.2f, 1, 1, 0.5f));
-  auto t = NewAutoTree(slab(5), {}, 3, 0.2f, 0.25f, 0.5f, 9, 1, 1, 0.5f);
+  EXPECT_FALSE(NewAutoTree(slab(5), {}, TestTreeConfig(0, NAN, 0.2f, 0.5f, 0.2f, 1, 1, 0.5f)));
+  auto t = NewAutoTree(slab(5), {}, TestTreeConfig(3, 0.2f, 0.25f, 0.5f, 9, 1, 1, 0.5f));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Cnfg->headFallbackRadiusMM, 0.25f);
   EXPECT_FLOAT_EQ(t->Cnfg->HeadFullwidth(), 2 * 0.25f + 1 + 2 * 0.5f - 0.2f);
@@ -179,7 +179,7 @@ TEST(TreeHeads, ResultDoesNotDependOnThreads) {
   for (unsigned threads : {1u, 3u, 8u}) {
     AutoTree t = MakeTree(sphere.mesh, pts);
     t.Threads = threads;
-    t.RunSimpleSupport(true, true, true);
+    ASSERT_TRUE(t.RunSimpleSupport(true, true, true));
     auto j = t.MarshalJSON();
     ASSERT_TRUE(j);
     if (first.empty())
@@ -322,7 +322,7 @@ TEST(TreeRouting, BlockedHeadsBridgeAsideOrAnchor) {
   const std::vector<SupportPoint> pts = {pointAt({3.5f, 0, 10}, {0, 0, -1}, 0),
                                          pointAt({0, 0, 10}, {0, 0, -1}, 1)};
   AutoTree t = MakeTree(m, pts);
-  t.RunSimpleSupport(false, false, false);
+  ASSERT_TRUE(t.RunSimpleSupport(false, false, false));
   // Without b2b an unbridgeable head is dropped, and counted: the reply says how many
   // support points were left unsupported.
   for (const auto& a : t.Build->Anchors) (void)a;
@@ -336,7 +336,7 @@ TEST(TreeRouting, BlockedHeadsBridgeAsideOrAnchor) {
   EXPECT_NE(reply->find("\"unsupported\":" + std::to_string(t.Unsupported) + "}"), std::string::npos) << *reply;
   CheckInvariants(t, "no b2b");
   AutoTree b = MakeTree(m, pts);
-  b.RunSimpleSupport(false, true, false);
+  ASSERT_TRUE(b.RunSimpleSupport(false, true, false));
   EXPECT_FALSE(b.Build->Anchors.empty());
   EXPECT_EQ(b.Unsupported, 0u);
   for (const auto& a : b.Build->Anchors) {
@@ -435,7 +435,7 @@ TEST(TreeBracing, NearestModelVertexMatchesTheLinearSearch) {
 
 TEST(TreeDrivers, NoPointsGiveAnEmptyTree) {
   AutoTree t = MakeTree(slab(10), {});
-  t.RunSimpleSupport(true, true, true);
+  ASSERT_TRUE(t.RunSimpleSupport(true, true, true));
   auto j = t.MarshalJSON();
   ASSERT_TRUE(j);
   EXPECT_EQ(*j,

@@ -45,7 +45,7 @@ std::string slurp(const std::string& path) {
 
 TEST(TreeGolden, SimpleModeReply) {
   AutoTree t = goldenTree();
-  t.RunSimpleSupport(false, false, false);
+  ASSERT_TRUE(t.RunSimpleSupport(false, false, false));
   CheckInvariants(t, "golden");
   auto got = t.MarshalJSON();
   ASSERT_TRUE(got);
@@ -60,7 +60,7 @@ TEST(TreeGolden, SimpleModeReply) {
 
 TEST(TreeGolden, MergedMeshIsClosedForAdmesh) {
   AutoTree t = goldenTree();
-  t.RunSimpleSupport(true, true, true);
+  ASSERT_TRUE(t.RunSimpleSupport(true, true, true));
   auto mesh = t.MergeResult(8);
   ASSERT_TRUE(mesh) << mesh.error().Message();
   ASSERT_GT(mesh->Count(), 0u);

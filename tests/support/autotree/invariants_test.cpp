@@ -22,7 +22,7 @@ TEST(TreeInvariants, EveryModelInEveryMode) {
         }
         EXPECT_TRUE(t.Build->Anchors.empty()) << what;
       } else {
-        t.RunSimpleSupport(mode.bracing, mode.b2b, mode.tree);
+        ASSERT_TRUE(t.RunSimpleSupport(mode.bracing, mode.b2b, mode.tree));
       }
       size_t valid = 0;
       for (const auto& h : t.Build->Heads) valid += h.IsValid();

@@ -18,7 +18,7 @@ void runModes(const shellmodels::Overlapping& o, const std::vector<SupportPoint>
       auto mesh = t.RunStraightSupport(mode.bracing);
       ASSERT_TRUE(mesh) << what << ": " << mesh.error().Message();
     } else {
-      t.RunSimpleSupport(mode.bracing, mode.b2b, mode.tree);
+      ASSERT_TRUE(t.RunSimpleSupport(mode.bracing, mode.b2b, mode.tree));
     }
     size_t valid = 0;
     for (const auto& h : t.Build->Heads) valid += h.IsValid();
@@ -43,7 +43,7 @@ TEST(TreeShells, ShellsThatOnlyShareTheirBoxesGiveTheSameTree) {
         if (mode.straight)
           ASSERT_TRUE(t.RunStraightSupport(mode.bracing));
         else
-          t.RunSimpleSupport(mode.bracing, mode.b2b, mode.tree);
+          ASSERT_TRUE(t.RunSimpleSupport(mode.bracing, mode.b2b, mode.tree));
         auto json = t.MarshalJSON();
         ASSERT_TRUE(json);
         reply[plain] = *json;

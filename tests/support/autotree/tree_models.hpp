@@ -85,8 +85,25 @@ inline std::vector<SupportPoint> DownPoints(const Mesh& m, size_t max, float fro
   return pts;
 }
 
+// The tree settings of the tests: head penetration and front radius 0.2, back radius 0.5, head
+// width and base radius 1, base height 0.5, no elevation.
+inline autotree::TreeConfig TestTreeConfig(float elevation = 0, float penetration = 0.2f, float front = 0.2f,
+                                         float back = 0.5f, float fallback = 0.2f, float width = 1,
+                                         float baseRadius = 1, float baseHeight = 0.5f) {
+  autotree::TreeConfig c;
+  c.objectElevationMM = elevation;
+  c.headPenetrationMM = penetration;
+  c.headFrontRadiusMM = front;
+  c.headBackRadiusMM = back;
+  c.headFallbackRadiusMM = fallback;
+  c.headWidthMM = width;
+  c.baseRadiusMM = baseRadius;
+  c.baseHeightMM = baseHeight;
+  return c;
+}
+
 inline AutoTree MakeTree(const Mesh& m, std::vector<SupportPoint> pts) {
-  auto t = autotree::NewAutoTree(m, std::move(pts), 0, 0.2f, 0.2f, 0.5f, 0.2f, 1.0f, 1.0f, 0.5f);
+  auto t = autotree::NewAutoTree(m, std::move(pts), TestTreeConfig());
   EXPECT_TRUE(t) << (t ? "" : t.error().Message());
   return std::move(*t);
 }

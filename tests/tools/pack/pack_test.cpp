@@ -262,18 +262,18 @@ TEST(Anneal, AsksForCancellationEveryHundredThousandSteps) {
   Model m(true);
   ASSERT_TRUE(m.Add(cuboid({0, 0, 0}, {1, 1, 1}), 2, 1, rng));
   int asked = 0;
-  AnnealControl ctl;
-  ctl.Canceled = [&] {
-    ++asked;
-    return false;
-  };
-  ASSERT_TRUE(Anneal(m, 250000, 0.5, 5e-5, rng, ctl));
+  const Control never({.canceled = [&] {
+                         ++asked;
+                         return false;
+                       },
+                       .progress = {}});
+  ASSERT_TRUE(Anneal(m, 250000, 0.5, 5e-5, rng, never));
   EXPECT_EQ(asked, 3);  // steps 0, 100000 and 200000
   asked = 0;
-  ctl.Canceled = [&] { return ++asked == 2; };
-  auto r = Anneal(m, 250000, 0.5, 5e-5, rng, ctl);
+  const Control second({.canceled = [&] { return ++asked == 2; }, .progress = {}});
+  auto r = Anneal(m, 250000, 0.5, 5e-5, rng, second);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(ErrCanceled()));
+  EXPECT_TRUE(r.error().Is(ErrCancelled()));
   EXPECT_EQ(r.error().Message(), "request canceled");
   EXPECT_EQ(asked, 2);
 }
@@ -293,7 +293,7 @@ TEST(Anneal, ProgressLines) {
   Model m(true);
   ASSERT_TRUE(m.Add(cuboid({0, 0, 0}, {1, 1, 1}), 2, 1, rng));
   out.str("");
-  ASSERT_TRUE(Anneal(m, 3, 0.5, 5e-5, rng, {nullptr, &out}));
+  ASSERT_TRUE(Anneal(m, 3, 0.5, 5e-5, rng, Control(), &out));
   size_t lines = 0;
   for (char c : out.str()) lines += c == '\r';
   EXPECT_EQ(lines, 4u);

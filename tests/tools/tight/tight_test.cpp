@@ -52,8 +52,8 @@ bool overlaps(const Box2& a, const Box2& b) {
            a.lo.Z > b.hi.Z || b.lo.Z > a.hi.Z);
 }
 
-Control quick(uint64_t seed) {
-  Control c;
+Options quick(uint64_t seed) {
+  Options c;
   c.Seed = seed;
   c.Steps = 20000;
   c.Console = nullptr;
@@ -133,9 +133,8 @@ TEST(PackTight, CountsAndPrecision) {
   // A negative count is refused; zero copies give an empty list and no annealing.
   EXPECT_FALSE(PackTight({m}, {-1}, 1, quick(1)));
   bool asked = false;
-  Control ctl = quick(1);
-  ctl.Canceled = [&] { return asked = true; };
-  auto none = PackTight({m}, {0}, 1, ctl);
+  const tessivar::Control ctl({.canceled = [&] { return asked = true; }, .progress = {}});
+  auto none = PackTight({m}, {0}, 1, quick(1), ctl);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (std::vector<std::vector<tri::Matrix>>{{}}));
   EXPECT_FALSE(asked);
@@ -150,23 +149,23 @@ TEST(PackTight, CountsAndPrecision) {
 TEST(PackTight, CancelEndsTheRun) {
   const mesh::Mesh m = cuboid({2, 2, 2}, {0, 0, 0});
   for (int at : {1, 2, 3}) {  // before the first pass, at its step 0, at its step 100000
-    Control ctl = quick(1);
-    ctl.Steps = 150000;
+    Options opt = quick(1);
+    opt.Steps = 150000;
     int asked = 0;
-    ctl.Canceled = [&] { return ++asked == at; };
-    auto r = PackTight({m}, {2}, 2, ctl);
+    const tessivar::Control ctl({.canceled = [&] { return ++asked == at; }, .progress = {}});
+    auto r = PackTight({m}, {2}, 2, opt, ctl);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(pack::ErrCanceled())) << at;
+    EXPECT_TRUE(r.error().Is(ErrCancelled())) << at;
     EXPECT_EQ(asked, at);
   }
 }
 
 TEST(PackTight, ConsoleLines) {
   std::ostringstream out;
-  Control ctl = quick(2);
-  ctl.Steps = 400;
-  ctl.Console = &out;
-  ASSERT_TRUE(PackTight({cuboid({2, 2, 2}, {0, 0, 0})}, {2}, 1, ctl));
+  Options opt = quick(2);
+  opt.Steps = 400;
+  opt.Console = &out;
+  ASSERT_TRUE(PackTight({cuboid({2, 2, 2}, {0, 0, 0})}, {2}, 1, opt));
   const std::string s = out.str();
   EXPECT_EQ(s.rfind("converting mesh... ", 0), 0u) << s;
   EXPECT_NE(s.find("\nbuilding bvh tree... "), std::string::npos);
