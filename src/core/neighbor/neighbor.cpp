@@ -57,9 +57,10 @@ EdgesType extractEdges(const tri::Tris& t) {
   return edges;
 }
 
-void quickSortEdges(std::span<EdgeIdx> e, int depth, Exec exec) {
+void quickSortEdges(std::span<EdgeIdx> e, int depth, Exec exec, const Control* ctl) {
   const size_t n = e.size();
   if (n < 2) return;
+  if (ctl && ctl->Cancelled()) return;
   if (depth > kMaxSplitDepth) {
     std::sort(e.begin(), e.end(),
               [](const EdgeIdx& a, const EdgeIdx& b) { return edgeKey(a) < edgeKey(b); });
@@ -76,30 +77,40 @@ void quickSortEdges(std::span<EdgeIdx> e, int depth, Exec exec) {
   const std::span<EdgeIdx> left = e.first(store), right = e.subspan(store + 1);
 
   if (exec == Exec::Sequential) {
-    quickSortEdges(left, depth + 1, exec);
-    quickSortEdges(right, depth + 1, exec);
+    quickSortEdges(left, depth + 1, exec, ctl);
+    quickSortEdges(right, depth + 1, exec, ctl);
     return;
   }
   // The two parts are disjoint: one on a thread of its own, the other here (both here when
   // no thread is to be had); the call returns once both are sorted.
   const std::span<EdgeIdx> parts[2] = {left, right};
   ParallelFor(
-      2, [&](int64_t k) { quickSortEdges(parts[k], depth + 1, Exec::Parallel); },
+      2, [&](int64_t k) { quickSortEdges(parts[k], depth + 1, Exec::Parallel, ctl); },
       {.threads = 2, .name = "edge sort"});
 }
 
-Nbrs BuildNbrs(const tri::Tris& t, Exec exec) {
+namespace {
+
+// The table of t; a control (when given) stops it early, leaving the table unfinished.
+Nbrs build(const tri::Tris& t, Exec exec, const Control* ctl) {
   const size_t n = t.T.size() / 3;
   Nbrs nbrs(n, {kNone, kNone, kNone});
   EdgesType edges = extractEdges(t);
-  quickSortEdges(edges, 0, exec);
+  if (ctl && ctl->Cancelled()) return nbrs;
+  quickSortEdges(edges, 0, exec, ctl);
 
   const uint32_t* idx = t.T.data();
   const size_t m = edges.size();
   // The walk is sequential over the edges but reads and writes the triangles at random:
   // fetch those of edges a little ahead so that the loads overlap.
   constexpr size_t kAhead = 24;
+  constexpr size_t kCheckMask = (size_t{1} << 20) - 1;
+  size_t nextCheck = 0;
   for (size_t i = 0; i < m;) {
+    if (ctl && i >= nextCheck) {
+      if (ctl->Cancelled()) return nbrs;
+      nextCheck = (i | kCheckMask) + 1;
+    }
     for (size_t k = i + kAhead; k < std::min(i + kAhead + 2, m); ++k) {
       const uint32_t f = edges[k].F;
       __builtin_prefetch(idx + 3 * size_t(f));
@@ -118,6 +129,17 @@ Nbrs BuildNbrs(const tri::Tris& t, Exec exec) {
     }
     i = j;
   }
+  return nbrs;
+}
+
+}  // namespace
+
+Nbrs BuildNbrs(const tri::Tris& t, Exec exec) { return build(t, exec, nullptr); }
+
+Result<Nbrs> BuildNbrs(const tri::Tris& t, const Control& ctl, Exec exec) {
+  TESSIVAR_TRY(ctl.Check());
+  Nbrs nbrs = build(t, exec, &ctl);
+  TESSIVAR_TRY(ctl.Check());
   return nbrs;
 }
 

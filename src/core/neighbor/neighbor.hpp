@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "core/base/control.hpp"
+#include "core/base/error.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/tri/tris.hpp"
 
@@ -47,6 +49,13 @@ enum class Exec { Parallel, Sequential };
 
 Nbrs BuildNbrs(const tri::Tris& t, Exec exec = Exec::Parallel);
 inline Nbrs BuildNbrs(const mesh::Mesh& m, Exec exec = Exec::Parallel) { return BuildNbrs(*m.Tris, exec); }
+// The same under a control, for the tools that build the table of a large mesh inside a long
+// stage: looked at between the steps, at every split of the sort and every 2^20 edges of the
+// walk; a cancel gives ErrCancelled() and no table.
+Result<Nbrs> BuildNbrs(const tri::Tris& t, const Control& ctl, Exec exec = Exec::Parallel);
+inline Result<Nbrs> BuildNbrs(const mesh::Mesh& m, const Control& ctl, Exec exec = Exec::Parallel) {
+  return BuildNbrs(*m.Tris, ctl, exec);
+}
 
 // The two steps of BuildNbrs. Three edges per triangle, in slot order.
 EdgesType extractEdges(const tri::Tris& t);
@@ -54,6 +63,8 @@ inline EdgesType extractEdges(const mesh::Mesh& m) { return extractEdges(*m.Tris
 // Quicksort by (P0, P1); the first call passes depth 0. Depths 0 to 2 split their two parts
 // over tasks; from depth 3 each part is sorted on its own task by an introsort, which cannot
 // exhaust the stack on unfavourable input.
-void quickSortEdges(std::span<EdgeIdx> edges, int depth, Exec exec = Exec::Parallel);
+// With a control, a cancel seen at a split leaves the edges unsorted.
+void quickSortEdges(std::span<EdgeIdx> edges, int depth, Exec exec = Exec::Parallel,
+                    const Control* ctl = nullptr);
 
 }  // namespace tessivar::neighbor

@@ -173,9 +173,9 @@ float Orienter::cost(const Mat4& r, const neighbor::Nbrs& nbrs, const Control& c
 }
 
 Result<Orientation> Orienter::autoOrient(const Control& ctl) {
-  TESSIVAR_TRY(ctl.Check());
-  const neighbor::Nbrs nbrs = neighbor::BuildNbrs(*m_);
-  TESSIVAR_TRY(ctl.Check());
+  Result<neighbor::Nbrs> table = neighbor::BuildNbrs(*m_, ctl);
+  if (!table) return Fail(table.error());
+  const neighbor::Nbrs& nbrs = *table;
   const std::vector<Mat4> cands = Candidates();
   const Mat4 identity = Identity();
 
@@ -192,6 +192,7 @@ Result<Orientation> Orienter::autoOrient(const Control& ctl) {
     }
     work.push_back(k);
   }
+  ctl.Progress(0, static_cast<int64_t>(work.size()));
   int64_t costed = 0;
   std::mutex costedMu;  // the counts reach the control in order
   ParallelFor(int64_t(work.size()),
