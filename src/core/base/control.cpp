@@ -11,8 +11,11 @@ struct Control::State {
   Hooks hooks;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> paused{false};
-  std::mutex mu;  // the pause gate and the progress hook
+  std::mutex mu;  // the pause gate
   std::condition_variable cv;
+  // The progress hook's own: a hook may block or cancel the control without holding up (or
+  // dead-locking with) a Cancel or Resume from elsewhere.
+  std::mutex progressMu;
 };
 
 const Error& ErrCancelled() {
@@ -80,7 +83,7 @@ bool Control::WaitWhilePaused() const {
 
 void Control::Progress(int64_t done, int64_t total) const {
   if (!s_->hooks.progress) return;
-  std::lock_guard lk(s_->mu);
+  std::lock_guard lk(s_->progressMu);
   s_->hooks.progress(done, total);
 }
 

@@ -88,6 +88,7 @@ Result<AutoTree> BuildTree(mesh::Mesh mesh, std::vector<point::SupportPoint> use
   if (config.plate.enabled && steps.baseplate && tree->Build->Heads.size() > 0) {
     std::vector<mesh::Mesh> cones;
     for (const builder::Pedestal& p : tree->Build->Pedestals) {
+      TESSIVAR_TRY(ctl.Check());
       Result<mesher::Contour3D> cone = mesher::Halfcone(config.plate.coneSegments, p.Height, p.RBottom, p.RTop,
                                                         p.Pos.X, p.Pos.Y, p.Pos.Z);
       if (!cone) return Fail(cone.error());
