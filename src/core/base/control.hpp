@@ -9,7 +9,8 @@
 // - the support tree: between its stages and inside the routing, every head;
 // - hollowing: inside the volume conversions (through the volume library's interrupter) and
 //   between its stages;
-// - orientation: between candidate directions;
+// - orientation: between candidate directions, and inside the costing and the neighbour table
+//   of a large mesh;
 // - repair: between its passes;
 // - cup detection: every layer;
 // - packing: every few thousand annealing steps.
@@ -36,7 +37,8 @@ class Control {
     // Polled by Cancelled() until it answers true once (then remembered). Must be cheap and
     // thread-safe: stages call it often.
     std::function<bool()> canceled;
-    // Told (done, total) of the stage now running; calls are serialised by the control.
+    // Told (done, total) of the stage now running; calls are serialised by the control, under
+    // a lock of their own (a hook may block, or cancel the control).
     std::function<void(int64_t done, int64_t total)> progress;
   };
 

@@ -1,6 +1,6 @@
-// The support-tree route: the model optionally oriented and lifted, support points placed and
-// joined by the user's own, the tree grown, optionally a base plate under its pedestals, and
-// one JSON document with the tree, the orientation and the base plate.
+// The support-tree route: the form decoded into the run's settings, the run (autotree's
+// BuildTree: orientation, point placement, the tree, the base plate) under a control made from
+// the task id, and one JSON document with the tree, the orientation and the base plate.
 #include <mutex>
 
 #include "core/mlog/mlog.hpp"
