@@ -91,26 +91,14 @@ void quickSortEdges(std::span<EdgeIdx> e, int depth, Exec exec, const Control* c
 
 namespace {
 
-// The table of t; a control (when given) stops it early, leaving the table unfinished.
-Nbrs build(const tri::Tris& t, Exec exec, const Control* ctl) {
-  const size_t n = t.T.size() / 3;
-  Nbrs nbrs(n, {kNone, kNone, kNone});
-  EdgesType edges = extractEdges(t);
-  if (ctl && ctl->Cancelled()) return nbrs;
-  quickSortEdges(edges, 0, exec, ctl);
-
-  const uint32_t* idx = t.T.data();
+// Links the neighbours across the shared edges of the sorted list, edges [from, to) (and the
+// rest of the group the last one starts).
+inline void walk(const uint32_t* idx, const EdgesType& edges, size_t from, size_t to, Nbrs& nbrs) {
   const size_t m = edges.size();
   // The walk is sequential over the edges but reads and writes the triangles at random:
   // fetch those of edges a little ahead so that the loads overlap.
   constexpr size_t kAhead = 24;
-  constexpr size_t kCheckMask = (size_t{1} << 20) - 1;
-  size_t nextCheck = 0;
-  for (size_t i = 0; i < m;) {
-    if (ctl && i >= nextCheck) {
-      if (ctl->Cancelled()) return nbrs;
-      nextCheck = (i | kCheckMask) + 1;
-    }
+  for (size_t i = from; i < to;) {
     for (size_t k = i + kAhead; k < std::min(i + kAhead + 2, m); ++k) {
       const uint32_t f = edges[k].F;
       __builtin_prefetch(idx + 3 * size_t(f));
@@ -128,6 +116,36 @@ Nbrs build(const tri::Tris& t, Exec exec, const Control* ctl) {
       if (sb >= 0) nbrs[fb][sb] = fa;
     }
     i = j;
+  }
+}
+
+// The first edge of the group after the one edge `at` belongs to.
+size_t nextGroup(const EdgesType& edges, size_t at) {
+  const uint64_t key = edgeKey(edges[at]);
+  while (at < edges.size() && edgeKey(edges[at]) == key) ++at;
+  return at;
+}
+
+// The table of t; a control (when given) stops it early, leaving the table unfinished.
+Nbrs build(const tri::Tris& t, Exec exec, const Control* ctl) {
+  const size_t n = t.T.size() / 3;
+  Nbrs nbrs(n, {kNone, kNone, kNone});
+  EdgesType edges = extractEdges(t);
+  if (ctl && ctl->Cancelled()) return nbrs;
+  quickSortEdges(edges, 0, exec, ctl);
+  const uint32_t* idx = t.T.data();
+  if (!ctl) {
+    walk(idx, edges, 0, edges.size(), nbrs);
+    return nbrs;
+  }
+  // Watched: the control is looked at between runs of about 2^20 edges, each ending at the
+  // end of a group so that no group is walked twice.
+  constexpr size_t kRun = size_t{1} << 20;
+  for (size_t i = 0; i < edges.size();) {
+    if (ctl->Cancelled()) return nbrs;
+    const size_t end = i + kRun >= edges.size() ? edges.size() : nextGroup(edges, i + kRun);
+    walk(idx, edges, i, end, nbrs);
+    i = end;
   }
   return nbrs;
 }
