@@ -1,5 +1,6 @@
-// How soon a long tool stops once its control is cancelled: the support tree on a sphere of
-// about 1M facets and the orientation of one of about 5M facets. A first run, not cancelled,
+// How soon a long tool stops once its control is cancelled: the support tree (with its
+// orientation and base plate) on a sphere of about 1M facets and the orientation of one of about
+// 5M facets. A first run, not cancelled,
 // times each stage from the progress reports; then, for each stage, runs are cancelled from
 // another thread at 10%, 50% and 90% of the way through it, and the time from the cancel to
 // the tool's return is printed (the worst of them last).
@@ -15,6 +16,7 @@
 
 #include "core/base/control.hpp"
 #include "support/autotree/build.hpp"
+#include "tools/baseplate/baseplate.hpp"
 #include "tools/orient/orient.hpp"
 #include "bench_util.hpp"
 
@@ -111,8 +113,8 @@ void measure(const char* name, const std::function<bool(const Control&)>& tool,
 }  // namespace
 
 int main() {
-  // The support tree of the tree benchmark's 1M-facet sphere: tree mode, bracing, heads on the
-  // model allowed.
+  // The support tree of the tree benchmark's 1M-facet sphere, as the route runs it: oriented
+  // first, tree mode, bracing, heads on the model allowed, a base plate under it.
   const mesh::Mesh sphere1M = bench::UvSphere(500, 1000, 50, 5);
   autotree::BuildConfig cfg;
   cfg.points.minDistanceMM = 2;
@@ -125,14 +127,25 @@ int main() {
   cfg.tree.baseRadiusMM = 1;
   cfg.tree.baseHeightMM = 0.5f;
   cfg.routing = {.straight = false, .bracing = true, .modelToModel = true, .tree = true};
+  cfg.orientation = {.enabled = true, .thresholdDeg = 45, .supportDiameterMM = 0.5f};
+  cfg.plate.enabled = true;
+  autotree::BuildSteps steps;
+  steps.orient = [](mesh::Mesh& m, float threshold, float diameter,
+                    const Control& ctl) -> Result<manipulate::Mat4> {
+    Result<orient::Orientation> o = orient::AutoOrient(m, threshold, diameter, ctl);
+    if (!o) return Fail(o.error());
+    return o->Matrix;
+  };
+  steps.baseplate = [](const mesh::Mesh& model, const std::vector<mesh::Mesh>& cones, float height) {
+    return baseplate::Generate(model, cones, height);
+  };
   std::printf("support tree on %u facets\n", sphere1M.Count());
   measure(
       "support tree",
       [&](const Control& ctl) {
-        return bool(autotree::BuildTree(sphere1M, {}, cfg, {}, ctl));
+        return bool(autotree::BuildTree(sphere1M.Clone(), {}, cfg, steps, ctl));
       },
-      {"orientation (none)", "point placement", "merging points", "octree and shells", "routing",
-       "base plate (none)"});
+      {"orientation", "point placement", "merging points", "octree and shells", "routing", "base plate"});
 
   // The orientation of the 5M-facet sphere of the model-tool benchmark, on every core.
   // The sphere stays as it is (no turn costs less), so one mesh serves every run.
