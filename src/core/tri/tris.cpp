@@ -480,8 +480,8 @@ point::Point Tris::CalculateIntersections(float z, uint32_t i) const {
   auto edge = [z](const tri::Vertex& a, const tri::Vertex& b) -> Cross {
     // Crossed unless z lies above both ends or below both (bounds included).
     if ((z > a.Z && z > b.Z) || (z < a.Z && z < b.Z)) return {false, 0, 0};
-    const float t = a.Z == b.Z ? 0.0f : (z - a.Z) / (b.Z - a.Z);
-    return {true, a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t};
+    const float frac = a.Z == b.Z ? 0.0f : (z - a.Z) / (b.Z - a.Z);
+    return {true, a.X + (b.X - a.X) * frac, a.Y + (b.Y - a.Y) * frac};
   };
   const Cross e12 = edge(t[0], t[1]), e13 = edge(t[0], t[2]);
   point::Point p;
