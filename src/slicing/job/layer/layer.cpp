@@ -717,8 +717,8 @@ bool LayerDrawer::multipleObjects() {
       const Wide a0 = std::max<Wide>(0, -sx), a1 = std::min<Wide>(mc.Width, P - sx);
       const Wide b0 = std::max<Wide>(0, -sy), b1 = std::min<Wide>(mc.Height, PH - sy);
       for (Wide j = b0; a1 > a0 && j < b1; ++j) {
-        const Wide s = sx + a0 + P * (sy + j), W = a1 - a0;
-        const Wide s0 = grey ? (s / 3) * 4 : s * 4, s1 = grey ? ((s + W - 1) / 3) * 4 : (s + W) * 4 - 1;
+        const Wide s = sx + a0 + P * (sy + j), cols = a1 - a0;
+        const Wide s0 = grey ? (s / 3) * 4 : s * 4, s1 = grey ? ((s + cols - 1) / 3) * 4 : (s + cols) * 4 - 1;
         for (Wide q = s0; q < std::min(s1, size - 3); q += 4)
           if (q >= 0) pix[size_t(q)] = pix[size_t(q) + 1] = pix[size_t(q) + 2] = 0;
       }

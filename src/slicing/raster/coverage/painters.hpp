@@ -118,7 +118,7 @@ class PainterBase : public Painter {
 class GreyPainter : public PainterBase {
  public:
   using PainterBase::PainterBase;
-  void SetColor(draw2d::Color c) override { this->c = GrayLevel(c); }
+  void SetColor(draw2d::Color color) override { c = GrayLevel(color); }
   uint8_t c = 0;
 };
 

@@ -320,7 +320,7 @@ void Rasterizer::Rasterize(Painter& painter) {
           *j = v;
         }
       } else {
-        std::sort(first, last, [](const Cell& l, const Cell& r) { return l.x < r.x; });
+        std::sort(first, last, [](const Cell& a, const Cell& b) { return a.x < b.x; });
       }
       const int32_t y = first->y;
       int64_t xi = 0, c = 0;
