@@ -227,17 +227,17 @@ std::vector<std::pair<uint32_t, uint32_t>> Fixer::pairSheets(pair edge,
     return x.f < y.f;
   });
   // Matched like brackets around the circle, starting where the fewest wedges are open.
-  const size_t n = sides.size();
+  const size_t count = sides.size();
   int depth = 0, lowest = 0;
   size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     depth += sides[i].opens ? 1 : -1;
     if (depth < lowest) lowest = depth, start = i + 1;
   }
   std::vector<std::pair<uint32_t, uint32_t>> out;
   std::vector<uint32_t> open;
-  for (size_t j = 0; j < n; ++j) {
-    const Side& s = sides[(start + j) % n];
+  for (size_t j = 0; j < count; ++j) {
+    const Side& s = sides[(start + j) % count];
     if (s.opens) {
       open.push_back(s.f);
     } else {

@@ -252,55 +252,55 @@ void Fixer::FillHoleLiepa(const std::vector<uint32_t>& loop, std::string_view /*
 }
 
 bool Fixer::coverLoop(const std::vector<uint32_t>& loop, EdgeSet* taken) {
-  size_t n = loop.size();
-  const bool closed = n > 1 && loop.front() == loop.back();
-  if (closed) --n;
-  if (n < 3) return false;
+  size_t len = loop.size();
+  const bool closed = len > 1 && loop.front() == loop.back();
+  if (closed) --len;
+  if (len < 3) return false;
   const uint32_t* P = loop.data();
   // A side that is already an edge of the mesh would carry a third facet: such a pair gets an
   // infinite weight, so no cover uses it. The closing edge of a closed loop is a loop edge.
   bool anyTaken = false;
   auto isTaken = [&](size_t i, size_t j) {
-    if (!taken || (closed && i == 0 && j == n - 1)) return false;
+    if (!taken || (closed && i == 0 && j == len - 1)) return false;
     const bool hit = taken->count(edgeKey(P[i], P[j])) != 0;
     anyTaken |= hit;
     return hit;
   };
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  std::vector<float> W(n * n, 0.0f);
-  std::vector<uint32_t> O(n * n, 0);
-  for (size_t i = 0; i + 2 < n; ++i)
-    W[i * n + i + 2] = isTaken(i, i + 2) ? kInf : computeTriangleArea(P[i], P[i + 1], P[i + 2]);
-  for (size_t g = 3; g < n; ++g) {
+  std::vector<float> W(len * len, 0.0f);
+  std::vector<uint32_t> O(len * len, 0);
+  for (size_t i = 0; i + 2 < len; ++i)
+    W[i * len + i + 2] = isTaken(i, i + 2) ? kInf : computeTriangleArea(P[i], P[i + 1], P[i + 2]);
+  for (size_t g = 3; g < len; ++g) {
     // The cover's cost is cubic in the border: a cancel is looked for once a diagonal.
     if (ctl_.Cancelled()) return false;
-    for (size_t i = 0; i + g < n; ++i) {
+    for (size_t i = 0; i + g < len; ++i) {
       const size_t j = i + g;
-      O[i * n + j] = uint32_t(i + 1);
+      O[i * len + j] = uint32_t(i + 1);
       if (isTaken(i, j)) {
-        W[i * n + j] = kInf;
+        W[i * len + j] = kInf;
         continue;
       }
       float best = std::numeric_limits<float>::max();
       size_t mid = i + 1;  // kept only when no sum is a number
       for (size_t k = i + 1; k < j; ++k) {
-        const float sum = W[i * n + k] + W[k * n + j] + computeTriangleArea(P[i], P[k], P[j]);
+        const float sum = W[i * len + k] + W[k * len + j] + computeTriangleArea(P[i], P[k], P[j]);
         if (sum < best) {
           best = sum;
           mid = k;
         }
       }
-      W[i * n + j] = best;
-      O[i * n + j] = uint32_t(mid);
+      W[i * len + j] = best;
+      O[i * len + j] = uint32_t(mid);
     }
   }
-  if (anyTaken && !(W[n - 1] < std::numeric_limits<float>::max())) return false;
+  if (anyTaken && !(W[len - 1] < std::numeric_limits<float>::max())) return false;
 
   auto& t = m.Tris->T;
-  std::vector<std::pair<size_t, size_t>> stack{{0, n - 1}};
+  std::vector<std::pair<size_t, size_t>> stack{{0, len - 1}};
   while (!stack.empty()) {
     const auto [i, j] = stack.back();
-    const size_t k = j - i == 2 ? i + 1 : O[i * n + j];
+    const size_t k = j - i == 2 ? i + 1 : O[i * len + j];
     t.insert(t.end(), {P[j], P[k], P[i]});
     if (taken) taken->insert({edgeKey(P[i], P[k]), edgeKey(P[k], P[j]), edgeKey(P[i], P[j])});
     if (k - i < 2) stack.pop_back();
