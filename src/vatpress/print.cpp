@@ -8,16 +8,16 @@
 namespace tessivar::vatpress {
 
 const field::Table<SizeMillimeter>& SizeMillimeter::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<SizeMillimeter>;
     t->Add("X", &SizeMillimeter::X).Add("Y", &SizeMillimeter::Y);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 const field::Table<Size>& Size::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<Size>;
     t->Add("X", &Size::X)
         .Add("Y", &Size::Y)
@@ -26,11 +26,11 @@ const field::Table<Size>& Size::Fields() {
         .Add("LayerHeight", &Size::LayerHeight);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 const field::Table<Exposure>& Exposure::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<Exposure>;
     t->Add("LightOnTime", &Exposure::LightOnTime)
         .Add("LightOffTime", &Exposure::LightOffTime)
@@ -41,16 +41,16 @@ const field::Table<Exposure>& Exposure::Fields() {
         .AddOmitEmpty("RetractSpeed", &Exposure::RetractSpeed);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 const field::Table<Bottom>& Bottom::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<Bottom>;
     t->Embed(Exposure::Fields()).Add("Count", &Bottom::Count).Add("Transition", &Bottom::Transition);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 const std::string* MetadataText(const MetadataValue& v) { return std::any_cast<std::string>(&v); }
@@ -84,7 +84,7 @@ void readMetadata(std::map<std::string, MetadataValue>& m, const field::Json& j,
 }  // namespace
 
 const field::Table<Properties>& Properties::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<Properties>;
     t->Add("Size", &Properties::Size)
         .Add("Exposure", &Properties::Exposure)
@@ -96,7 +96,7 @@ const field::Table<Properties>& Properties::Fields() {
         .OmitWhen([](const Properties& p) { return p.Metadata.empty(); });
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 int64_t Exposure::Duration() const {

@@ -248,13 +248,13 @@ Status Formatter::Encode(Output& out, const Printable& p) {
 
   // Each layer's runs straight from its decoded rows: no layer image in between.
   const int width = int(size.X);
-  auto results = binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> out) -> Status {
+  auto results = binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> layers) -> Status {
     std::optional<GraymapRuns> runs;
     TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
       if (y == 0) runs.emplace();  // a layer started over drops its rows so far
       runs->Row(row, width);
     }));
-    out[0] = runs ? runs->Finish() : GraymapRuns().Finish();
+    layers[0] = runs ? runs->Finish() : GraymapRuns().Finish();
     return Ok();
   });
   if (!results) return results.error();

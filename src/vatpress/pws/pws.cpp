@@ -24,7 +24,7 @@ struct Count {
 };
 
 const std::array<uint16_t, 256>& crcTable() {
-  static const auto t = [] {
+  static const auto table = [] {
     std::array<uint16_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
       unsigned c = i;
@@ -33,7 +33,7 @@ const std::array<uint16_t, 256>& crcTable() {
     }
     return t;
   }();
-  return t;
+  return table;
 }
 
 // "[65 78 ...]": a mark as a bracketed list of its bytes.

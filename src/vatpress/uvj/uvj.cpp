@@ -43,21 +43,21 @@ Status checkLayerPng(std::string_view png, const Size& size) {
 }  // namespace
 
 const field::Table<UVJLayer>& UVJLayer::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<UVJLayer>;
     t->Add("Z", &UVJLayer::Z).Add("Exposure", &UVJLayer::Exposure);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 const field::Table<UVJConfig>& UVJConfig::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<UVJConfig>;
     t->Add("Properties", &UVJConfig::Properties).Add("Layers", &UVJConfig::Layers, field::Empty::kArray);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 std::string ConfigJSON(const UVJConfig& c) {

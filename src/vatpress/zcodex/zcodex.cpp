@@ -45,7 +45,7 @@ Status loadJSON(const ZipIn& zip, const std::string& name, R& out) {
 }  // namespace
 
 const field::Table<UserSettingsData>& UserSettingsData::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     using U = UserSettingsData;
     auto* t = new field::Table<U>;
     t->Add("MaxLayer", &U::MaxLayer)
@@ -80,20 +80,20 @@ const field::Table<UserSettingsData>& UserSettingsData::Fields() {
         .Add("InfillDensity", &U::InfillDensity);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 const field::Table<ResinMetadataLayer>& ResinMetadataLayer::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     auto* t = new field::Table<ResinMetadataLayer>;
     t->Add("Layer", &ResinMetadataLayer::Layer).Add("UsedMaterialVolume", &ResinMetadataLayer::UsedMaterialVolume);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 const field::Table<ResinMetadata>& ResinMetadata::Fields() {
-  static const auto* t = [] {
+  static const auto* table = [] {
     using R = ResinMetadata;
     auto* t = new field::Table<R>;
     t->Add("Guid", &R::Guid)
@@ -114,7 +114,7 @@ const field::Table<ResinMetadata>& ResinMetadata::Fields() {
         .Add("Layers", &R::Layers, field::Empty::kArray);
     return t;
   }();
-  return *t;
+  return *table;
 }
 
 std::string UserSettingsJSON(const UserSettingsData& u) { return document(u); }
