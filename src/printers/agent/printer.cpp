@@ -84,7 +84,7 @@ std::vector<Printer> printersDetails(const Settings& s, const std::vector<std::s
 }  // namespace
 
 const field::Table<Printer>& Printer::Fields() {
-  static const field::Table<Printer> t = [] {
+  static const field::Table<Printer> table = [] {
     field::Table<Printer> t;
     t.Add("name", &Printer::Name)
         .Add("ip", &Printer::IPAddress)
@@ -105,16 +105,16 @@ const field::Table<Printer>& Printer::Fields() {
         .Add("profiles_array", &Printer::ProfilesArray, field::Empty::kArray);
     return t;
   }();
-  return t;
+  return table;
 }
 
 const field::Table<Printers>& Printers::Fields() {
-  static const field::Table<Printers> t = [] {
+  static const field::Table<Printers> table = [] {
     field::Table<Printers> t;
     t.Add("printers_array", &Printers::PrintersArray, field::Empty::kArray);
     return t;
   }();
-  return t;
+  return table;
 }
 
 void Printers::add(bool replaceTypes, const std::vector<Printer>& incoming, bool sameAnonymous) {
