@@ -92,20 +92,20 @@ class BeastSocket final : public WebSocket {
                                                               tcp::resolver::results_type results) {
         if (ec) return done->set_value(ec);
         beast::get_lowest_layer(ws_).async_connect(
-            results, [this, a, done](beast::error_code ec, const tcp::endpoint& ep) {
-              if (ec) return done->set_value(ec);
+            results, [this, a, done](beast::error_code connectError, const tcp::endpoint& ep) {
+              if (connectError) return done->set_value(connectError);
               beast::get_lowest_layer(ws_).expires_never();
               ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
               const std::string host = a.host.find(':') != std::string::npos
                                            ? "[" + a.host + "]:" + std::to_string(ep.port())
                                            : a.host + ":" + std::to_string(ep.port());
-              ws_.async_handshake(host, a.target, [this, done](beast::error_code ec) {
-                if (!ec) {
+              ws_.async_handshake(host, a.target, [this, done](beast::error_code handshakeError) {
+                if (!handshakeError) {
                   opened_ = true;
                   ws_.text(true);
                   readNext();
                 }
-                done->set_value(ec);
+                done->set_value(handshakeError);
               });
             });
       });
