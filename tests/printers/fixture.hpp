@@ -131,7 +131,7 @@ class FakeHost {
         ordered.push_back({at, Part{name, f.filename, f.content}});
       }
       std::sort(ordered.begin(), ordered.end(), [](auto& a, auto& b) { return a.first < b.first; });
-      for (auto& [at, p] : ordered) parts.push_back(p);
+      for (auto& [at, part] : ordered) parts.push_back(part);
       uploads_.push_back(parts);
       contentTypes_.push_back(req.get_header_value("Content-Type"));
       if (s.holdUpload) cv_.wait_for(lk, 300s, [&] { return released_; });

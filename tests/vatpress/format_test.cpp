@@ -13,7 +13,7 @@ namespace {
 // A format that writes its layer count as text and reads it back.
 class FakeFormatter : public Formatter {
  public:
-  explicit FakeFormatter(std::string_view suffix) : Formatter(suffix), suffix(suffix) {
+  explicit FakeFormatter(std::string_view ext) : Formatter(ext), suffix(ext) {
     Options().Uint32(&seed, "encryption-seed", "e", 0, "Specify a specific encryption seed");
     Options().Int(&version, "version", "v", 3, "Format version");
     Options().String(&material, "material-name", "m", "3DM-ABS @", "config.init entry 'materialName'");

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Repair, TouchingParts,
                          ::testing::Values(TouchCase{"BoxesOnAnEdge", BoxesOnAnEdge, 2400},
                                            TouchCase{"CubesOnAFace", CubesOnAFace, 12000},
                                            TouchCase{"TetrahedraOnAnEdge", TetrahedraOnAnEdge, 2000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RepairTest, ThreeFirmFacetsOneWayOnAnEdgeAllGo) {
   // The second tetrahedron's facet on the shared edge is turned: three facets run the edge

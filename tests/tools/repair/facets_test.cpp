@@ -61,12 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         OrientCase{"TwoComponents",
                    [] {
                      auto v = CubeVertices();
-                     auto t = CubeFacets();
+                     auto facets = CubeFacets();
                      for (auto p : CubeVertices()) v.push_back({p.X + 20, p.Y, p.Z});
                      auto t2 = CubeFacets();
                      std::swap(t2[3 * 7 + 1], t2[3 * 7 + 2]);
-                     for (uint32_t id : t2) t.push_back(id + 8);
-                     return MakeMesh(v, t);
+                     for (uint32_t id : t2) facets.push_back(id + 8);
+                     return MakeMesh(v, facets);
                    },
                    {19}},
         // Two facets wound alike over the same three vertices: a tie, and the class against
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrientCase{"Tie",
                    [] { return MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 1, 2, 0}); },
                    {1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RepairTest, OneFlippedFacetStaysOutward) {
   Fixer f = Checked(CubeFlipping({5}), 0);
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{1, X, X}, {0, X, X}},
                     {1, 0, 3},
                     {{X, X, X}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RepairTest, CorruptedFacetsOfAMeshGo) {
   // Two facets naming a vertex twice, one of them the last facet.
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {0, 1, 2},
                        {{X, X, X}},
                        true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct DgnrtCase {
   const char* name;
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DgnrtCase{"CancelsInFloat32", {0, 0, 0, 1, 0, 0, 1, 1e-4f, 0}, 1e-12f, true},
                       DgnrtCase{"SmallAtLooseTolerance", {0, 0, 0, 5e-4f, 0, 0, 0, 5e-4f, 0}, 1e-6f, true},
                       DgnrtCase{"SmallAtTightTolerance", {0, 0, 0, 5e-4f, 0, 0, 0, 5e-4f, 0}, 1e-12f, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AlmostEqual, RelativeTolerance) {
   struct Case {

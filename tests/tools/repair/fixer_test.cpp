@@ -77,17 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Facet 5 (0, 5, 4) wound inwards.
         FixCase{"OneFlippedFacet",
                 [] {
-                  auto t = CubeFacets();
-                  std::swap(t[16], t[17]);
-                  return MakeMesh(CubeVertices(), t);
+                  auto facets = CubeFacets();
+                  std::swap(facets[16], facets[17]);
+                  return MakeMesh(CubeVertices(), facets);
                 },
                 0, 12, 8, true},
         // The seed of the orientation walk is the odd one out.
         FixCase{"FirstFacetFlipped",
                 [] {
-                  auto t = CubeFacets();
-                  std::swap(t[1], t[2]);
-                  return MakeMesh(CubeVertices(), t);
+                  auto facets = CubeFacets();
+                  std::swap(facets[1], facets[2]);
+                  return MakeMesh(CubeVertices(), facets);
                 },
                 0, 12, 8, true},
         // Four firm facets on one edge, two running it each way: two solids touching there.
@@ -96,23 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The top face missing: a square hole of four edges.
         FixCase{"SquareHoleFilled",
                 [] {
-                  auto t = CubeFacets();
-                  t.erase(t.begin() + 6, t.begin() + 12);
-                  return MakeMesh(CubeVertices(), t);
+                  auto facets = CubeFacets();
+                  facets.erase(facets.begin() + 6, facets.begin() + 12);
+                  return MakeMesh(CubeVertices(), facets);
                 },
                 4, 12, 8, true},
         FixCase{"SquareHoleAboveThreshold",
                 [] {
-                  auto t = CubeFacets();
-                  t.erase(t.begin() + 6, t.begin() + 12);
-                  return MakeMesh(CubeVertices(), t);
+                  auto facets = CubeFacets();
+                  facets.erase(facets.begin() + 6, facets.begin() + 12);
+                  return MakeMesh(CubeVertices(), facets);
                 },
                 3, 10, 8, false},
         // A facet and its copy with the indices turned: only the first stays.
         FixCase{"DuplicateLooseFacet",
                 [] { return MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 2, 1, 0}); }, 2,
                 1, 3, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RepairTest, FourFirmFacetsOnOneEdgeFound) {
   Fixer f = Checked(TwoTetrahedraOnOneEdge(), 0);
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The moved facet is held twice by facet 0: both slots follow it.
         RemovalCase{"MovedHeldTwice", {0, 1, 2, 5, 6, 7, 1, 0, 2}, {{2, X, 2}, {X, X, X}, {0, 0, X}},
                     1, {{1, X, 1}, {0, 0, X}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RepairTest, RemovalPastTheEndIsRefused) {
   Fixer f(Cube(), 0);

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Three open edges in a row along the rim of a grid and more: the outer
                       // rim of 4 x 4 squares has 16 edges.
                       HoleCase{"OpenRim", [] { return Grid(4); }, 16, 14, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RepairTest, HoleAboveTheSafeSizeStaysOpenWithAWarning) {
   const uint32_t slices = kMaxFillEdges + 1;

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     Repair, ClosedMeshes,
     ::testing::Values(ClosedCase{"Sphere", [] { return testmodels::MakeMesh(testmodels::Sphere({0, 0, 30}, 30, 60, 120)); }},
                       ClosedCase{"SphereAndFrame", SphereAndFrame}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class RepairFiles : public tessivar::testing::TempDirTest {
  protected:

@@ -460,15 +460,15 @@ TEST_F(ExporterTest, LayerRowsWriteWhatLayerImagesWrite) {
 TEST_F(ExporterTest, JobPrintFailsAsTheUvjFileDoes) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path& job, plate::PlateStruct& plate)> spoil;
+    std::function<void(const fs::path& folder, plate::PlateStruct& record)> spoil;
   };
   const Case cases[] = {
-      {"no preview", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "3d.png"); }},
-      {"a layer missing", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "2.png"); }},
-      {"two layers missing", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "3.png"), fs::remove(job / "2.png"); }},
-      {"a layer that is a folder", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { fs::remove(job / "3.png"), fs::create_directory(job / "3.png"); }},
-      {"heights of another count", []([[maybe_unused]] const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { plate.DynamicThickness = {0.1f}; }},
-      {"a preview that is no image", [](const fs::path& job, [[maybe_unused]] plate::PlateStruct& plate) { ASSERT_TRUE(WriteFileAtomic((job / "3d.png").string(), "not png")); }},
+      {"no preview", [](const fs::path& folder, [[maybe_unused]] plate::PlateStruct& record) { fs::remove(folder / "3d.png"); }},
+      {"a layer missing", [](const fs::path& folder, [[maybe_unused]] plate::PlateStruct& record) { fs::remove(folder / "2.png"); }},
+      {"two layers missing", [](const fs::path& folder, [[maybe_unused]] plate::PlateStruct& record) { fs::remove(folder / "3.png"), fs::remove(folder / "2.png"); }},
+      {"a layer that is a folder", [](const fs::path& folder, [[maybe_unused]] plate::PlateStruct& record) { fs::remove(folder / "3.png"), fs::create_directory(folder / "3.png"); }},
+      {"heights of another count", []([[maybe_unused]] const fs::path& folder, [[maybe_unused]] plate::PlateStruct& record) { record.DynamicThickness = {0.1f}; }},
+      {"a preview that is no image", [](const fs::path& folder, [[maybe_unused]] plate::PlateStruct& record) { ASSERT_TRUE(WriteFileAtomic((folder / "3d.png").string(), "not png")); }},
   };
   for (const Case& c : cases) {
     fs::remove_all(job);

@@ -185,9 +185,9 @@ TEST_F(SupportTree, StraightSupportsPointDown) {
 TEST_F(SupportTree, BoundsAndDecodingErrors) {
   const std::string slab = MeshBuffer(Slab());
   auto with = [](const char* key, json v) {
-    json c = Config();
-    c[key] = v;
-    return c.dump();
+    json config = Config();
+    config[key] = v;
+    return config.dump();
   };
   std::string many = "[";
   for (int i = 0; i <= 100000; ++i) many += (i ? ",{}" : "{}");
