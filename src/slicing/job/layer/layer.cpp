@@ -697,8 +697,8 @@ bool LayerDrawer::multipleObjects() {
     r1 = std::min({r1, PH - sy, PH - ty});
     if (c0 != 0 || c1 != mc.Width || r0 != 0 || r1 != mc.Height) clipped = true;
     const Wide W = c1 - c0;
-    for (Wide j = r0; W > 0 && j < r1; ++j) {
-      const Wide s = sx + c0 + P * (sy + j), t = tx + c0 + P * (ty + j);
+    for (Wide row = r0; W > 0 && row < r1; ++row) {
+      const Wide s = sx + c0 + P * (sy + row), t = tx + c0 + P * (ty + row);
       Wide s0, s1, t0, t1;
       if (!grey) {
         s0 = s * 4, s1 = (s + W) * 4 - 1;
@@ -716,8 +716,8 @@ bool LayerDrawer::multipleObjects() {
       // it the copy could place.
       const Wide a0 = std::max<Wide>(0, -sx), a1 = std::min<Wide>(mc.Width, P - sx);
       const Wide b0 = std::max<Wide>(0, -sy), b1 = std::min<Wide>(mc.Height, PH - sy);
-      for (Wide j = b0; a1 > a0 && j < b1; ++j) {
-        const Wide s = sx + a0 + P * (sy + j), cols = a1 - a0;
+      for (Wide row = b0; a1 > a0 && row < b1; ++row) {
+        const Wide s = sx + a0 + P * (sy + row), cols = a1 - a0;
         const Wide s0 = grey ? (s / 3) * 4 : s * 4, s1 = grey ? ((s + cols - 1) / 3) * 4 : (s + cols) * 4 - 1;
         for (Wide q = s0; q < std::min(s1, size - 3); q += 4)
           if (q >= 0) pix[size_t(q)] = pix[size_t(q) + 1] = pix[size_t(q) + 2] = 0;
