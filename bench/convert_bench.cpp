@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 20; ++k) {
     const image::Image grey = Section(k);
     if (!rgb) {
-      pngs.push_back(*img::LayerString(grey));
+      pngs.push_back(*files::LayerString(grey));
       continue;
     }
     image::Image colour(image::Model::RGBA, grey.Bounds());
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       px[0] = px[1] = px[2] = grey.Pix()[i];
       px[3] = 255;
     }
-    pngs.push_back(*img::LayerString(colour));
+    pngs.push_back(*files::LayerString(colour));
   }
   for (int n = 1; n <= kLayers; ++n)
     std::ofstream(dir / (std::to_string(n) + ".png"), std::ios::binary)
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   {
     image::Image preview(image::Model::RGBA, image::Rect(0, 0, 400, 300));
     for (size_t k = 0; k < preview.Pix().size(); k += 4) preview.Pix()[k + 3] = 255;
-    auto bytes = *img::PNGString(preview);
+    auto bytes = *files::PNGString(preview);
     std::ofstream(dir / "3d.png", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   plate::PlateStruct plate;

@@ -39,7 +39,7 @@ double ms(const std::function<void()>& fn, int reps, const std::function<void()>
 std::vector<uint8_t> scene(int w, int h, double grow) {
   auto img = canvas::DisplayDriverImg(canvas::CanvasMode::kRGBA, 0, 0, w, h);
   auto gc = std::move(*canvas::NewCanvas(canvas::CanvasMode::kRGBA, 0, 0, w, h, img->Pix()));
-  gc->SetConfig({draw2d::Config::RGBA8888, draw2d::Config::Blended});
+  gc->SetConfig({paths::Config::RGBA8888, paths::Config::Blended});
   const int cols = 6, rows = 4;
   const double cw = double(w) / cols, ch = double(h) / rows;
   auto disc = [&](double cx, double cy, double r, uint8_t v) {
@@ -72,11 +72,11 @@ void run(int w, int h, int reps) {
   };
   auto R = [&](const char* name) { return only.empty() || std::string(name).find(only) != std::string::npos ? reps : 0; };
 
-  aa::AntiAlias a(w, h, 2, 2, 255, nullptr);
-  line("anti-alias: snapshot (hand-over offer)", ms([&] { aa::Snapshot(base, w, h, 2, 255); }, R("snapshot")));
-  const aa::LitMask cur = aa::Snapshot(base, w, h, 2, 255), nx = aa::Snapshot(next, w, h, 2, 255);
+  smoothing::AntiAlias a(w, h, 2, 2, 255, nullptr);
+  line("anti-alias: snapshot (hand-over offer)", ms([&] { smoothing::Snapshot(base, w, h, 2, 255); }, R("snapshot")));
+  const smoothing::LitMask cur = smoothing::Snapshot(base, w, h, 2, 255), nx = smoothing::Snapshot(next, w, h, 2, 255);
   line("anti-alias: comparison pass", ms([&] { a.Compare(cur, nx, pix); }, R("comparison"), reset));
-  line("threshold", ms([&] { aa::AntiAlias::Threshold({255, 255, 255, 255}, {0, 0, 0, 255}, 30, pix); }, R("threshold"), reset));
+  line("threshold", ms([&] { smoothing::AntiAlias::Threshold({255, 255, 255, 255}, {0, 0, 0, 255}, 30, pix); }, R("threshold"), reset));
   for (int mode : {1, 2}) {
     const std::string name = "wall dimming, mode " + std::to_string(mode) + ", border 10 px";
     line(name.c_str(), ms([&] { dimming::Dimming(w, h, 11, 10, 0, profile::DimmingMode(mode), 204, {255, 255, 255, 255}, pix); }, R(name.c_str()), reset));

@@ -29,14 +29,14 @@ struct Layer {
   int w, h;
   canvas::CanvasMode mode;
   image::Image img;
-  std::unique_ptr<draw2dimg::GraphicContext> gc;
+  std::unique_ptr<context::GraphicContext> gc;
 };
 
-Layer makeLayer(canvas::CanvasMode mode, int w, int h, draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888,
+Layer makeLayer(canvas::CanvasMode mode, int w, int h, paths::Config::PPPAMode order = paths::Config::BGRA8888,
                 bool blankBelow = false) {
   Layer l{w, h, mode, *canvas::DisplayDriverImg(mode, 0, 0, w, h), nullptr};
   l.gc = std::move(*canvas::NewCanvas(mode, 0, 0, w, h, l.img.Pix()));
-  draw2d::Config cfg{order, draw2d::Config::Blended};
+  paths::Config cfg{order, paths::Config::Blended};
   cfg.BlankBelow = blankBelow;  // as the layer drawer fills: every pixel once, over 0
   l.gc->SetConfig(cfg);
   l.gc->SetFillColor({255, 255, 255, 255});
@@ -45,7 +45,7 @@ Layer makeLayer(canvas::CanvasMode mode, int w, int h, draw2d::Config::PPPAMode 
 
 // 5,000 circles of 48 segments, radius 12 to 20 pixels, each filled on its own as the layer
 // drawer fills one polygon at a time.
-int circles(draw2dimg::GraphicContext& gc, int w, int h) {
+int circles(context::GraphicContext& gc, int w, int h) {
   const int cols = 100, rows = 50;
   static double ux[48], uy[48];
   if (ux[0] == 0)
@@ -66,9 +66,9 @@ int circles(draw2dimg::GraphicContext& gc, int w, int h) {
 
 // A lattice slice: one solid region pierced by 50,000 diamond-shaped cells (4 slanted edges
 // each), filled as one even-odd path.
-int lattice(draw2dimg::GraphicContext& gc, int w, int h) {
+int lattice(context::GraphicContext& gc, int w, int h) {
   const int cols = 250, rows = 200;
-  gc.SetFillRule(draw2d::FillRuleEvenOdd);
+  gc.SetFillRule(paths::FillRuleEvenOdd);
   gc.MoveTo(1.5, 1.5);
   gc.LineTo(w - 1.5, 1.5);
   gc.LineTo(w - 1.5, h - 1.5);
@@ -96,10 +96,10 @@ void rasterBench(bool quick) {
   struct Mode {
     canvas::CanvasMode mode;
     const char* name;
-    draw2d::Config::PPPAMode order = draw2d::Config::BGRA8888;
+    paths::Config::PPPAMode order = paths::Config::BGRA8888;
     bool blankBelow = false;
-  } modes[] = {{kPPPA, "PPPA BGRA8888"}, {kPPPA, "PPPA RGBA8888", draw2d::Config::RGBA8888},
-               {kPPPA, "PPPA RGBA8888 0 below", draw2d::Config::RGBA8888, true},
+  } modes[] = {{kPPPA, "PPPA BGRA8888"}, {kPPPA, "PPPA RGBA8888", paths::Config::RGBA8888},
+               {kPPPA, "PPPA RGBA8888 0 below", paths::Config::RGBA8888, true},
                {kRGBA, "RGBA"}, {kGray8, "8-bit grey"}, {kPacked3bitAlpha, "3-bit with alpha"}};
   const int reps = quick ? 1 : 5;
   for (const char* shape : {"5,000 circles", "200k-edge lattice"}) {
@@ -173,7 +173,7 @@ void pngBench(bool quick) {
 
     std::vector<uint8_t> last;
     auto ours = [&](zstream::Backend backend) {
-      png::Encoder e{png::BestSpeed, nullptr, backend};
+      rgbpng::Encoder e{rgbpng::BestSpeed, nullptr, backend};
       zstream::BufferSink out;
       out.Bytes.reserve(size_t(raw / 4));
       (void)e.Encode(out, l.img);

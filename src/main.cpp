@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   // The mesh object store starts empty in a fresh folder.
   object::Init();
   // Layer images sent to a networked target go through the host's uploader (it logs failures).
-  img::SetPostFile([](const std::string& url, std::vector<uint8_t> body) { (void)network::PostFile(url, std::move(body)); });
+  files::SetPostFile([](const std::string& url, std::vector<uint8_t> body) { (void)network::PostFile(url, std::move(body)); });
   Go(
       [] {
         const std::string_view prefixes[] = {"zuvo-", server::kUploadSpoolPrefix};

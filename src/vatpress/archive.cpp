@@ -36,7 +36,7 @@ class PngRows {
  private:
   std::string& out_;
   StringSink sink_;
-  pngray::GreyRowWriter writer_;
+  png::GreyRowWriter writer_;
   Status begun_;
 };
 

@@ -28,8 +28,8 @@ inline uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
 
 // The layers the fast paths take: 8-bit grey or 8-bit RGB, not interlaced, of a sane size.
 bool simpleKind(std::string_view d, const PngHeader& h) {
-  const bool grey = h.ColorType == pngray::ColorType::kGrey && h.BitDepth == 8;
-  const bool rgb = h.ColorType == pngray::ColorType::kRGB && h.BitDepth == 8;
+  const bool grey = h.ColorType == png::ColorType::kGrey && h.BitDepth == 8;
+  const bool rgb = h.ColorType == png::ColorType::kRGB && h.BitDepth == 8;
   if ((!grey && !rgb) || h.Width == 0 || h.Height == 0 || h.Width > (1u << 24) || h.Height > (1u << 24))
     return false;
   return d[26] == 0 && d[27] == 0 && d[28] == 0;  // compression, filter, interlace
@@ -121,7 +121,7 @@ void rgbRowToGray(const uint8_t* cur, uint8_t* dst, size_t w) {
 // KiB of rows inflated at a time, so they are unfiltered and handed on while still in the
 // cache; false at the first irregularity.
 bool decodeRows(std::string_view d, const PngHeader& h, const std::function<void(int64_t, const uint8_t*)>& row) {
-  const bool grey = h.ColorType == pngray::ColorType::kGrey;
+  const bool grey = h.ColorType == png::ColorType::kGrey;
   const size_t bpp = grey ? 1 : 3;
   const size_t rowBytes = size_t(h.Width) * bpp, stride = rowBytes + 1;
   auto idat = simpleIdat(d);
@@ -190,7 +190,7 @@ bool decodeRows(std::string_view d, const PngHeader& h, const std::function<void
 // so both paths give the same answers.
 std::optional<image::Image> decodeSimple(std::string_view d, const PngHeader& h, bool toGray) {
   if (!simpleKind(d, h)) return std::nullopt;
-  const bool grey = h.ColorType == pngray::ColorType::kGrey;
+  const bool grey = h.ColorType == png::ColorType::kGrey;
   if (grey || toGray) {
     // Row by row into the image: no inflated copy of the whole image between.
     image::Image out(image::Model::Gray, image::Rect(0, 0, int(h.Width), int(h.Height)));
@@ -250,7 +250,7 @@ Result<PngHeader> ReadPngHeader(std::string_view data) {
   h.Width = be32(data.data() + 16);
   h.Height = be32(data.data() + 20);
   h.BitDepth = uint8_t(data[24]);
-  h.ColorType = pngray::ColorType(uint8_t(data[25]));
+  h.ColorType = png::ColorType(uint8_t(data[25]));
   return h;
 }
 
@@ -262,7 +262,7 @@ Result<image::Image> DecodePNG(std::string_view data, uint64_t maxPixels) {
                 " pixels is too large");
   }
   if (auto fast = decodeSimple(data, *h, false)) return std::move(*fast);
-  return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return files::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels) {
@@ -273,7 +273,7 @@ Result<image::Image> DecodePNGToGray(std::string_view data, uint64_t maxPixels) 
                 " pixels is too large");
   }
   if (auto fast = decodeSimple(data, *h, true)) return std::move(*fast);
-  return img::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return files::DecodeImage(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 bool DecodePNGGrayRows(std::string_view d, const std::function<void(int64_t, const uint8_t*)>& row) {
@@ -287,11 +287,11 @@ Status StringSink::Write(const uint8_t* p, size_t n) {
   return Ok();
 }
 
-const pngray::Encoder& PngEncoder(PngCompression c) {
-  static const pngray::Encoder normal;
-  static const pngray::Encoder fast = [] {
-    pngray::Encoder e;
-    e.Level = pngray::BestSpeed;
+const png::Encoder& PngEncoder(PngCompression c) {
+  static const png::Encoder normal;
+  static const png::Encoder fast = [] {
+    png::Encoder e;
+    e.Level = png::BestSpeed;
     e.Backend = zstream::Backend::Isal;
     return e;
   }();

@@ -21,7 +21,7 @@ inline constexpr uint64_t kMaxPngPixels = uint64_t(1) << 28;
 struct PngHeader {
   uint32_t Width = 0, Height = 0;
   uint8_t BitDepth = 0;  // as in the IHDR chunk
-  pngray::ColorType ColorType = pngray::ColorType::kGrey;  // any byte, named or not
+  png::ColorType ColorType = png::ColorType::kGrey;  // any byte, named or not
 };
 // The header of PNG data; an error when the data does not start like a PNG file.
 Result<PngHeader> ReadPngHeader(std::string_view data);
@@ -46,7 +46,7 @@ bool DecodePNGGrayRows(std::string_view data, const std::function<void(int64_t, 
 enum class PngCompression { Default, Fast };
 
 // The encoder settings EncodePNG uses for c.
-const pngray::Encoder& PngEncoder(PngCompression c);
+const png::Encoder& PngEncoder(PngCompression c);
 
 // A sink that appends what it is given to a string.
 class StringSink final : public zstream::Sink {

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 inline std::string GreyPNG(int w, int h, uint8_t v) {
   image::Image im(image::Model::Gray, image::Rect(0, 0, w, h));
   std::fill(im.Pix().begin(), im.Pix().end(), v);
-  auto png = img::PNGString(im.View());
+  auto png = files::PNGString(im.View());
   EXPECT_TRUE(png);
   return png ? std::string(png->begin(), png->end()) : std::string();
 }

@@ -39,7 +39,7 @@ TEST(PngTest, GreyRoundTrip) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->Width, 7u);
   EXPECT_EQ(h->BitDepth, 8);
-  EXPECT_EQ(h->ColorType, pngray::ColorType::kGrey);
+  EXPECT_EQ(h->ColorType, png::ColorType::kGrey);
   auto back = DecodePNG(*bytes);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(back->ColorModel(), image::Model::Gray);
@@ -109,7 +109,7 @@ TEST(PngTest, FastPathAgreesWithTheGeneralDecoder) {
       }
       for (const std::string& v : variants) {
         auto fast = DecodePNG(v);
-        auto general = img::DecodeImage(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+        auto general = files::DecodeImage(reinterpret_cast<const uint8_t*>(v.data()), v.size());
         ASSERT_EQ(bool(fast), bool(general)) << "channels " << channels << " filters " << filters;
         ASSERT_EQ(bool(DecodePNGToGray(v)), bool(general));
         if (!fast) continue;
@@ -195,7 +195,7 @@ TEST(PngTest, FastPathChecksTheStreamAsTheGeneralDecoderDoes) {
     const std::string png = filteredPng(im.w, im.h, im.channels, pix, SPNG_FILTER_CHOICE_NONE);
     for (const auto& [name, edit] : edits) {
       const std::string v = withStream(png, edit);
-      auto general = img::DecodeImage(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+      auto general = files::DecodeImage(reinterpret_cast<const uint8_t*>(v.data()), v.size());
       auto fast = DecodePNG(v);
       auto grey = DecodePNGToGray(v);
       ASSERT_EQ(bool(fast), bool(general)) << name << " " << im.w;

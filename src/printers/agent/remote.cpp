@@ -118,14 +118,14 @@ Status checkJob(const format::Options& o, const mesh::Mesh& m) {
   const boundary::Boundaries b = m.Boundaries ? *m.Boundaries : boundary::Boundaries();
   for (float v : {b.XMin, b.XMax, b.YMin, b.YMax, b.ZMin, b.ZMax})
     if (!std::isfinite(v)) return Fail("the model's size is not a finite number of millimetres");
-  if (o.LayerCount > renderer::kMaxLayers)
+  if (o.LayerCount > engine::kMaxLayers)
     return Fail("the job would have " + std::to_string(o.LayerCount) + " layers, at most " +
-                std::to_string(renderer::kMaxLayers) + " are sliced");
+                std::to_string(engine::kMaxLayers) + " are sliced");
   if (o.LayerCount <= 0) return Fail("the model has no height to slice");
   const auto [w, h] = o.DisplayDataSize();
-  if (w <= 0 || h <= 0 || w > renderer::kMaxCanvasBytes / 4 / h)
+  if (w <= 0 || h <= 0 || w > engine::kMaxCanvasBytes / 4 / h)
     return Fail("a layer image of " + std::to_string(o.PWidth) + " x " + std::to_string(o.PHeight) +
-                " pixels is larger than the " + std::to_string(renderer::kMaxCanvasBytes) + " bytes a layer may take");
+                " pixels is larger than the " + std::to_string(engine::kMaxCanvasBytes) + " bytes a layer may take");
   return Ok();
 }
 
@@ -245,7 +245,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
     std::lock_guard lk(background().mu);
     background().jobs.insert(o);
   }
-  watch::JobTable().Begin(taskID, o);
+  progress::JobTable().Begin(taskID, o);
   try {
     background().tasks.Start(
         [o, described, mesh = std::move(m)]() mutable {
@@ -254,7 +254,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
             Status result = Fail("slicing stopped unexpectedly");
             // The job's end is recorded on every way out, after its last file is closed.
             ~Done() {
-              watch::JobTable().End(o, result);
+              progress::JobTable().End(o, result);
               forgetJob(o);
             }
           } done{o};
@@ -290,7 +290,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
         },
         "remote slice");
   } catch (...) {
-    watch::JobTable().End(o, Fail("the slicing job could not be started"));
+    progress::JobTable().End(o, Fail("the slicing job could not be started"));
     forgetJob(o);
     throw;
   }

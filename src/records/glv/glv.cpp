@@ -10,9 +10,9 @@ Records& Get() {
 }
 
 void Init() {
-  analytic::RemoveTrackingDB();
+  glv::analytic::RemoveTrackingDB();
   (void)Get();
-  (void)move::Queue();
+  (void)glv::move::Queue();
 }
 
 int64_t TimeEstimate(const plate::PlatesStruct& plates, const profile::Struct& p, float height) {
@@ -31,7 +31,7 @@ int64_t TimeEstimate(const profile::Struct& p, float height) {
   return TimeEstimate(Get().Plates, p, height);
 }
 
-std::string ResinColor(const std::vector<data::Resin>& resins, int64_t id) {
+std::string ResinColor(const std::vector<glv::data::Resin>& resins, int64_t id) {
   for (const auto& r : resins)
     if (r.ID == id) return r.Color == "#000000" ? "#333333" : r.Color;
   return "";

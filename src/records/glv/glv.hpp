@@ -17,7 +17,7 @@ namespace tessivar::glv {
 
 // Members are made in this order; readers see empty values unless another part fills them.
 struct Records {
-  notification::Notes Notes;
+  glv::notification::Notes Notes;
   Channel<bool> Queue{0};
   machine::Configuration Config;
   machine::SecConfiguration SecConfig;
@@ -25,12 +25,12 @@ struct Records {
   std::shared_ptr<plate::PlateStruct> Plate = std::make_shared<plate::PlateStruct>();
   plate::PlatesStruct Plates;
   std::shared_ptr<profile::Struct> Profile = std::make_shared<profile::Struct>();
-  basic::Profile BasicProfile = basic::Profile::New();
+  glv::basic::Profile BasicProfile = glv::basic::Profile::New();
   profile::ProfilesStruct Profiles;
-  layer::LayerStruct Layer;
-  std::vector<data::Resin> Resins;
-  move::Move Move;
-  stat::Struct Stats;
+  glv::layer::LayerStruct Layer;
+  std::vector<glv::data::Resin> Resins;
+  glv::move::Move Move;
+  glv::stat::Struct Stats;
 
   Records() {
     Layer.Plate = Plate;
@@ -53,6 +53,6 @@ int64_t TimeEstimate(const plate::PlatesStruct& plates, const profile::Struct& p
 
 // The colour of a resin of the catalogue ("#000000" shows as "#333333"); "" when unknown.
 std::string ResinColor(int64_t id);
-std::string ResinColor(const std::vector<data::Resin>& resins, int64_t id);
+std::string ResinColor(const std::vector<glv::data::Resin>& resins, int64_t id);
 
 }  // namespace tessivar::glv

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tessivar::basic {
+namespace tessivar::glv::basic {
 
 Profile Profile::New() {
   Profile p;
@@ -10,18 +10,18 @@ Profile Profile::New() {
   return p;
 }
 
-}  // namespace tessivar::basic
+}  // namespace tessivar::glv::basic
 
-namespace tessivar::move {
+namespace tessivar::glv::move {
 
 Channel<bool>& Queue() {
   static Channel<bool> q(0);
   return q;
 }
 
-}  // namespace tessivar::move
+}  // namespace tessivar::glv::move
 
-namespace tessivar::stat {
+namespace tessivar::glv::stat {
 
 const field::Table<Stat>& Stat::Fields() {
   using T = Stat;
@@ -42,10 +42,10 @@ const field::Table<Struct>& Struct::Fields() {
   return t;
 }
 
-}  // namespace tessivar::stat
+}  // namespace tessivar::glv::stat
 
-namespace tessivar::analytic {
+namespace tessivar::glv::analytic {
 
 void RemoveTrackingDB() { std::remove("db/tracking.db"); }
 
-}  // namespace tessivar::analytic
+}  // namespace tessivar::glv::analytic

@@ -16,7 +16,7 @@
 #include "records/profile/profile.hpp"
 
 // Notes shown to the user by a printer host.
-namespace tessivar::notification {
+namespace tessivar::glv::notification {
 
 struct Note {
   int64_t Timestamp = 0;
@@ -30,11 +30,11 @@ struct Notes {
   mutable field::RWLock mu;
 };
 
-}  // namespace tessivar::notification
+}  // namespace tessivar::glv::notification
 
 // A row of the resin catalogue. Column names of the catalogue's CSV form are given beside
 // each field; ID has no column.
-namespace tessivar::data {
+namespace tessivar::glv::data {
 
 struct Resin {
   int64_t ID = 0;
@@ -51,10 +51,10 @@ struct Resin {
   float MaxTemp = 0;        // "Max Temp"
 };
 
-}  // namespace tessivar::data
+}  // namespace tessivar::glv::data
 
 // The layer record of the process: which plate and layer a printer host is at.
-namespace tessivar::layer {
+namespace tessivar::glv::layer {
 
 struct LayerStruct {
   int64_t PlateID = 0;
@@ -65,10 +65,10 @@ struct LayerStruct {
   mutable field::RWLock mu;
 };
 
-}  // namespace tessivar::layer
+}  // namespace tessivar::glv::layer
 
 // One flag per resin-profile field (all false at start), keyed by the field's name.
-namespace tessivar::basic {
+namespace tessivar::glv::basic {
 
 struct Profile {
   std::map<std::string, bool> Flags;
@@ -76,10 +76,10 @@ struct Profile {
   static Profile New();
 };
 
-}  // namespace tessivar::basic
+}  // namespace tessivar::glv::basic
 
 // The movement lock record of a printer host.
-namespace tessivar::move {
+namespace tessivar::glv::move {
 
 struct Move {
   bool block = false;
@@ -92,10 +92,10 @@ struct Move {
 // The package's unbuffered queue.
 Channel<bool>& Queue();
 
-}  // namespace tessivar::move
+}  // namespace tessivar::glv::move
 
 // Print statistics: totals of the last print and of all prints.
-namespace tessivar::stat {
+namespace tessivar::glv::stat {
 
 struct Stat {
   float TotalCureTime = 0, TotalPrintTime = 0;
@@ -112,14 +112,14 @@ struct Struct : Stat {
   static const field::Table<Struct>& Fields();
 };
 
-}  // namespace tessivar::stat
+}  // namespace tessivar::glv::stat
 
 // The old analytics store: removed at start; nothing is recorded any more.
-namespace tessivar::analytic {
+namespace tessivar::glv::analytic {
 
 // Deletes "db/tracking.db" below the working folder; errors are ignored.
 void RemoveTrackingDB();
 // Forwards to an open analytics store; none is ever open.
 inline void Flush() {}
 
-}  // namespace tessivar::analytic
+}  // namespace tessivar::glv::analytic

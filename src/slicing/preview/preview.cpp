@@ -80,15 +80,15 @@ Saved savePreview(std::unique_ptr<gl::Context>& ctx, const std::string& path,
   const size_t offset = size_t(t.Y0) * size_t(buf.Stride()) + size_t(t.X0) * 4;
   const image::ImageView cropped(image::Model::NRGBA, image::Rect(0, 0, t.X1 - t.X0, t.Y1 - t.Y0),
                                  buf.Stride(), buf.Pix().data() + offset, buf.Pix().size() - offset);
-  Saved s{{img::ToRGBA(cropped), std::move(*grid)}, Ok()};
+  Saved s{{files::ToRGBA(cropped), std::move(*grid)}, Ok()};
   ctx.reset();  // the full-size buffers are not needed for encoding
 
   const Rendered& r = s.out;
   if (!network.empty()) {
     if (!gate.Commit([&] {
-          if (auto e = img::SaveElevation(path, r.Elevation.Elevs, network); !e)
+          if (auto e = files::SaveElevation(path, r.Elevation.Elevs, network); !e)
             s.status = Error::Wrap("elevation save failed: ", e.error());
-          else if (auto p = img::SaveImage(path, r.Image, network); !p)
+          else if (auto p = files::SaveImage(path, r.Image, network); !p)
             s.status = Error::Wrap("image save failed: ", p.error());
         }))
       s.status = errStopped();
@@ -104,17 +104,17 @@ Saved savePreview(std::unique_ptr<gl::Context>& ctx, const std::string& path,
     for (const auto& n : {stageMeta, stageMeta + ".tmp", stagePNG, stagePNG + ".tmp"}) removeQuietly(n);
   };
   if (gate.stop.Canceled()) return {s.out, errStopped()};
-  if (auto e = img::SaveElevation(stage, r.Elevation.Elevs, ""); !e) {
+  if (auto e = files::SaveElevation(stage, r.Elevation.Elevs, ""); !e) {
     cleanup();
     s.status = Error::Wrap("elevation save failed: ", e.error());
     return s;
   }
-  if (auto p = img::SaveImage(stagePNG, r.Image, ""); !p) {
+  if (auto p = files::SaveImage(stagePNG, r.Image, ""); !p) {
     cleanup();
     s.status = Error::Wrap("image save failed: ", p.error());
     return s;
   }
-  const std::string finalMeta = path + ".meta", finalPNG = img::WithExtension(path, ".png");
+  const std::string finalMeta = path + ".meta", finalPNG = files::WithExtension(path, ".png");
   const bool committed = gate.Commit([&] {
     if (auto e = renameFile(stageMeta, finalMeta); !e) {
       s.status = Error::Wrap("elevation save failed: ", e.error());

@@ -26,9 +26,9 @@ Exposure unsetFullPower(Exposure e) {
 Status checkLayerPng(std::string_view png, const Size& size) {
   auto h = ReadPngHeader(png);
   if (!h) return h.error();
-  const bool grey = h->ColorType == pngray::ColorType::kGrey &&
+  const bool grey = h->ColorType == png::ColorType::kGrey &&
                     (h->BitDepth == 1 || h->BitDepth == 2 || h->BitDepth == 4 || h->BitDepth == 8);
-  const bool rgb = h->ColorType == pngray::ColorType::kRGB && h->BitDepth == 8;
+  const bool rgb = h->ColorType == png::ColorType::kRGB && h->BitDepth == 8;
   if (!grey && !rgb) {
     return Fail(ErrorKind::kBadInput, "unsupported layer image: colour type " + std::to_string(int(h->ColorType)) + " at " +
                 std::to_string(h->BitDepth) + " bits (8-bit grey or RGB expected)");

@@ -332,7 +332,7 @@ Status sliceDownload(Context& c) {
   if (!folder) return Fail(notFound());
   // A job that is still running or failed is no job to download: refused with its cause
   // rather than sent as an archive of what happens to be there.
-  if (auto why = watch::JobTable().Refusal(*folder))
+  if (auto why = progress::JobTable().Refusal(*folder))
     return Fail(server::HTTPError(409, "could not download the sliced job: " + *why));
   // Links in a job folder are left out: the archive holds what the job wrote, nothing else.
   std::shared_ptr<Pipe::Reader> zip = compress::ZipFoldersOnFly({*folder}, compress::Links::kSkip);
@@ -342,7 +342,7 @@ Status sliceDownload(Context& c) {
 
 Status sliceConvertDownload(Context& c) {
   const std::string path = c.FormValue("path");
-  if (auto why = watch::JobTable().Refusal(path))
+  if (auto why = progress::JobTable().Refusal(path))
     return Fail(server::HTTPError(409, "could not convert to industry format: " + *why));
   Result<std::string> out = agent::SliceConvertDownload(path, c.Param("format"));
   if (!out) {

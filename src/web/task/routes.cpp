@@ -40,8 +40,8 @@ void Routes(server::Group& g, Registry& r) {
     const std::string id = c.Query("id");
     json::OrderedJson info;
     if (id.empty()) {
-      info = watch::Monitor().Info();
-    } else if (auto job = watch::JobTable().Info(id)) {
+      info = progress::Monitor().Info();
+    } else if (auto job = progress::JobTable().Info(id)) {
       info = std::move(*job);
     } else {
       info = {{"done", false}, {"error", "no slicing job has this task id"}, {"layerCount", 0},

@@ -101,7 +101,7 @@ TEST_F(RemoteSlicing, ReplyAtOnceThenTheJobFillsTheFolder) {
   EXPECT_FALSE(fs::exists(out + "/41.png"));
   EXPECT_TRUE(fs::exists(out + "/plate.json"));
   // The printer's mask (128 everywhere) dims the lit centre of the layer.
-  auto pix = img::ReadPix(out + "/20.png");
+  auto pix = files::ReadPix(out + "/20.png");
   ASSERT_TRUE(pix);
   const int w = pix->Bounds.Dx(), h = pix->Bounds.Dy();
   ASSERT_EQ(w, 64);
@@ -112,7 +112,7 @@ TEST_F(RemoteSlicing, ReplyAtOnceThenTheJobFillsTheFolder) {
   auto r2 = MeshSlicePreview("task-2", printer.Host(), printer.Config, cube, Profile(1));
   ASSERT_TRUE(r2);
   WaitBackgroundSlices();
-  auto pix2 = img::ReadPix(r2->at("path") + "/20.png");
+  auto pix2 = files::ReadPix(r2->at("path") + "/20.png");
   ASSERT_TRUE(pix2);
   EXPECT_EQ(pix2->Bytes[size_t(h / 2) * size_t(pix2->Stride) + size_t(w / 2) * bpp], 255);
 }

@@ -60,7 +60,7 @@ TEST(ProcessRecords, TimeEstimate) {
 
 TEST(ProcessRecords, ResinColor) {
   EXPECT_EQ(ResinColor(3), "");
-  std::vector<data::Resin> rs(2);
+  std::vector<glv::data::Resin> rs(2);
   rs[0].ID = 2;
   rs[0].Color = "#ff0000";
   rs[1].ID = 3;
@@ -99,7 +99,7 @@ TEST(ProcessRecords, StartUpRemovesTrackingDatabaseAndButtonsSave) {
   std::ofstream("db/tracking.db") << "x";
   Init();
   EXPECT_FALSE(fs::exists("db/tracking.db"));
-  analytic::RemoveTrackingDB();  // already gone: nothing happens
+  glv::analytic::RemoveTrackingDB();  // already gone: nothing happens
   button::ButtonsList b;
   b.List.push_back({});
   b.List[0].Name = "Home";

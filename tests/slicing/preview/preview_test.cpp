@@ -219,7 +219,7 @@ class PreviewFiles : public testing::TempDirTest {
   void expectSaved(const Rendered& r, const std::string& name) {
     EXPECT_EQ(files(), (std::vector<std::string>{name, name + ".meta"}));
     EXPECT_EQ(read(at(name + ".meta")), gob::Encode(r.Elevation.Elevs));
-    auto png = img::ReadImage(at(name));
+    auto png = files::ReadImage(at(name));
     ASSERT_TRUE(png) << png.error().Message();
     EXPECT_EQ(png->Bounds(), r.Image.Bounds());
     EXPECT_EQ(size_t(png->Bounds().Dx()) * size_t(png->Bounds().Dy()), r.Elevation.Elevs.size());

@@ -427,7 +427,7 @@ TEST_F(ExporterTest, LayerRowsWriteWhatLayerImagesWrite) {
           img.Pix()[size_t(y) * kW + size_t(x)] = g;
         }
       }
-    const auto png = *img::LayerString(img);  // as the slicer writes its layers
+    const auto png = *files::LayerString(img);  // as the slicer writes its layers
     ASSERT_TRUE(WriteFileAtomic((job / (std::to_string(n) + ".png")).string(),
                                 std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
   }
@@ -541,7 +541,7 @@ TEST_F(SlicedJobTest, EveryLayerImageAndHeightSurvives) {
   for (int64_t i = 0; i < 15; ++i) {
     auto got = (*p)->LayerImage(i);
     ASSERT_TRUE(got) << got.error().Message();
-    auto file = img::ReadImage((job / (std::to_string(i + 1) + ".png")).string());
+    auto file = files::ReadImage((job / (std::to_string(i + 1) + ".png")).string());
     ASSERT_TRUE(file);
     EXPECT_EQ(got->Pix(), vatpress::AsGray(*file).Pix()) << "layer " << i;
     EXPECT_FLOAT_EQ((*p)->LayerZ(i), 0.1f * float(i + 1)) << "layer " << i;

@@ -47,7 +47,7 @@ class ToolChain : public testing::RouteTest {
 // A layer image: whether the pixel under (x, y) mm is lit, and how many are at least half lit
 // (the edges are anti-aliased).
 struct Layer {
-  img::Pix pix;
+  files::Pix pix;
   const format::Options* o = nullptr;
   int bpp = 1;
   bool lit(float x, float y) const {
@@ -66,7 +66,7 @@ struct Layer {
 
 Layer ReadLayer(const fs::path& folder, int n, const format::Options& o) {
   Layer l;
-  auto p = img::ReadPix((folder / (std::to_string(n) + ".png")).string());
+  auto p = files::ReadPix((folder / (std::to_string(n) + ".png")).string());
   EXPECT_TRUE(p) << n;
   if (p) l.pix = std::move(*p);
   l.o = &o;

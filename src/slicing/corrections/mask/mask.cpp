@@ -15,7 +15,7 @@ std::vector<uint8_t> Load(const std::string& folder, float effect) {
   if (!folder.empty() && std::filesystem::exists(folder + "/mask.png", ec)) path = folder + "/mask.png";
   if (!std::filesystem::exists(path, ec)) return {};
   mlog::Add("Mask", mlog::kNotice, "Applying mask file", path);
-  auto pix = img::ReadPix(path);
+  auto pix = files::ReadPix(path);
   if (!pix) {
     mlog::Add("Mask", mlog::kError, "Cannot read mask file", path, pix.error());
     return {};

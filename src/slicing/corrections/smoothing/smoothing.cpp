@@ -12,7 +12,7 @@
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
 
-namespace tessivar::aa {
+namespace tessivar::smoothing {
 namespace {
 
 // Calls f(start, end) for every run of set bits in the row (end exclusive).
@@ -298,4 +298,4 @@ void AntiAlias::Threshold(profile::RGBA fill, profile::RGBA blank, float t, std:
   }
 }
 
-}  // namespace tessivar::aa
+}  // namespace tessivar::smoothing

@@ -25,7 +25,7 @@
 #include "core/base/task.hpp"
 #include "records/profile/profile.hpp"
 
-namespace tessivar::aa {
+namespace tessivar::smoothing {
 
 // The lit pixels of one layer image: a bit a pixel, rows of Words 64-bit words.
 struct LitMask {
@@ -114,4 +114,4 @@ class AntiAlias {
   mutable std::mutex mu_;  // never held while signalling or awaiting the task wake-up
 };
 
-}  // namespace tessivar::aa
+}  // namespace tessivar::smoothing

@@ -11,7 +11,7 @@
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
 
-namespace tessivar::renderer {
+namespace tessivar::engine {
 
 namespace {
 
@@ -132,7 +132,7 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o, 
   else
     opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
   const auto [w, h] = opt.DisplayDataSize();
-  e->aa = std::make_shared<aa::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
+  e->aa = std::make_shared<smoothing::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
                                           opt.FillColorRGB.B, &opt.KillKey);
   e->Guard = std::make_shared<guard::Guard>(toInt(w), toInt(h), opt.DisableValidator,
                                             toInt(opt.LayerCount), 2, opt.FillColorRGB.B,
@@ -189,7 +189,7 @@ std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
 }
 
 void Engine::preparePool() {
-  concurrent = balance::Cores();
+  concurrent = workers::Cores();
   // A layer parked for its successor keeps its canvas: the successor needs another one.
   if (Options->AntiAlias3D) concurrent = std::max(concurrent, 2);
   {
@@ -443,4 +443,4 @@ void Engine::finish(const std::shared_ptr<Item>& it, bool drew) {
   Workers.TaskDone();
 }
 
-}  // namespace tessivar::renderer
+}  // namespace tessivar::engine

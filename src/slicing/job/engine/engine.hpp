@@ -30,7 +30,7 @@
 #include "slicing/corrections/smoothing/smoothing.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/corrections/distortion/distortion.hpp"
-#include "slicing/corrections/overhang/overhang.hpp"
+#include "slicing/corrections/guard/overhang.hpp"
 #include "slicing/raster/image/image.hpp"
 #include "slicing/job/layer/layer.hpp"
 #include "slicing/cut/poly/poly.hpp"
@@ -38,7 +38,7 @@
 #include "slicing/job/spec/spec.hpp"
 #include "slicing/cut/slice/slice.hpp"
 
-namespace tessivar::renderer {
+namespace tessivar::engine {
 
 // The most layers a job may have. Every layer keeps some state for the whole job (hand-over,
 // validator and area slots) and layer numbers are int, so a count from a hostile record or a
@@ -65,13 +65,13 @@ struct StageTimes {
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  std::shared_ptr<aa::AntiAlias> aa;
+  std::shared_ptr<smoothing::AntiAlias> aa;
   std::shared_ptr<guard::Guard> Guard;  // overhang records; its list becomes OverhangLayers
   std::string FileType;
   slice::Slicer Slicer;                       // the mesh and the job's options
   std::shared_ptr<format::Options> Options;   // kept alive while layer tasks run
   std::shared_ptr<const distortion::Map> Distortion;  // the job's barrel correction map
-  balance::Group Workers;                     // this job's tasks
+  workers::Group Workers;                     // this job's tasks
   StageTimes Times;
   int concurrent = 0;  // canvases
   // The job's other background tasks (the model preview); joined before the engine goes.
@@ -152,4 +152,4 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::unique_ptr<WorkerPool> pool_;  // the layer tasks; one thread a canvas
 };
 
-}  // namespace tessivar::renderer
+}  // namespace tessivar::engine

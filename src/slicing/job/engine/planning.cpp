@@ -10,7 +10,7 @@
 #include "core/mlog/mlog.hpp"
 #include "records/setting/setting.hpp"
 
-namespace tessivar::renderer {
+namespace tessivar::engine {
 
 namespace {
 
@@ -259,4 +259,4 @@ void Planner::AdaptiveSlicing() {
   }
 }
 
-}  // namespace tessivar::renderer
+}  // namespace tessivar::engine

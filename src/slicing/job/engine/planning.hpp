@@ -9,7 +9,7 @@
 #include "records/format/options.hpp"
 #include "slicing/cut/slice/slice.hpp"
 
-namespace tessivar::renderer {
+namespace tessivar::engine {
 
 // One probe step of adaptive planning.
 struct adpLayer {
@@ -52,4 +52,4 @@ class Planner {
   Publish publish_;
 };
 
-}  // namespace tessivar::renderer
+}  // namespace tessivar::engine

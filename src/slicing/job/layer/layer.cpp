@@ -22,7 +22,7 @@ namespace {
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
-draw2d::Color colorOf(const profile::RGBA& c) { return {c.R, c.G, c.B, c.A}; }
+paths::Color colorOf(const profile::RGBA& c) { return {c.R, c.G, c.B, c.A}; }
 
 // A box value as the area table keeps it: truncated, and the smallest 64-bit integer when it
 // does not fit (the inverted box of a layer without loops).
@@ -123,13 +123,13 @@ image::Rectangle LayerDrawer::Drawn() {
 
 void LayerDrawer::noteDrawn() {
   if (!Dest || !gc_.canvas || drawnAll_) return;
-  const auto* p = dynamic_cast<const rastering::PainterBase*>(&gc_.canvas->GetPainter());
+  const auto* p = dynamic_cast<const coverage::PainterBase*>(&gc_.canvas->GetPainter());
   // Only the layouts whose image pixel holds whole printer pixels of one row are boxed.
   if (!p || (mode_ != canvas::CanvasMode::kPPPA && mode_ != canvas::CanvasMode::kRGBA)) {
     drawnAll_ = true;
     return;
   }
-  const rastering::PainterBase::Extent& t = p->Touched;
+  const coverage::PainterBase::Extent& t = p->Touched;
   if (t.Empty()) return;
   int64_t x0 = t.X0 - p->Rect.Min.X, x1 = t.X1 - p->Rect.Min.X;
   const int64_t y0 = t.Y0 - p->Rect.Min.Y, y1 = t.Y1 - p->Rect.Min.Y;
@@ -205,11 +205,11 @@ void LayerDrawer::transform() {
   erode();
 }
 
-void LayerDrawer::Render(aa::AntiAlias& a) {
+void LayerDrawer::Render(smoothing::AntiAlias& a) {
   if (Draw(a)) Finish(a);
 }
 
-bool LayerDrawer::Draw(aa::AntiAlias& a) {
+bool LayerDrawer::Draw(smoothing::AntiAlias& a) {
   if (rendered_) return false;
   rendered_ = true;
   if (Spec->output.skip_empty && Polygons.empty()) {
@@ -226,7 +226,7 @@ bool LayerDrawer::Draw(aa::AntiAlias& a) {
   return rasterizeDraw(a);
 }
 
-void LayerDrawer::Rasterize(aa::AntiAlias& a) {
+void LayerDrawer::Rasterize(smoothing::AntiAlias& a) {
   rendered_ = true;
   if (rasterizeDraw(a)) Finish(a);
 }
@@ -251,10 +251,10 @@ bool LayerDrawer::prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode) {
   }
   gc.mode = mode;
   gc.SetLineWidth(0);
-  draw2d::Config cfg;
-  cfg.PppaMode = Spec->screen.Bgra() ? draw2d::Config::BGRA8888 : draw2d::Config::RGBA8888;
-  cfg.AntiAlias = (Spec->smoothing.mode == 1 || Spec->screen.ThreeBit()) ? draw2d::Config::Thresholded
-                                                                          : draw2d::Config::Blended;
+  paths::Config cfg;
+  cfg.PppaMode = Spec->screen.Bgra() ? paths::Config::BGRA8888 : paths::Config::RGBA8888;
+  cfg.AntiAlias = (Spec->smoothing.mode == 1 || Spec->screen.ThreeBit()) ? paths::Config::Thresholded
+                                                                          : paths::Config::Blended;
   cfg.Scale3bit = false;
   gc.canvas->SetConfig(cfg);
   return true;
@@ -537,19 +537,19 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
     // The mid-exposure pass: every outline stroked with a blank band 2w wide over the fill,
     // loop by loop in area order where every group nests (the bands as they always were).
     if (allNested) {
-      gc.canvas->SetFillRule(draw2d::FillRuleEvenOdd);
+      gc.canvas->SetFillRule(paths::FillRuleEvenOdd);
       for (size_t i = 0; i < Polygons.size(); ++i)
         if (kept_[i]) paintOne(gc, i, true);
       return;
     }
-    gc.canvas->SetFillRule(draw2d::FillRulePositive);
+    gc.canvas->SetFillRule(paths::FillRulePositive);
     gc.canvas->SetFillColor(colorOf(fill));
     pathOf(gc, false);
     gc.FillStroke();
     return;
   }
   for (size_t g = 0; g + 1 < groupStart_.size(); ++g) {
-    gc.canvas->SetFillRule(draw2d::FillRulePositive);
+    gc.canvas->SetFillRule(paths::FillRulePositive);
     // The groups share no pixel: on the cleared canvas each pixel of this one is still 0.
     gc.canvas->Current.Config.BlankBelow = true;
     if (!blankIsBlack) {
@@ -567,7 +567,7 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
   }
 }
 
-bool LayerDrawer::rasterizeDraw(aa::AntiAlias& a) {
+bool LayerDrawer::rasterizeDraw(smoothing::AntiAlias& a) {
   mode_ = canvas::ModeForDisplayController(Spec->screen.layout);
   if (!prepareCanvas(gc_, mode_)) {
     a.Absent(LayerID);
@@ -583,9 +583,9 @@ bool LayerDrawer::rasterizeDraw(aa::AntiAlias& a) {
   return true;
 }
 
-bool LayerDrawer::HandOverReady(aa::AntiAlias& a) { return !offered_ || a.Ready(LayerID); }
+bool LayerDrawer::HandOverReady(smoothing::AntiAlias& a) { return !offered_ || a.Ready(LayerID); }
 
-void LayerDrawer::Finish(aa::AntiAlias& a) {
+void LayerDrawer::Finish(smoothing::AntiAlias& a) {
   if (!gc_.canvas) return;
   if (mode_ == canvas::CanvasMode::kRGBA) pixelApplyRGBA(a);
   else if (mode_ == canvas::CanvasMode::kPPPA) pixelApplyGray();
@@ -606,14 +606,14 @@ void LayerDrawer::writeFailed(const std::string& cause) {
 }
 
 void LayerDrawer::save(const std::string& name) {
-  Status st = img::TransferAndSaveLayer(Spec->output.type, name, Dest->View().WithInk(Drawn()), Spec->output.network);
+  Status st = files::TransferAndSaveLayer(Spec->output.type, name, Dest->View().WithInk(Drawn()), Spec->output.network);
   if (!st) {
     mlog::Add("Renderer", mlog::kError, "PNG save failed", st.error());
     writeFailed("layer " + std::to_string(LayerID) + ": " + st.error().Message());
   }
 }
 
-void LayerDrawer::pixelApplyRGBA(aa::AntiAlias& a) {
+void LayerDrawer::pixelApplyRGBA(smoothing::AntiAlias& a) {
   if (offered_) {
     while (!a.WaitReady(LayerID, std::chrono::hours(1))) {
     }
@@ -639,7 +639,7 @@ void LayerDrawer::corrections(int w, int h) {
   if ((j.smoothing.across_layers || j.smoothing.mode == 0) && j.smoothing.threshold > 0) {
     const profile::RGBA b = j.colours.blank;
     if (b.R != 0 || b.G != 0 || b.B != 0) drawnAll_ = true;
-    aa::AntiAlias::Threshold(j.colours.fill, j.colours.blank, j.smoothing.threshold, pix);
+    smoothing::AntiAlias::Threshold(j.colours.fill, j.colours.blank, j.smoothing.threshold, pix);
   }
   if (j.hatching != profile::HatchingMode::kNone) return;
   const spec::Dimming& dim = j.dimming;
@@ -753,7 +753,7 @@ void LayerDrawer::areaProcess() {
 void LayerDrawer::saveArea(const area::LayerInfo& info) {
   if (Spec->output.network.empty()) return;
   std::string body = field::ToJson(info);
-  img::PostFile(Spec->output.network + "/area/" + std::to_string(LayerID),
+  files::PostFile(Spec->output.network + "/area/" + std::to_string(LayerID),
                 std::vector<uint8_t>(body.begin(), body.end()));
 }
 

@@ -86,7 +86,7 @@ struct Raster {
 
 // A graphic context of the layer's canvas and the canvas mode.
 struct GraphicContext {
-  std::unique_ptr<draw2dimg::GraphicContext> canvas;
+  std::unique_ptr<context::GraphicContext> canvas;
   canvas::CanvasMode mode{};
   void BeginPath() { canvas->BeginPath(); }
   void MoveTo(double x, double y) { canvas->MoveTo(x, y); }
@@ -117,14 +117,14 @@ class LayerDrawer : public Vector, public Raster {
 
   // The whole layer: order, transform, offset, then draw, correct, save, record (or store
   // the loops in the job's archive). Runs once per drawer.
-  void Render(aa::AntiAlias& a);
-  void Rasterize(aa::AntiAlias& a);
+  void Render(smoothing::AntiAlias& a);
+  void Rasterize(smoothing::AntiAlias& a);
 
   // Render in two halves. Draw returns false when the layer is done already (skipped,
   // archived, or its canvas failed); Finish must then not be called.
-  bool Draw(aa::AntiAlias& a);
-  bool HandOverReady(aa::AntiAlias& a);
-  void Finish(aa::AntiAlias& a);
+  bool Draw(smoothing::AntiAlias& a);
+  bool HandOverReady(smoothing::AntiAlias& a);
+  void Finish(smoothing::AntiAlias& a);
 
   // The pixel bytes of Dest (empty without an image).
   std::span<uint8_t> Pix();
@@ -136,7 +136,7 @@ class LayerDrawer : public Vector, public Raster {
  private:
   bool prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode);
   void renderPolygons(GraphicContext& gc, int w);
-  void pixelApplyRGBA(aa::AntiAlias& a);
+  void pixelApplyRGBA(smoothing::AntiAlias& a);
   void pixelApplyGray();
   void corrections(int w4, int h);
   bool multipleObjects();
@@ -148,7 +148,7 @@ class LayerDrawer : public Vector, public Raster {
   void save(const std::string& name);
   void writeFailed(const std::string& cause);
   void transform();
-  bool rasterizeDraw(aa::AntiAlias& a);
+  bool rasterizeDraw(smoothing::AntiAlias& a);
 
   // The loops as drawn: each polygon's own points, or for a faulty loop the parts its
   // even-odd fill has; reverse turns the points to a positive shoelace sum; sign is the

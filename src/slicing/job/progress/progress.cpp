@@ -7,7 +7,7 @@
 #include "records/task/task.hpp"
 #include "slicing/job/engine/engine.hpp"
 
-namespace tessivar::watch {
+namespace tessivar::progress {
 
 namespace {
 
@@ -33,7 +33,7 @@ json::OrderedJson MonitorStruct::Info() const {
   json::OrderedJson j = handle_->Info();
   // The newest job's record reaches its last layer before the job's plate and area files
   // are written: 100 % waits for the job's end.
-  const std::string id = renderer::Progress().UUID;
+  const std::string id = engine::Progress().UUID;
   if (const auto [known, end] = JobTable().StateOf(id); known) {
     if (end && !end->Whole) {
       j["error"] = end->Error;
@@ -66,7 +66,7 @@ std::vector<FaultyLayer> FaultyLayersOf(const format::Options& o) {
 }
 
 void Jobs::Begin(const std::string& id, const std::shared_ptr<format::Options>& o) {
-  renderer::ShowProgressOf(o);
+  engine::ShowProgressOf(o);
   std::unique_lock lk(mu_);
   // A task id names one job: a new job with the same id replaces the old one's entry.
   if (!id.empty()) std::erase_if(list_, [&](const Entry& e) { return e.id == id; });
@@ -81,7 +81,7 @@ void Jobs::Begin(const std::string& id, const std::shared_ptr<format::Options>& 
 
 void Jobs::End(const std::shared_ptr<format::Options>& o, const Status& result) {
   JobEnd end;
-  renderer::WithProgressLock([&] {
+  engine::WithProgressLock([&] {
     end.LayerCount = o->LayerCount;
     end.LayerID = o->LayerID;
   });
@@ -125,7 +125,7 @@ std::optional<json::OrderedJson> Jobs::Info(const std::string& id) const {
   std::vector<float> thicknesses;
   int64_t plate = 0;
   if (e->running) {
-    renderer::WithProgressLock([&] {
+    engine::WithProgressLock([&] {
       layer = e->running->LayerID;
       count = e->running->LayerCount;
       thicknesses = e->running->DynamicThickness;
@@ -169,4 +169,4 @@ Jobs& JobTable() {
   return *j;
 }
 
-}  // namespace tessivar::watch
+}  // namespace tessivar::progress

@@ -16,7 +16,7 @@
 #include "records/format/options.hpp"
 #include "slicing/job/slicer/slicer.hpp"
 
-namespace tessivar::watch {
+namespace tessivar::progress {
 
 class MonitorStruct {
  public:
@@ -82,4 +82,4 @@ Jobs& JobTable();
 // The faulty layers of a job with their heights, ascending.
 std::vector<FaultyLayer> FaultyLayersOf(const format::Options& o);
 
-}  // namespace tessivar::watch
+}  // namespace tessivar::progress

@@ -160,7 +160,7 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
   o->YOffset = s.screen.origin_y_px;
   // A count the engine refuses must not size the area table first.
   o->Area = std::make_shared<area::AreaStruct>(
-      o->PlateID, outPath, o->LayerCount > renderer::kMaxLayers ? 0 : o->LayerCount);
+      o->PlateID, outPath, o->LayerCount > engine::kMaxLayers ? 0 : o->LayerCount);
   return o;
 }
 
@@ -168,15 +168,15 @@ int64_t SliceStruct::LayerCounter() const {
   std::shared_lock lk(mu_);
   int64_t n = 0;
   // The count belongs to the running job's record, written under the progress lock.
-  renderer::WithProgressLock([&] { n = LayerCount ? *LayerCount : 0; });
+  engine::WithProgressLock([&] { n = LayerCount ? *LayerCount : 0; });
   return n;
 }
 
 JobResult SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
                                             std::shared_ptr<const spec::JobSpec> described) {
-  std::shared_ptr<renderer::Engine> engine;
+  std::shared_ptr<engine::Engine> engine;
   try {
-    auto e = renderer::Engine::New(o, std::move(m));
+    auto e = engine::Engine::New(o, std::move(m));
     if (!e) {
       mlog::Add("Slicer", mlog::kError, "Cannot process file", e.error());
       return {};
@@ -205,13 +205,13 @@ JobResult SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options
 }
 
 JobResult SliceStruct::slice(const std::shared_ptr<format::Options>& o) {
-  std::shared_ptr<renderer::Engine> engine = Slicer->Engine;
+  std::shared_ptr<engine::Engine> engine = Slicer->Engine;
   const mesh::Mesh& m = engine->Slicer;
-  balance::SetCores(monitor::UsableCores(int64_t(4 * m.Tris->T.size() + 12 * m.Tris->V.size())));
+  workers::SetCores(monitor::UsableCores(int64_t(4 * m.Tris->T.size() + 12 * m.Tris->V.size())));
   // The preview is one of the job's tasks from before it starts, so the job's wait covers it
   // and it can never write after the job (or its archive) is done. Its places are taken in
   // one step, all or none.
-  const int places = engine->Workers.WorkerAdd("3D", balance::Cores() > 1 ? 2 : 1);
+  const int places = engine->Workers.WorkerAdd("3D", workers::Cores() > 1 ? 2 : 1);
   {
     std::shared_ptr<const tri::Tris> tris = m.Tris;
     auto opts = o;
@@ -247,7 +247,7 @@ JobResult SliceStruct::slice(const std::shared_ptr<format::Options>& o) {
   const auto rendered = Slicer->SliceRender(upper(o->Type));
   const bool ok = rendered.first;
   const auto n = rendered.second;
-  renderer::WithProgressLock([&] { o->LayerCount = n; });
+  engine::WithProgressLock([&] { o->LayerCount = n; });
   if (!ok) {
     o->Corrupted = true;
     engine->Terminate();
@@ -276,7 +276,7 @@ JobResult SliceStruct::slice(const std::shared_ptr<format::Options>& o) {
 }
 
 json::OrderedJson SliceStruct::Info() const {
-  const format::Info rec = renderer::Progress();
+  const format::Info rec = engine::Progress();
   int64_t layerCount = LayerCounter();
   if (layerCount == 0) layerCount = rec.LayerCount;
   int64_t pct = layerCount > 0 ? rec.LayerID * 100 / layerCount : 0;

@@ -45,7 +45,7 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
 // The engine as a job sees it.
 class Renderer {
  public:
-  std::shared_ptr<renderer::Engine> Engine;
+  std::shared_ptr<engine::Engine> Engine;
   std::string FilePath() const { return Engine->Options->FilePath(); }
   bool IsKilled() const { return Engine->Options->IsKilled(); }
   void Kill() { Engine->Options->Kill(); }
@@ -63,7 +63,7 @@ class Renderer {
 
  private:
   void update() {
-    renderer::WithProgressLock([this] { Engine->Options->UpdateLayerCount(); });
+    engine::WithProgressLock([this] { Engine->Options->UpdateLayerCount(); });
   }
 };
 

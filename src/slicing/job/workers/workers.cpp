@@ -5,7 +5,7 @@
 #include "core/base/parallel.hpp"
 #include "core/mlog/mlog.hpp"
 
-namespace tessivar::balance {
+namespace tessivar::workers {
 
 namespace {
 
@@ -110,4 +110,4 @@ int Group::Tasks() {
   return tasks_;
 }
 
-}  // namespace tessivar::balance
+}  // namespace tessivar::workers

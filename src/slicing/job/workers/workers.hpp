@@ -12,7 +12,7 @@
 
 #include "core/base/task.hpp"
 
-namespace tessivar::balance {
+namespace tessivar::workers {
 
 // Sets the number of places (1 when n < 2) and logs it.
 void SetCores(int64_t n);
@@ -48,4 +48,4 @@ class Group {
   int places_ = 0;
 };
 
-}  // namespace tessivar::balance
+}  // namespace tessivar::workers

@@ -5,7 +5,7 @@
 
 #include "slicing/output/files/files.hpp"
 
-namespace tessivar::img {
+namespace tessivar::files {
 namespace {
 
 void le32(uint8_t* p, uint32_t v) {
@@ -124,4 +124,4 @@ Status encodeBMP(zstream::Sink& w, const image::ImageView& src) {
   return Ok();
 }
 
-}  // namespace tessivar::img
+}  // namespace tessivar::files

@@ -7,7 +7,7 @@
 
 #include "slicing/output/files/files.hpp"
 
-namespace tessivar::img {
+namespace tessivar::files {
 namespace {
 
 // Larger images than this are refused before anything is allocated for them.
@@ -157,4 +157,4 @@ Result<image::Image> DecodeImage(const uint8_t* data, size_t n) {
   return Fail("image: unknown format");
 }
 
-}  // namespace tessivar::img
+}  // namespace tessivar::files

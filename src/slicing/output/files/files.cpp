@@ -13,7 +13,7 @@
 #include "slicing/output/rgbpng/encoder.hpp"
 #include "slicing/output/png/encoder.hpp"
 
-namespace tessivar::img {
+namespace tessivar::files {
 namespace {
 
 std::mutex postMu;
@@ -78,16 +78,16 @@ namespace {
 // Each thread keeps its encoder state (compressor, staging rows) from one image to the next:
 // a fresh one is over half a MiB to allocate, zero and fault in for every layer. The encoder
 // makes the same image data from kept state as from fresh.
-class KeptBuffer final : public pngray::EncoderBufferPool {
+class KeptBuffer final : public png::EncoderBufferPool {
  public:
-  std::unique_ptr<pngray::EncoderBuffer> Get() override { return std::move(kept_); }
-  void Put(std::unique_ptr<pngray::EncoderBuffer> b) override { kept_ = std::move(b); }
+  std::unique_ptr<png::EncoderBuffer> Get() override { return std::move(kept_); }
+  void Put(std::unique_ptr<png::EncoderBuffer> b) override { kept_ = std::move(b); }
 
  private:
-  std::unique_ptr<pngray::EncoderBuffer> kept_;
+  std::unique_ptr<png::EncoderBuffer> kept_;
 };
 
-pngray::EncoderBufferPool* threadBuffer() {
+png::EncoderBufferPool* threadBuffer() {
   thread_local KeptBuffer kept;
   return &kept;
 }
@@ -95,16 +95,16 @@ pngray::EncoderBufferPool* threadBuffer() {
 }  // namespace
 
 Status encodePNG(zstream::Sink& w, const image::ImageView& img) {
-  pngray::Encoder e;
-  e.Level = pngray::BestSpeed;
+  png::Encoder e;
+  e.Level = png::BestSpeed;
   e.BufferPool = threadBuffer();
   return e.Encode(w, img);
 }
 
 Status encodeLayer(zstream::Sink& w, const image::ImageView& img) {
   if (img.ColorModel() == image::Model::Gray) return encodePNG(w, img);
-  png::Encoder e;
-  e.Level = png::BestSpeed;
+  rgbpng::Encoder e;
+  e.Level = rgbpng::BestSpeed;
   e.BufferPool = threadBuffer();
   return e.Encode(w, img);
 }
@@ -219,4 +219,4 @@ Result<Pix> ReadPix(const std::string& path) {
   return out;
 }
 
-}  // namespace tessivar::img
+}  // namespace tessivar::files

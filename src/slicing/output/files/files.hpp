@@ -13,7 +13,7 @@
 #include "slicing/raster/image/image.hpp"
 #include "slicing/output/zstream/zstream.hpp"
 
-namespace tessivar::img {
+namespace tessivar::files {
 
 // Saves one layer image in the form of its kind (a BMP file for kBMP, else PNG); with a network
 // target the PNG bytes are uploaded to target + name instead.
@@ -65,4 +65,4 @@ void PostFile(const std::string& url, std::vector<uint8_t> body);
 // The extension rule: names of at least 5 bytes ending exactly in ext keep their name.
 std::string WithExtension(std::string name, const std::string& ext);
 
-}  // namespace tessivar::img
+}  // namespace tessivar::files

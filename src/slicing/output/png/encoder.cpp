@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tessivar::pngray {
+namespace tessivar::png {
 
 int ZlibLevel(CompressionLevel l) {
   switch (l) {
@@ -520,4 +520,4 @@ Status GreyRowWriter::Finish() {
   return s.cw.err_;
 }
 
-}  // namespace tessivar::pngray
+}  // namespace tessivar::png

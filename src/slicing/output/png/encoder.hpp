@@ -11,7 +11,7 @@
 #include "slicing/raster/image/image.hpp"
 #include "slicing/output/zstream/zstream.hpp"
 
-namespace tessivar::pngray {
+namespace tessivar::png {
 
 // 0 the compressor's default, -1 stored, -2 fastest (zlib level 1), -3 smallest (level 9);
 // any other value the default.
@@ -85,4 +85,4 @@ namespace detail {
 Status Encode(const Encoder& e, zstream::Sink& out, const image::ImageView& img, bool rgbOnly);
 }  // namespace detail
 
-}  // namespace tessivar::pngray
+}  // namespace tessivar::png

@@ -5,15 +5,15 @@
 
 #include "slicing/output/png/encoder.hpp"
 
-namespace tessivar::png {
+namespace tessivar::rgbpng {
 
-using pngray::BestCompression;
-using pngray::BestSpeed;
-using pngray::CompressionLevel;
-using pngray::DefaultCompression;
-using pngray::EncoderBuffer;
-using pngray::EncoderBufferPool;
-using pngray::NoCompression;
+using png::BestCompression;
+using png::BestSpeed;
+using png::CompressionLevel;
+using png::DefaultCompression;
+using png::EncoderBuffer;
+using png::EncoderBufferPool;
+using png::NoCompression;
 
 struct Encoder {
   CompressionLevel Level = DefaultCompression;
@@ -21,9 +21,9 @@ struct Encoder {
   zstream::Backend Backend = zstream::Backend::Auto;
 
   Status Encode(zstream::Sink& out, const image::ImageView& img) const {
-    pngray::Encoder e{Level, BufferPool, Backend};
-    return pngray::detail::Encode(e, out, img, true);
+    png::Encoder e{Level, BufferPool, Backend};
+    return png::detail::Encode(e, out, img, true);
   }
 };
 
-}  // namespace tessivar::png
+}  // namespace tessivar::rgbpng

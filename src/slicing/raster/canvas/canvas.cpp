@@ -159,7 +159,7 @@ Result<image::Image> DisplayDriverImg(CanvasMode mode, int x0, int y0, int x1, i
   }
 }
 
-Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(CanvasMode mode, int x0, int y0, int x1, int y1,
+Result<std::unique_ptr<context::GraphicContext>> NewCanvas(CanvasMode mode, int x0, int y0, int x1, int y1,
                                                              std::span<uint8_t> pix) {
   // The rectangle is normalised first, so reversed corners mean the same canvas.
   const image::Rectangle r = image::Rect(x0, y0, x1, y1).Canon();
@@ -167,7 +167,7 @@ Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(CanvasMode mode, in
   const int64_t w = int64_t(x1) - x0, h = int64_t(y1) - y0;
   // The painter writes into the caller's buffer only: one too short for the layout would
   // have its strokes go into a buffer nobody sees, or past the end, so it is refused.
-  auto tooShort = [&](int64_t need) -> Result<std::unique_ptr<draw2dimg::GraphicContext>> {
+  auto tooShort = [&](int64_t need) -> Result<std::unique_ptr<context::GraphicContext>> {
     return Fail("canvas buffer of " + std::to_string(pix.size()) + " bytes is smaller than the " +
                 std::to_string(need) + " bytes of the canvas");
   };
@@ -176,26 +176,26 @@ Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(CanvasMode mode, in
     case CanvasMode::kGray8:
       if (!plainSize(w, h, 1, total)) return Fail(kHugeRect);
       if (int64_t(pix.size()) < total) return tooShort(total);
-      return draw2dimg::NewGraphicContext8bit(pix, r.Min, r.Max, int(w));
+      return context::NewGraphicContext8bit(pix, r.Min, r.Max, int(w));
     case CanvasMode::kRGBA:
       if (!plainSize(w, h, 4, total)) return Fail(kHugeRect);
       if (int64_t(pix.size()) < total) return tooShort(total);
-      return draw2dimg::NewGraphicContextRGBA(pix, r.Min, r.Max, int(4 * w));
+      return context::NewGraphicContextRGBA(pix, r.Min, r.Max, int(4 * w));
     case CanvasMode::kPacked3bit:
     case CanvasMode::kPacked3bitAlpha: {
       auto s = mode == CanvasMode::kPacked3bit ? Gray3bit(x0, y0, x1, y1, pix)
                                                : Gray3bitAlpha(x0, y0, x1, y1, pix);
       if (!s) return s.error();
       if (!s->Buffer.empty()) return tooShort(int64_t(s->Buffer.size()));
-      if (mode == CanvasMode::kPacked3bit) return draw2dimg::NewGraphicContext3bit(s->Pix, r.Min, r.Max);
-      return draw2dimg::NewGraphicContext3bitAlpha(s->Pix, r.Min, r.Max);
+      if (mode == CanvasMode::kPacked3bit) return context::NewGraphicContext3bit(s->Pix, r.Min, r.Max);
+      return context::NewGraphicContext3bitAlpha(s->Pix, r.Min, r.Max);
     }
     case CanvasMode::kPPPA: {
       auto f = pppaRowBytes(w, h);
       if (!f) return f.error();
       const int64_t need = *f * h;
       if (int64_t(pix.size()) < need) return tooShort(need);
-      return draw2dimg::NewGraphicContextPPPA(pix.first(size_t(need)), r.Min, r.Max);
+      return context::NewGraphicContextPPPA(pix.first(size_t(need)), r.Min, r.Max);
     }
     default:
       return Fail(kBadMode);

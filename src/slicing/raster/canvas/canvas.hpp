@@ -31,7 +31,7 @@ CanvasMode ModeForDisplayController(machine::DisplayControllerMode displayContro
 Result<image::Image> DisplayDriverImg(CanvasMode mode, int x0, int y0, int x1, int y1);
 
 // Binds the layout's painter to an existing buffer of the layout's size.
-Result<std::unique_ptr<draw2dimg::GraphicContext>> NewCanvas(CanvasMode mode, int x0, int y0, int x1, int y1,
+Result<std::unique_ptr<context::GraphicContext>> NewCanvas(CanvasMode mode, int x0, int y0, int x1, int y1,
                                                              std::span<uint8_t> pix);
 
 struct Sized3bit {

@@ -6,7 +6,7 @@
 #include "core/base/num.hpp"
 #include "slicing/raster/coverage/painters.hpp"
 
-namespace tessivar::draw2dimg {
+namespace tessivar::context {
 
 int32_t ToFix(double v) {
   constexpr int32_t kLimit = 1 << 23;
@@ -34,7 +34,7 @@ void FtLineBuilder::LineTo(double x, double y) {
     dropped_ = true;
     return;
   }
-  const rastering::Point26 p{ToFix(x), ToFix(y)};
+  const coverage::Point26 p{ToFix(x), ToFix(y)};
   if (!open_) {
     // A line without a kept start begins the contour.
     first_ = last_ = p;
@@ -55,18 +55,18 @@ void FtLineBuilder::closeIfDropped() {
   dropped_ = false;
 }
 
-GraphicContext::GraphicContext(image::Rectangle bounds, std::unique_ptr<rastering::Painter> painter)
+GraphicContext::GraphicContext(image::Rectangle bounds, std::unique_ptr<coverage::Painter> painter)
     : bounds_(bounds.Canon()), painter_(std::move(painter)) {
   fillRasterizer_.SetBounds(bounds_.Dx(), bounds_.Dy());
   strokeRasterizer_.SetBounds(bounds_.Dx(), bounds_.Dy());
 }
 
 std::unique_ptr<GraphicContext> NewGraphicContextWithPainter(image::Rectangle bounds,
-                                                             std::unique_ptr<rastering::Painter> painter) {
+                                                             std::unique_ptr<coverage::Painter> painter) {
   return std::make_unique<GraphicContext>(bounds, std::move(painter));
 }
 
-void GraphicContext::paint(rastering::Rasterizer& r, draw2d::Color c, draw2d::Config cfg) {
+void GraphicContext::paint(coverage::Rasterizer& r, paths::Color c, paths::Config cfg) {
   painter_->SetColor(c);
   painter_->SetConfig(cfg);
   r.Rasterize(*painter_);
@@ -74,40 +74,40 @@ void GraphicContext::paint(rastering::Rasterizer& r, draw2d::Color c, draw2d::Co
   Current.Path.Clear();
 }
 
-void GraphicContext::Fill(std::span<const draw2d::Path* const> extra) {
-  fillRasterizer_.UseNonZeroWinding = Current.FillRule == draw2d::FillRuleWinding;
-  fillRasterizer_.PositiveWinding = Current.FillRule == draw2d::FillRulePositive;
+void GraphicContext::Fill(std::span<const paths::Path* const> extra) {
+  fillRasterizer_.UseNonZeroWinding = Current.FillRule == paths::FillRuleWinding;
+  fillRasterizer_.PositiveWinding = Current.FillRule == paths::FillRulePositive;
   FtLineBuilder builder(fillRasterizer_);
-  draw2dbase::Transformer tr(Current.Tr, builder);
+  flatten::Transformer tr(Current.Tr, builder);
   const double scale = Current.Tr.GetScale();
-  for (const draw2d::Path* p : extra)
-    if (p) draw2dbase::Flatten(*p, tr, scale);
-  draw2dbase::Flatten(Current.Path, tr, scale);
+  for (const paths::Path* p : extra)
+    if (p) flatten::Flatten(*p, tr, scale);
+  flatten::Flatten(Current.Path, tr, scale);
   paint(fillRasterizer_, Current.FillColor, Current.Config);
 }
 
-void GraphicContext::FillStroke(std::span<const draw2d::Path* const> extra) {
-  fillRasterizer_.UseNonZeroWinding = Current.FillRule == draw2d::FillRuleWinding;
-  fillRasterizer_.PositiveWinding = Current.FillRule == draw2d::FillRulePositive;
+void GraphicContext::FillStroke(std::span<const paths::Path* const> extra) {
+  fillRasterizer_.UseNonZeroWinding = Current.FillRule == paths::FillRuleWinding;
+  fillRasterizer_.PositiveWinding = Current.FillRule == paths::FillRulePositive;
   strokeRasterizer_.UseNonZeroWinding = true;
   FtLineBuilder fillBuilder(fillRasterizer_);
-  draw2dbase::Transformer fillTr(Current.Tr, fillBuilder);
+  flatten::Transformer fillTr(Current.Tr, fillBuilder);
   FtLineBuilder strokeBuilder(strokeRasterizer_);
-  draw2dbase::Transformer strokeTr(Current.Tr, strokeBuilder);
-  draw2dbase::LineStroker stroker(strokeTr, Current.LineWidth / 2, Current.Cap, Current.Join);
-  std::unique_ptr<draw2dbase::DashVertexConverter> dasher;
-  draw2dbase::Flattener* strokeChain = &stroker;
+  flatten::Transformer strokeTr(Current.Tr, strokeBuilder);
+  flatten::LineStroker stroker(strokeTr, Current.LineWidth / 2, Current.Cap, Current.Join);
+  std::unique_ptr<flatten::DashVertexConverter> dasher;
+  flatten::Flattener* strokeChain = &stroker;
   if (!Current.Dash.empty()) {
-    dasher = std::make_unique<draw2dbase::DashVertexConverter>(stroker, Current.DashOffset, Current.Dash);
+    dasher = std::make_unique<flatten::DashVertexConverter>(stroker, Current.DashOffset, Current.Dash);
     strokeChain = dasher.get();
   }
-  draw2dbase::DemuxFlattener demux({&fillTr, strokeChain});
+  flatten::DemuxFlattener demux({&fillTr, strokeChain});
   const double scale = Current.Tr.GetScale();
-  for (const draw2d::Path* p : extra)
-    if (p) draw2dbase::Flatten(*p, demux, scale);
-  draw2dbase::Flatten(Current.Path, demux, scale);
-  const draw2d::Color stroke = Current.StrokeColor;
-  const draw2d::Config cfg = Current.Config;
+  for (const paths::Path* p : extra)
+    if (p) flatten::Flatten(*p, demux, scale);
+  flatten::Flatten(Current.Path, demux, scale);
+  const paths::Color stroke = Current.StrokeColor;
+  const paths::Config cfg = Current.Config;
   paint(fillRasterizer_, Current.FillColor, cfg);
   paint(strokeRasterizer_, stroke, cfg);
 }
@@ -119,27 +119,27 @@ image::Rectangle rectOf(image::Point min, image::Point max) { return image::Rect
 std::unique_ptr<GraphicContext> NewGraphicContext8bit(std::span<uint8_t> pix, image::Point min,
                                                       image::Point max, int stride) {
   const auto r = rectOf(min, max);
-  return NewGraphicContextWithPainter(r, std::make_unique<rastering::Painter8bit>(pix, r, stride));
+  return NewGraphicContextWithPainter(r, std::make_unique<coverage::Painter8bit>(pix, r, stride));
 }
 std::unique_ptr<GraphicContext> NewGraphicContextRGBA(std::span<uint8_t> pix, image::Point min,
                                                       image::Point max, int stride) {
   const auto r = rectOf(min, max);
-  return NewGraphicContextWithPainter(r, std::make_unique<rastering::RGBAPainter>(pix, r, stride));
+  return NewGraphicContextWithPainter(r, std::make_unique<coverage::RGBAPainter>(pix, r, stride));
 }
 std::unique_ptr<GraphicContext> NewGraphicContext3bit(std::span<uint8_t> pix, image::Point min,
                                                       image::Point max) {
   const auto r = rectOf(min, max);
-  return NewGraphicContextWithPainter(r, std::make_unique<rastering::Painter3bit>(pix, r));
+  return NewGraphicContextWithPainter(r, std::make_unique<coverage::Painter3bit>(pix, r));
 }
 std::unique_ptr<GraphicContext> NewGraphicContext3bitAlpha(std::span<uint8_t> pix, image::Point min,
                                                            image::Point max) {
   const auto r = rectOf(min, max);
-  return NewGraphicContextWithPainter(r, std::make_unique<rastering::Painter3bitAlpha>(pix, r));
+  return NewGraphicContextWithPainter(r, std::make_unique<coverage::Painter3bitAlpha>(pix, r));
 }
 std::unique_ptr<GraphicContext> NewGraphicContextPPPA(std::span<uint8_t> pix, image::Point min,
                                                       image::Point max) {
   const auto r = rectOf(min, max);
-  return NewGraphicContextWithPainter(r, std::make_unique<rastering::PainterPPPA>(pix, r));
+  return NewGraphicContextWithPainter(r, std::make_unique<coverage::PainterPPPA>(pix, r));
 }
 
-}  // namespace tessivar::draw2dimg
+}  // namespace tessivar::context

@@ -12,14 +12,14 @@
 #include "slicing/raster/image/image.hpp"
 #include "slicing/raster/coverage/rasterizer.hpp"
 
-namespace tessivar::draw2dimg {
+namespace tessivar::context {
 
 // Feeds flattened contours to the rasteriser in 26.6 fixed point. A point that is not finite
 // is dropped, and a contour that lost a point is closed back to its first kept point, so the
 // rasteriser never sees an open contour or an undefined conversion.
-class FtLineBuilder final : public draw2dbase::Flattener {
+class FtLineBuilder final : public flatten::Flattener {
  public:
-  explicit FtLineBuilder(rastering::Rasterizer& r) : r_(r) {}
+  explicit FtLineBuilder(coverage::Rasterizer& r) : r_(r) {}
   void Close() override {}
   void End() override { closeIfDropped(); }
   void LineJoin() override {}
@@ -28,9 +28,9 @@ class FtLineBuilder final : public draw2dbase::Flattener {
 
  private:
   void closeIfDropped();
-  rastering::Rasterizer& r_;
+  coverage::Rasterizer& r_;
   bool open_ = false, dropped_ = false, pendingStart_ = false;
-  rastering::Point26 first_, last_;
+  coverage::Point26 first_, last_;
 };
 
 // 26.6 coordinate of a canvas coordinate: truncated toward zero. Values are kept within
@@ -39,27 +39,27 @@ class FtLineBuilder final : public draw2dbase::Flattener {
 // undefined or wrapped one.
 int32_t ToFix(double v);
 
-class GraphicContext : public draw2dbase::StackGraphicContext {
+class GraphicContext : public flatten::StackGraphicContext {
  public:
-  GraphicContext(image::Rectangle bounds, std::unique_ptr<rastering::Painter> painter);
+  GraphicContext(image::Rectangle bounds, std::unique_ptr<coverage::Painter> painter);
 
   // Fills the extra paths and the current path with FillColor, then clears the current path.
-  void Fill(std::span<const draw2d::Path* const> extra = {});
+  void Fill(std::span<const paths::Path* const> extra = {});
   // Fills as Fill, then strokes the same paths with StrokeColor and LineWidth over the fill.
-  void FillStroke(std::span<const draw2d::Path* const> extra = {});
+  void FillStroke(std::span<const paths::Path* const> extra = {});
 
   image::Rectangle Bounds() const { return bounds_; }
-  rastering::Painter& GetPainter() { return *painter_; }
+  coverage::Painter& GetPainter() { return *painter_; }
 
  private:
-  void paint(rastering::Rasterizer& r, draw2d::Color c, draw2d::Config cfg);
+  void paint(coverage::Rasterizer& r, paths::Color c, paths::Config cfg);
   image::Rectangle bounds_;
-  std::unique_ptr<rastering::Painter> painter_;
-  rastering::Rasterizer fillRasterizer_, strokeRasterizer_;
+  std::unique_ptr<coverage::Painter> painter_;
+  coverage::Rasterizer fillRasterizer_, strokeRasterizer_;
 };
 
 std::unique_ptr<GraphicContext> NewGraphicContextWithPainter(image::Rectangle bounds,
-                                                             std::unique_ptr<rastering::Painter> painter);
+                                                             std::unique_ptr<coverage::Painter> painter);
 
 // Painters over caller-owned buffers, which must have the layout's size for the rectangle.
 std::unique_ptr<GraphicContext> NewGraphicContext8bit(std::span<uint8_t> pix, image::Point min,
@@ -73,4 +73,4 @@ std::unique_ptr<GraphicContext> NewGraphicContext3bitAlpha(std::span<uint8_t> pi
 std::unique_ptr<GraphicContext> NewGraphicContextPPPA(std::span<uint8_t> pix, image::Point min,
                                                       image::Point max);
 
-}  // namespace tessivar::draw2dimg
+}  // namespace tessivar::context

@@ -5,7 +5,7 @@
 
 #include "core/mlog/mlog.hpp"
 
-namespace tessivar::rastering {
+namespace tessivar::coverage {
 
 bool PainterBase::clip(const Span& s, int64_t& x0, int64_t& x1, uint32_t& a, bool& stop) const {
   stop = false;
@@ -18,7 +18,7 @@ bool PainterBase::clip(const Span& s, int64_t& x0, int64_t& x1, uint32_t& a, boo
   x1 = std::min<int64_t>(s.X1, Rect.Max.X);
   if (x0 >= x1) return false;
   a = s.Alpha;
-  if (Config.AntiAlias == draw2d::Config::Thresholded) {
+  if (Config.AntiAlias == paths::Config::Thresholded) {
     if (a < kThresholdAlpha) return false;
     a = 65535;
   }
@@ -110,10 +110,10 @@ void PainterPPPA::Paint(std::span<const Span> spans, bool) {
   eachRun(spans, [&](const Span& s, int64_t x0, int64_t x1, uint32_t a) {
     const int64_t first = (s.Y - Rect.Min.Y) * w + (x0 - Rect.Min.X);
     switch (Config.PppaMode) {
-      case draw2d::Config::RGBA8888:
+      case paths::Config::RGBA8888:
         writeRGBA8888(first, x1 - x0, a);
         return true;
-      case draw2d::Config::BGRA8888:
+      case paths::Config::BGRA8888:
         writeBGRA8888(first, x1 - x0, a);
         return true;
       default:
@@ -244,4 +244,4 @@ void RGBAPainter::Paint(std::span<const Span> spans, bool) {
   });
 }
 
-}  // namespace tessivar::rastering
+}  // namespace tessivar::coverage

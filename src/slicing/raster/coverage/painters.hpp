@@ -11,7 +11,7 @@
 #include "slicing/raster/image/image.hpp"
 #include "slicing/raster/coverage/span.hpp"
 
-namespace tessivar::rastering {
+namespace tessivar::coverage {
 
 // Compositing operators; every constructor leaves Over.
 enum class Op : int { Over = 0, Source = 1 };
@@ -25,7 +25,7 @@ inline uint8_t BlendGray(Op op, uint32_t d, uint32_t c, uint32_t a) {
   return uint8_t(c * (a / 65535));
 }
 // The painter level of a colour: the low byte of the mean of its 16-bit channels.
-inline uint8_t GrayLevel(draw2d::Color c) {
+inline uint8_t GrayLevel(paths::Color c) {
   return uint8_t((uint32_t(c.R) * 257 + uint32_t(c.G) * 257 + uint32_t(c.B) * 257) / 3);
 }
 
@@ -73,12 +73,12 @@ inline void Set3bitAlpha(std::span<uint8_t> buf, size_t i, uint8_t v) {
 class PainterBase : public Painter {
  public:
   PainterBase(std::span<uint8_t> pix, image::Rectangle rect) : Pix(pix), Rect(rect.Canon()) {}
-  void SetConfig(draw2d::Config c) override { Config = c; }
+  void SetConfig(paths::Config c) override { Config = c; }
 
   std::span<uint8_t> Pix;
   image::Rectangle Rect;
-  rastering::Op Op = Op::Over;
-  draw2d::Config Config;
+  coverage::Op Op = Op::Over;
+  paths::Config Config;
 
   // The columns [X0, X1) and rows [Y0, Y1) in printer pixels that spans were painted on since
   // the painter was made (X0 >= X1 when none): every byte it wrote lies under that box, so
@@ -118,7 +118,7 @@ class PainterBase : public Painter {
 class GreyPainter : public PainterBase {
  public:
   using PainterBase::PainterBase;
-  void SetColor(draw2d::Color color) override { c = GrayLevel(color); }
+  void SetColor(paths::Color color) override { c = GrayLevel(color); }
   uint8_t c = 0;
 };
 
@@ -162,7 +162,7 @@ class RGBAPainter final : public PainterBase {
   RGBAPainter(std::span<uint8_t> pix, image::Rectangle rect, int stride)
       : PainterBase(pix, rect), Stride(stride) {}
   void Paint(std::span<const Span> spans, bool done) override;
-  void SetColor(draw2d::Color c) override {
+  void SetColor(paths::Color c) override {
     cr = uint32_t(c.R) * 257;
     cg = uint32_t(c.G) * 257;
     cb = uint32_t(c.B) * 257;
@@ -172,4 +172,4 @@ class RGBAPainter final : public PainterBase {
   uint32_t cr = 0, cg = 0, cb = 0, ca = 65535;
 };
 
-}  // namespace tessivar::rastering
+}  // namespace tessivar::coverage

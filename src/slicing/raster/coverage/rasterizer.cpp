@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace tessivar::rastering {
+namespace tessivar::coverage {
 namespace {
 
 // 26.6 arithmetic is 32-bit and wraps, as fixed-point products do; doing it in unsigned
@@ -448,4 +448,4 @@ void Rasterizer::Rasterize(Painter& painter) {
   spans_.clear();
 }
 
-}  // namespace tessivar::rastering
+}  // namespace tessivar::coverage

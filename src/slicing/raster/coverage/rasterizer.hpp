@@ -14,7 +14,7 @@
 
 #include "slicing/raster/coverage/span.hpp"
 
-namespace tessivar::rastering {
+namespace tessivar::coverage {
 
 // A point in 26.6 fixed point (64 units a pixel).
 struct Point26 {
@@ -149,4 +149,4 @@ class Rasterizer {
   std::vector<Span> spans_;
 };
 
-}  // namespace tessivar::rastering
+}  // namespace tessivar::coverage

@@ -6,7 +6,7 @@
 
 #include "slicing/raster/paths/paths.hpp"
 
-namespace tessivar::rastering {
+namespace tessivar::coverage {
 
 // One row's pixels X0 up to, not including, X1, all with coverage Alpha (0 to 65535).
 struct Span {
@@ -20,8 +20,8 @@ class Painter {
  public:
   virtual ~Painter() = default;
   virtual void Paint(std::span<const Span> spans, bool done) = 0;
-  virtual void SetColor(draw2d::Color c) = 0;
-  virtual void SetConfig(draw2d::Config c) = 0;
+  virtual void SetColor(paths::Color c) = 0;
+  virtual void SetConfig(paths::Config c) = 0;
 };
 
-}  // namespace tessivar::rastering
+}  // namespace tessivar::coverage

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-namespace tessivar::draw2dbase {
+namespace tessivar::flatten {
 
-void Flatten(const draw2d::Path& path, Flattener& f, double) {
+void Flatten(const paths::Path& path, Flattener& f, double) {
   size_t j = 0;
   double startX = 0, startY = 0;
-  for (draw2d::PathCmp cmp : path.Components) {
+  for (paths::PathCmp cmp : path.Components) {
     switch (cmp) {
-      case draw2d::MoveToCmp:
+      case paths::MoveToCmp:
         if (j + 1 >= path.Points.size()) return;  // a malformed path ends here
         startX = path.Points[j];
         startY = path.Points[j + 1];
@@ -17,13 +17,13 @@ void Flatten(const draw2d::Path& path, Flattener& f, double) {
         f.MoveTo(startX, startY);
         j += 2;
         break;
-      case draw2d::LineToCmp:
+      case paths::LineToCmp:
         if (j + 1 >= path.Points.size()) return;
         f.LineTo(path.Points[j], path.Points[j + 1]);
         f.LineJoin();
         j += 2;
         break;
-      case draw2d::CloseCmp:
+      case paths::CloseCmp:
         f.LineTo(startX, startY);
         f.Close();
         break;
@@ -129,4 +129,4 @@ void DashVertexConverter::LineTo(double x, double y) {
   y_ = y;
 }
 
-}  // namespace tessivar::draw2dbase
+}  // namespace tessivar::flatten

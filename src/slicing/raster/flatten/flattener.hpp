@@ -7,7 +7,7 @@
 
 #include "slicing/raster/paths/paths.hpp"
 
-namespace tessivar::draw2dbase {
+namespace tessivar::flatten {
 
 class Flattener {
  public:
@@ -21,11 +21,11 @@ class Flattener {
 
 // Replays the path into the flattener: a close becomes a line back to the contour's start,
 // and every contour ends with End. The scale is for curves, which paths never hold.
-void Flatten(const draw2d::Path& path, Flattener& f, double scale);
+void Flatten(const paths::Path& path, Flattener& f, double scale);
 
 class Transformer final : public Flattener {
  public:
-  Transformer(draw2d::Matrix tr, Flattener& next) : Tr(tr), next_(next) {}
+  Transformer(paths::Matrix tr, Flattener& next) : Tr(tr), next_(next) {}
   void Close() override { next_.Close(); }
   void End() override { next_.End(); }
   void LineJoin() override { next_.LineJoin(); }
@@ -37,7 +37,7 @@ class Transformer final : public Flattener {
     Tr.Transform(x, y);
     next_.MoveTo(x, y);
   }
-  draw2d::Matrix Tr;
+  paths::Matrix Tr;
 
  private:
   Flattener& next_;
@@ -68,7 +68,7 @@ class DemuxFlattener final : public Flattener {
 // right offsets backward. No joins and no caps are drawn.
 class LineStroker final : public Flattener {
  public:
-  LineStroker(Flattener& next, double halfLineWidth, draw2d::LineCap cap, draw2d::LineJoin join)
+  LineStroker(Flattener& next, double halfLineWidth, paths::LineCap cap, paths::LineJoin join)
       : HalfLineWidth(halfLineWidth), Cap(cap), Join(join), next_(next) {}
   void Close() override;
   void End() override;
@@ -80,8 +80,8 @@ class LineStroker final : public Flattener {
   }
 
   double HalfLineWidth;
-  draw2d::LineCap Cap;
-  draw2d::LineJoin Join;
+  paths::LineCap Cap;
+  paths::LineJoin Join;
 
  private:
   Flattener& next_;
@@ -107,4 +107,4 @@ class DashVertexConverter final : public Flattener {
   double dashOffset_ = 0;
 };
 
-}  // namespace tessivar::draw2dbase
+}  // namespace tessivar::flatten

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tessivar::draw2d {
+namespace tessivar::paths {
 
 enum PathCmp : int { MoveToCmp = 0, LineToCmp = 1, CloseCmp = 2 };
 
@@ -86,4 +86,4 @@ struct Config {
   bool BlankBelow = false;
 };
 
-}  // namespace tessivar::draw2d
+}  // namespace tessivar::paths

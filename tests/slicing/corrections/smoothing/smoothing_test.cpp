@@ -11,7 +11,7 @@
 #include "records/task/task.hpp"
 #include "../../../common/wait_until.hpp"
 
-namespace tessivar::aa {
+namespace tessivar::smoothing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -302,4 +302,4 @@ TEST(AntiAlias, EdgesOfTheLayerRange) {
 }
 
 }  // namespace
-}  // namespace tessivar::aa
+}  // namespace tessivar::smoothing

@@ -13,7 +13,7 @@
 #include "slicing/output/files/files.hpp"
 #include "../../../common/temp_dir.hpp"
 
-namespace tessivar::renderer {
+namespace tessivar::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ struct Job {
 class RenderEngine : public testing::TempDirTest {};
 
 TEST_F(RenderEngine, StartLayerAndOneLayerCut) {
-  balance::SetCores(3);
+  workers::SetCores(3);
   Job j(dir, "start", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
   j.o->StartLayer = 5;
   const auto [ok, n] = j.e->SliceFile("STL");
@@ -67,7 +67,7 @@ TEST_F(RenderEngine, StartLayerAndOneLayerCut) {
 }
 
 TEST_F(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
-  balance::SetCores(2);
+  workers::SetCores(2);
   Job j(dir, "pause", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
   j.o->Pause();
   std::pair<bool, int64_t> r;
@@ -97,7 +97,7 @@ TEST_F(RenderEngine, MissingBoxAndLayerOrder) {
   j.o->Boundary.reset();
   EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
   // Layers finish out of order on many places; the progress never goes down.
-  balance::SetCores(8);
+  workers::SetCores(8);
   Job k(dir, "order", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
   std::atomic<bool> done{false};
   int64_t last = 0;
@@ -120,19 +120,19 @@ TEST_F(RenderEngine, MissingBoxAndLayerOrder) {
 // The engine owns its layer workers: once the last handle is gone every layer task has ended
 // and written its file, without waiting for the tasks first, and no place is left taken.
 TEST_F(RenderEngine, DroppingTheEngineJoinsItsLayerTasks) {
-  balance::SetCores(4);
+  workers::SetCores(4);
   Job j(dir, "drop", slicetest::Sphere({0, 0, 2}, 2, 30, 48));
   EXPECT_TRUE(j.e->SliceFile("STL").first);
   j.e.reset();
   for (int l = 1; l <= 40; ++l) EXPECT_TRUE(j.Has(l)) << l;
-  EXPECT_EQ(balance::Running(), 0);
+  EXPECT_EQ(workers::Running(), 0);
 }
 
 // A pooled canvas is cleared only where its last layer drew: a large section, then a small
 // one elsewhere on the same canvas (one place), must leave the small layers, and the
 // mid-exposure copies, pixel for pixel as a job that never drew the large one writes them.
 TEST_F(RenderEngine, PooledCanvasesKeepNothingOfTheirLastLayer) {
-  balance::SetCores(1);
+  workers::SetCores(1);
   std::vector<tri::Vertex> both = slicetest::Voxels(1, 1, 1, tri::Vertex{8, 8, 0.5f}, {-4, -4, 0}, [](int, int, int) { return true; });
   const std::vector<tri::Vertex> small = slicetest::Voxels(1, 1, 1, tri::Vertex{1, 1, 0.5f}, {-3.5f, -3.5f, 0.5f}, [](int, int, int) { return true; });
   both.insert(both.end(), small.begin(), small.end());
@@ -173,14 +173,14 @@ TEST_F(RenderEngine, PooledCanvasesKeepNothingOfTheirLastLayer) {
           const std::string f = std::to_string(l) + suffix + ".png";
           ASSERT_EQ(fs::exists(a / f), fs::exists(b / f)) << tag << " " << f;
           if (!fs::exists(a / f)) continue;
-          auto pa = img::ReadPix((a / f).string()), pb = img::ReadPix((b / f).string());
+          auto pa = files::ReadPix((a / f).string()), pb = files::ReadPix((b / f).string());
           ASSERT_TRUE(pa && pb) << f;
           EXPECT_TRUE(pa->Bytes == pb->Bytes) << tag << " " << f;
           ++compared;
         }
       EXPECT_EQ(compared, mid ? 8 : 5) << tag;
       // The large section was drawn: the test would see what it left.
-      auto first = img::ReadPix((a / "1.png").string());
+      auto first = files::ReadPix((a / "1.png").string());
       ASSERT_TRUE(first);
       EXPECT_NE(std::count(first->Bytes.begin(), first->Bytes.end(), 0), std::ptrdiff_t(first->Bytes.size())) << tag;
     }
@@ -278,27 +278,27 @@ TEST_F(EngineArea, TakesOverOnlyAnUntouchedTableOfItsOwn) {
 }
 
 TEST(WorkerPlaces, CoresAndPlaces) {
-  balance::SetCores(0);
-  EXPECT_EQ(balance::Cores(), 1);
-  balance::SetCores(3);
-  balance::Group g;
+  workers::SetCores(0);
+  EXPECT_EQ(workers::Cores(), 1);
+  workers::SetCores(3);
+  workers::Group g;
   EXPECT_EQ(g.WorkerAdd("3D", 2), 2);
-  EXPECT_EQ(balance::Running(), 2);
+  EXPECT_EQ(workers::Running(), 2);
   // Five places asked of three: the job gets what exists, all at once.
-  balance::Group h;
+  workers::Group h;
   std::thread t([&] { EXPECT_EQ(h.WorkerAdd("3D", 5), 3); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(h.Tasks(), 0);  // still waiting for the places the first group holds
   g.WorkerRemove("3D", 2);
   t.join();
-  EXPECT_EQ(balance::Running(), 3);
+  EXPECT_EQ(workers::Running(), 3);
   EXPECT_TRUE(g.WaitFor(std::chrono::milliseconds(0)));   // g has no task left
   EXPECT_FALSE(h.WaitFor(std::chrono::milliseconds(10)));          // h still has one
   h.WorkerRemove("3D", 3);
   h.WorkerRemove("3D", 3);  // nothing left to give back
-  EXPECT_EQ(balance::Running(), 0);
+  EXPECT_EQ(workers::Running(), 0);
   EXPECT_TRUE(h.WaitFor(std::chrono::milliseconds(10)));
 }
 
 }  // namespace
-}  // namespace tessivar::renderer
+}  // namespace tessivar::engine

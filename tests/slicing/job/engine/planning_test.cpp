@@ -14,7 +14,7 @@
 #include "../../cut/slice/models.hpp"
 #include "../../../common/temp_dir.hpp"
 
-namespace tessivar::renderer {
+namespace tessivar::engine {
 namespace {
 
 struct Job {
@@ -193,4 +193,4 @@ TEST(LayerPlanning, TaggingKeepsGaps) {
 }
 
 }  // namespace
-}  // namespace tessivar::renderer
+}  // namespace tessivar::engine

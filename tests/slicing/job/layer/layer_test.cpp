@@ -73,7 +73,7 @@ struct Job {
   }
   // The saved image as one grey level a pixel; R, G and B must agree.
   Bytes read(const std::string& file) const {
-    auto p = img::ReadPix(file + ".png");
+    auto p = files::ReadPix(file + ".png");
     EXPECT_TRUE(p) << file << ": " << (p ? "" : p.error().Message());
     if (!p) return {};
     Bytes g(size_t(w) * h);
@@ -115,7 +115,7 @@ TEST(LayerDrawer, LoopIntakeAndSquareStatistics) {
   Job j(400, 300);
   j.o.XPixelSize = j.o.YPixelSize = 0.05;
   j.o.YOffset = 300;
-  aa::AntiAlias a(400, 300, 3, 2, 255, &j.o.KillKey);
+  smoothing::AntiAlias a(400, 300, 3, 2, 255, &j.o.KillKey);
   LayerDrawer d = j.drawer(1);
   d.SegmentRaster(loopOf({{1, 1}, {11, 1}, {11, 11}, {1, 11}}), true, false);
   d.SegmentRaster(point::Points{{0, 0, 1, 1, 0}}, true, false);  // one segment: ignored
@@ -137,7 +137,7 @@ TEST(LayerDrawer, LoopIntakeAndSquareStatistics) {
 
 TEST(LayerDrawer, RingAreaStatisticsAndImage) {
   Job j;
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   // A 10 mm square with a 4 mm hole, and a tiny loop that is drawn but not counted.
   LayerDrawer d = j.with(1, {j.rect(4, 2, 24, 22), j.rect(28, 2, 28.05f, 2.05f)}, {j.rect(10, 8, 18, 16)});
   d.Render(a);
@@ -168,7 +168,7 @@ TEST(LayerDrawer, AntiAliasRampsAcrossThreeLayers) {
   for (bool halves : {false, true}) {
     Job j;
     j.o.AntiAlias3D = 1;
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, &j.o.KillKey);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, &j.o.KillKey);
     std::vector<LayerDrawer> d;
     for (int n = 1; n <= 3; ++n) d.push_back(j.with(n, {j.rect(float(20 - 4 * n), 8, 21, 16)}));
     if (!halves) {
@@ -205,14 +205,14 @@ TEST(LayerDrawer, LayersOnTheirOwnThreadsMatchOneThread) {
   Job one(32, 24, layers), many(32, 24, layers);
   for (Job* j : {&one, &many}) j->o.AntiAlias3D = 1;
   {
-    aa::AntiAlias a(32, 24, layers, 2, 255, nullptr);
+    smoothing::AntiAlias a(32, 24, layers, 2, 255, nullptr);
     for (int n = layers; n >= 1; --n) {
       LayerDrawer d = one.with(n, {disc(one, n)});
       d.Render(a);
     }
   }
   for (int round = 0; round < 10; ++round) {
-    aa::AntiAlias a(32, 24, layers, 2, 255, nullptr);
+    smoothing::AntiAlias a(32, 24, layers, 2, 255, nullptr);
     std::vector<std::thread> ts;
     for (int n = 1; n <= layers; ++n)
       ts.emplace_back([&, n] {
@@ -229,7 +229,7 @@ TEST(LayerDrawer, SkippedAndFailedLayersHandOverAsDark) {
   Job j;
   j.o.AntiAlias3D = 1;
   j.o.SkipEmpty = 1;
-  aa::AntiAlias a(j.w, j.h, 2, 2, 255, &j.o.KillKey);
+  smoothing::AntiAlias a(j.w, j.h, 2, 2, 255, &j.o.KillKey);
   LayerDrawer d1 = j.with(1, {j.rect(16, 8, 21, 16)}), d2 = j.with(2, {});
   ASSERT_TRUE(d1.Draw(a));
   d2.Render(a);
@@ -242,7 +242,7 @@ TEST(LayerDrawer, SkippedAndFailedLayersHandOverAsDark) {
   Job k(31, 24);
   k.o.AntiAlias3D = 1;
   k.o.DisplayController = DisplayControllerMode::kMonoRGBA;
-  aa::AntiAlias b(10, 24, 2, 2, 255, nullptr);
+  smoothing::AntiAlias b(10, 24, 2, 2, 255, nullptr);
   LayerDrawer e = k.with(2, {k.rect(3, 3, 9, 9)});
   EXPECT_FALSE(e.Draw(b));
   EXPECT_TRUE(b.Ready(1));
@@ -255,7 +255,7 @@ TEST(LayerDrawer, Threshold) {
   // stays as drawn.
   Job plain, cut;
   cut.o.AntiAliasThreshold = 30;
-  aa::AntiAlias a(plain.w, plain.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(plain.w, plain.h, 3, 2, 255, nullptr);
   for (Job* j : {&plain, &cut}) {
     LayerDrawer d = j->with(1, {j->rect(4, 4, 10.25f, 12), j->rect(14, 4, 20.5f, 12)});
     d.Render(a);
@@ -277,7 +277,7 @@ TEST(LayerDrawer, WallDimmingBothModes) {
       j.o.PixelDiming = profile::DimmingMode(mode);
       j.o.DimBorder = 1.0f;  // 2 pixels
       j.o.DimAmount = 20;    // 204
-      aa::AntiAlias a(40, 40, 3, 2, 255, nullptr);
+      smoothing::AntiAlias a(40, 40, 3, 2, 255, nullptr);
       LayerDrawer d = j.with(n, {j.rect(4, 4, 36, 36)});
       d.Render(a);
       Want w(40, 40);
@@ -298,7 +298,7 @@ TEST(LayerDrawer, HatchingLeavesTheCorrectionsOut) {
   j.o.DimBorder = 1.0f;
   j.o.DimAmount = 20;
   j.o.HatchingType = profile::HatchingMode(1);
-  aa::AntiAlias a(40, 40, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(40, 40, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(4, 4, 36, 36)});
   d.Render(a);
   Want w(40, 40);
@@ -313,7 +313,7 @@ TEST(LayerDrawer, ElephantFoot) {
     j.o.ElephantBorder = 1.0f;     // 2 pixels: bands of 3
     j.o.ElephantThickness = 0.1f;  // 2 layers of 50 µm
     j.o.ElephantAmount = 127.5;    // half
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     LayerDrawer d = j.with(n, {j.rect(4, 4, 24, 20)});
     d.Render(a);
     Want w(j.w, j.h);
@@ -329,7 +329,7 @@ TEST(LayerDrawer, BarrelCorrectionBothSigns) {
     j.o.BarrelFactor = k;
     j.o.BarrelX = 15;
     j.o.BarrelY = 11;
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     LayerDrawer d = j.with(1, {j.rect(2, 2, 30, 22)});
     d.Render(a);
     // The drawn rectangle through this printer's map, as the map gives it.
@@ -356,7 +356,7 @@ TEST(LayerDrawer, MidExposureSupportLayerSkipsBarrel) {
   j.o.BarrelY = 11;
   j.o.ElephantMidExposure = 1;
   j.o.SupportLayerNumber = 2;
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(2, 2, 30, 22)});
   d.Render(a);
   expectImage(j.read(j.name(1)), Want(j.w, j.h).fill(2, 2, 30, 22, 255), "layer image");
@@ -388,7 +388,7 @@ TEST(LayerDrawer, DrawnBoxHoldsEveryLitByte) {
     if (c.mid) j.o.ElephantMidExposure = 1, j.o.SupportLayerNumber = 2;
     if (c.greyBlank) j.o.BlankColorRGB = {40, 40, 40, 255}, j.o.AntiAliasThreshold = 50;
     if (c.dim) j.o.PixelDiming = profile::DimmingMode::kAll, j.o.DimBorder = 1, j.o.DimAmount = 50;
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     // Edges off the pixel grid, a hole, and a second shell apart from the first.
     LayerDrawer d = j.with(1, {j.rect(7.3f, 5.6f, 28.4f, 21.7f), j.rect(33.2f, 25.1f, 40.6f, 33.9f)},
                            {j.rect(12.5f, 9.5f, 18.25f, 14.75f)});
@@ -410,7 +410,7 @@ TEST(LayerDrawer, DrawnBoxHoldsEveryLitByte) {
     EXPECT_GT(lit, 0u) << c.name;
     EXPECT_EQ(outside, 0u) << c.name;
     // The last image saved is the canvas as it stands, pixel for pixel.
-    auto saved = img::ReadPix(j.name(1) + (c.mid ? "-1" : "") + ".png");
+    auto saved = files::ReadPix(j.name(1) + (c.mid ? "-1" : "") + ".png");
     ASSERT_TRUE(saved) << c.name;
     ASSERT_EQ(saved->Bytes.size(), size_t(b.Dx()) * size_t(b.Dy()) * 4) << c.name;
     size_t differ = 0;
@@ -426,7 +426,7 @@ TEST(LayerDrawer, LightMask) {
   j.o.Mask.resize(size_t(j.w) * j.h);
   for (int y = 0; y < j.h; ++y)
     for (int x = 0; x < j.w; ++x) j.o.Mask[size_t(y) * j.w + x] = uint8_t(255 - 6 * x);
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(2, 2, 30, 22)});
   d.Render(a);
   Want w(j.w, j.h);
@@ -438,7 +438,7 @@ TEST(LayerDrawer, MaskFileLoads) {
   Job j;
   image::Image m(image::Model::Gray, image::Rect(0, 0, 4, 2));
   m.Pix() = {0, 100, 204, 220, 255, 10, 20, 30};
-  ASSERT_TRUE(img::SavePNG(j.o.OutputPath + "/mask.png", m.View()));
+  ASSERT_TRUE(files::SavePNG(j.o.OutputPath + "/mask.png", m.View()));
   EXPECT_EQ(mask::Load(j.o.OutputPath, 20), (Bytes{51, 151, 255, 255, 255, 61, 71, 81}));
   EXPECT_EQ(mask::Load(j.o.OutputPath, 0), m.Pix());
   EXPECT_TRUE(mask::Load(j.o.OutputPath + "/none", 0).empty() || fs::exists("public/plates/mask.png"));
@@ -459,7 +459,7 @@ TEST(LayerDrawer, MirrorModes) {
     Job j(1000, 500);
     j.o.ImageMirror = c.mode;
     j.o.ExportType = machine::LayerExport::kArchive;  // nothing drawn: only the loops are transformed
-    aa::AntiAlias a(1000, 500, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(1000, 500, 3, 2, 255, nullptr);
     LayerDrawer d = j.drawer(1);
     d.AddPolygon(poly::Polygon{{{10, 20}, {30, 20}, {30, 40}}}, true, false);
     d.Render(a);
@@ -471,7 +471,7 @@ TEST(LayerDrawer, TransformsAndOffsets) {
   Job j(1000, 500);
   j.o.ImageMirror = ImageMirrorMode::kXY;
   j.o.ExportType = machine::LayerExport::kArchive;  // nothing drawn: only the loops are transformed
-  aa::AntiAlias a(1000, 500, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(1000, 500, 3, 2, 255, nullptr);
   LayerDrawer d = j.drawer(1);
   d.AddPolygon(poly::Polygon{{{10, 20}, {30, 20}, {30, 40}}}, true, false);
   d.Render(a);
@@ -490,7 +490,7 @@ TEST(LayerDrawer, MultiCureCopies) {
   j.o.MC.StartX = 2, j.o.MC.StartY = 2, j.o.MC.Width = 4, j.o.MC.Height = 3;
   j.o.MC.X = {2, 10, 29};  // the last copy reaches past the right edge: clipped
   j.o.MC.Y = {2, 10, 15};
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(2, 2, 6, 5)});
   d.Render(a);
   // "-2": the object moved to its last place only; "-1" adds the second; the plain file all.
@@ -520,7 +520,7 @@ TEST(LayerDrawer, MultiCureCopiesFarOffTheScreen) {
     j.o.MC.StartX = far, j.o.MC.StartY = far, j.o.MC.Width = 4, j.o.MC.Height = 3;
     j.o.MC.X = {far, 10};
     j.o.MC.Y = {far, 10};
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     LayerDrawer d = j.with(1, {j.rect(2, 2, 6, 5)});
     d.Render(a);
     Want w(j.w, j.h);
@@ -532,7 +532,7 @@ TEST(LayerDrawer, MultiCureCopiesFarOffTheScreen) {
 
 TEST(LayerDrawer, EmptyLayers) {
   Job j;
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {});
   d.Render(a);
   expectImage(j.read(j.name(1)), Want(j.w, j.h), "blank image");
@@ -548,10 +548,10 @@ TEST(LayerDrawer, ThreePixelsPerStoredPixel) {
   Job j(30, 12);
   j.o.DisplayController = DisplayControllerMode::kMonoRGBA;
   j.o.Mask.assign(size_t(30) * 12, 128);
-  aa::AntiAlias a(10, 12, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(10, 12, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(3, 2, 12, 8)});
   d.Render(a);
-  auto p = img::ReadPix(j.name(1) + ".png");
+  auto p = files::ReadPix(j.name(1) + ".png");
   ASSERT_TRUE(p);
   ASSERT_EQ(p->Bounds.Dx(), 10);
   for (int y = 0; y < 12; ++y)
@@ -565,7 +565,7 @@ TEST(LayerDrawer, ThreePixelsPerStoredPixel) {
 // three-pixels layouts (mono RGBA: bytes p0 p1 p2, mono BGRA: p2 p1 p0).
 Bytes printerPixels(const Job& j, const std::string& file, DisplayControllerMode controller) {
   if (controller == DisplayControllerMode::kRGBA) return j.read(file);
-  auto p = img::ReadPix(file + ".png");
+  auto p = files::ReadPix(file + ".png");
   EXPECT_TRUE(p) << file;
   if (!p) return {};
   Bytes g(size_t(j.w) * j.h);
@@ -582,7 +582,7 @@ TEST(LayerDrawer, OverlappingShellsLightTheirUnion) {
     SCOPED_TRACE("controller " + std::to_string(int(controller)));
     Job j(36, 24);
     j.o.DisplayController = controller;
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     LayerDrawer d = j.with(1, {j.rect(2, 2, 14, 14), j.rect(8, 6, 20, 10)}, {j.rect(5, 5, 11, 11)});
     d.Render(a);
     Want w(j.w, j.h);
@@ -605,7 +605,7 @@ TEST(LayerDrawer, TouchingShellsLeaveNoSeam) {
     SCOPED_TRACE("controller " + std::to_string(int(controller)));
     Job j(36, 24);
     j.o.DisplayController = controller;
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     LayerDrawer d = j.with(1, {j.rect(4, 4, 10.25f, 12), j.rect(10.25f, 2, 18, 14)});
     d.Render(a);
     const Bytes got = printerPixels(j, j.name(1), controller);
@@ -622,7 +622,7 @@ TEST(LayerDrawer, HolesOverBlankPixelsAreSkipped) {
     SCOPED_TRACE("controller " + std::to_string(int(controller)));
     Job j(36, 24);
     j.o.DisplayController = controller;
-    aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     LayerDrawer d = j.with(1, {j.rect(2, 2, 30, 22), j.rect(10, 10, 14, 14)},
                            {j.rect(4, 4, 26, 20), j.rect(8, 8, 20, 16), j.rect(31, 2, 35, 6)});
     d.Render(a);
@@ -647,7 +647,7 @@ TEST(LayerDrawer, MidExposureBandsOverOverlappingShells) {
   Job j(60, 40);
   j.o.ElephantMidExposure = 1;
   j.o.SupportLayerNumber = 2;
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(2, 2, 58, 38), j.rect(14, 10, 46, 30)}, {j.rect(20, 14, 40, 26)});
   d.Render(a);
   expectImage(j.read(j.name(1)), Want(j.w, j.h).fill(2, 2, 58, 38, 255), "layer image");
@@ -665,7 +665,7 @@ TEST(LayerDrawer, BlankColourFillsHoles) {
   // rest of the canvas stays as cleared.
   Job j;
   j.o.BlankColorRGB = {60, 60, 60, 255};
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   LayerDrawer d = j.with(1, {j.rect(4, 2, 24, 22)}, {j.rect(10, 8, 18, 16)});
   d.Render(a);
   expectImage(j.read(j.name(1)), Want(j.w, j.h).fill(4, 2, 24, 22, 255).fill(10, 8, 18, 16, 60), "ring");
@@ -675,7 +675,7 @@ TEST(LayerDrawer, FaultyLoopCrossingItselfFillsBothLobes) {
   // A loop merged from open chains that crosses itself (a bow tie): filled as the even-odd
   // rule fills it, both lobes lit.
   Job j;
-  aa::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
+  smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
   LayerDrawer d = j.drawer(1);
   auto mm = [&](float x, float y) { return std::pair{x * 0.5f, (float(j.h) - y) * 0.5f}; };
   d.SegmentRaster(loopOf({mm(4, 4), mm(20, 20), mm(20, 4), mm(4, 20)}), true, true);

@@ -226,7 +226,7 @@ TEST(LayerImages, LitAreaMatchesTheExactSection) {
           LayerDrawer d = DrawerOf(++layer, o);
           auto [a, b] = s.AtHeight(float(z), 0, 0);
           s.SliceLayer(d, [&](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, layer, float(z), a, b);
-          aa::AntiAlias aa(kWidth, kHeight, 8, 2, 255, nullptr);
+          smoothing::AntiAlias aa(kWidth, kHeight, 8, 2, 255, nullptr);
           ASSERT_TRUE(d.Draw(aa));
           const double want = m.exact(z) / kPx2, got = litPixels(d, l.controller);
           double tol = std::max(0.003 * want, 1.0);
@@ -274,7 +274,7 @@ TEST(LayerImages, PartsTouchingAlongAnEdgeAreBothLit) {
         LayerDrawer d = DrawerOf(++layer, o);
         auto [a, b] = s.AtHeight(float(z), 0, 0);
         s.SliceLayer(d, [&](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, layer, float(z), a, b);
-        aa::AntiAlias aa(w, h, 8, 2, 255, nullptr);
+        smoothing::AntiAlias aa(w, h, 8, 2, 255, nullptr);
         ASSERT_TRUE(d.Draw(aa));
         const std::span<uint8_t> pix = d.Pix();
         double lit = 0;

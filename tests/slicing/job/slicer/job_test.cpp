@@ -114,7 +114,7 @@ struct Lit {
 };
 
 Lit ReadLayer(const fs::path& p) {
-  auto pix = img::ReadPix(p.string());
+  auto pix = files::ReadPix(p.string());
   EXPECT_TRUE(pix) << p;
   Lit l;
   if (!pix) return l;
@@ -308,7 +308,7 @@ TEST_F(SlicingJob, MonoLayoutHoldsThePrinterPixels) {
   s.cfg.DisplayController = machine::DisplayControllerMode::kMonoRGBA;
   auto r = RunJob(slicetest::Box({-4, -4, 0}, {4, 4, 1}), s.Make(f.dir.string()));
   ASSERT_TRUE(r.ok) << r.error;
-  auto pix = img::ReadPix((f.dir / "5.png").string());
+  auto pix = files::ReadPix((f.dir / "5.png").string());
   ASSERT_TRUE(pix);
   EXPECT_EQ(pix->Bounds.Dx(), 70);
   EXPECT_EQ(pix->Bounds.Dy(), 200);
@@ -445,7 +445,7 @@ TEST_F(SlicingJob, HandOverNeverHangs) {
   t.join();
   EXPECT_TRUE(r1.ok && r2.ok);
   ExpectSameLayers(f1.dir, f2.dir, 30);
-  EXPECT_EQ(balance::Running(), 0);
+  EXPECT_EQ(workers::Running(), 0);
 }
 
 TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
@@ -463,7 +463,7 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   std::atomic<bool> stop{false};
   std::thread canceller([&] {
     while (!stop) {
-      if (renderer::Progress().LayerID >= 5) {
+      if (engine::Progress().LayerID >= 5) {
         task::Cancel(o->UUID);
         return;
       }
@@ -481,7 +481,7 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   EXPECT_LT(o->LayerCount, 120);  // the layer at which it stopped
   EXPECT_FALSE(fs::exists(f.dir / "plate.json"));
   EXPECT_FALSE(o->Running.load());
-  EXPECT_EQ(balance::Running(), 0);
+  EXPECT_EQ(workers::Running(), 0);
 }
 
 TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
@@ -507,7 +507,7 @@ TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
   ASSERT_TRUE(rb.ok) << rb.error;
   EXPECT_EQ(CountLayerFiles(fb.dir), 100);
   EXPECT_TRUE(fs::exists(fb.dir / "plate.json"));
-  EXPECT_EQ(balance::Running(), 0);
+  EXPECT_EQ(workers::Running(), 0);
 }
 
 TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
@@ -630,7 +630,7 @@ TEST_F(SlicingJob, ProgressMap) {
   EXPECT_EQ(j["layerCount"], 20);
   EXPECT_EQ(j["percentage"], "100");
   EXPECT_TRUE(j["thicknesses"].is_null());
-  auto m = watch::Monitor().Info();
+  auto m = progress::Monitor().Info();
   EXPECT_EQ(m["url"], "");
   EXPECT_EQ(m["plateID"], "0");
   // Percentages of a multi-object job.

@@ -11,7 +11,7 @@
 #include "core/mlog/mlog.hpp"
 #include "../../../common/temp_dir.hpp"
 
-namespace tessivar::img {
+namespace tessivar::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,9 +217,9 @@ TEST(ImgConvert, ToRGBAPremultiplies) {
 }
 
 }  // namespace
-}  // namespace tessivar::img
+}  // namespace tessivar::files
 
-namespace tessivar::img {
+namespace tessivar::files {
 namespace {
 
 // What the general writer writes, the reader reads back as the same colour model and bytes.
@@ -292,4 +292,4 @@ TEST(ImgRoundTrip, LayersInTurnReadBackAsWritten) {
 }
 
 }  // namespace
-}  // namespace tessivar::img
+}  // namespace tessivar::files

@@ -90,7 +90,7 @@ void pngcheckAccepts(const Bytes& png) {
 }
 
 template <typename Enc>
-Bytes encode(const image::ImageView& img, pngray::CompressionLevel level = pngray::BestSpeed,
+Bytes encode(const image::ImageView& img, png::CompressionLevel level = png::BestSpeed,
              zstream::Backend backend = zstream::Backend::Auto) {
   Enc e;
   e.Level = level;
@@ -104,7 +104,7 @@ Bytes encode(const image::ImageView& img, pngray::CompressionLevel level = pngra
 TEST(PngWriters, OneGreyPixel) {
   image::Image g(image::Model::Gray, image::Rect(0, 0, 1, 1));
   g.Pix()[0] = 7;
-  const Bytes png = encode<pngray::Encoder>(g);
+  const Bytes png = encode<png::Encoder>(g);
   auto cs = chunks(png);
   ASSERT_EQ(cs.size(), 3u);
   EXPECT_EQ(cs[0].name, "IHDR");
@@ -125,7 +125,7 @@ image::Image rgbaCanvas() {
 TEST(PngWriters, RGBWriterDropsAlpha) {
   image::Image m = rgbaCanvas();
   m.Pix()[4 * 4 + 3] = 128;  // pixel (1, 1) half transparent: written as stored
-  const Bytes png = encode<png::Encoder>(m);
+  const Bytes png = encode<rgbpng::Encoder>(m);
   auto cs = chunks(png);
   EXPECT_EQ(cs[0].data[8], 8);
   EXPECT_EQ(cs[0].data[9], 2);
@@ -161,7 +161,7 @@ TEST(PngWriters, RGBRowsAreThePixelsWhateverTheirRuns) {
       for (int x = 0; x < w; ++x)
         for (int k = 0; k < 3; ++k) want.push_back(m.Pix()[size_t(y * w + x) * 4 + k]);
     }
-    EXPECT_EQ(inflated(chunks(encode<png::Encoder>(m))), want) << w;
+    EXPECT_EQ(inflated(chunks(encode<rgbpng::Encoder>(m))), want) << w;
   }
 }
 
@@ -172,7 +172,7 @@ TEST(PngWriters, GeneralWriterUnpremultipliesRGBA) {
   m.Pix()[p + 1] = 0;
   m.Pix()[p + 2] = 128;
   m.Pix()[p + 3] = 128;
-  auto cs = chunks(encode<pngray::Encoder>(m));
+  auto cs = chunks(encode<png::Encoder>(m));
   EXPECT_EQ(cs[0].data[9], 6);
   const Bytes rows = inflated(cs);
   ASSERT_EQ(rows.size(), 2u * 13);
@@ -185,9 +185,9 @@ TEST(PngWriters, GeneralWriterUnpremultipliesRGBA) {
 TEST(PngWriters, EveryLevelLeavesRowsUnfiltered) {
   image::Image g(image::Model::Gray, image::Rect(0, 0, 40, 30));
   for (size_t i = 0; i < g.Pix().size(); ++i) g.Pix()[i] = uint8_t(i * 7);
-  for (auto level : {pngray::DefaultCompression, pngray::NoCompression, pngray::BestSpeed,
-                     pngray::BestCompression, pngray::CompressionLevel(5)}) {
-    const Bytes rows = inflated(chunks(encode<pngray::Encoder>(g, level)));
+  for (auto level : {png::DefaultCompression, png::NoCompression, png::BestSpeed,
+                     png::BestCompression, png::CompressionLevel(5)}) {
+    const Bytes rows = inflated(chunks(encode<png::Encoder>(g, level)));
     ASSERT_EQ(rows.size(), 30u * 41);
     for (int y = 0; y < 30; ++y) {
       EXPECT_EQ(rows[y * 41], 0);
@@ -198,7 +198,7 @@ TEST(PngWriters, EveryLevelLeavesRowsUnfiltered) {
 
 TEST(PngWriters, Errors) {
   image::Image empty(image::Model::Gray, image::Rect(0, 0, 0, 5));
-  pngray::Encoder e;
+  png::Encoder e;
   zstream::BufferSink out;
   auto s = e.Encode(out, empty);
   ASSERT_FALSE(s);
@@ -223,7 +223,7 @@ TEST(PngWriters, Errors) {
       return Fail("disk full");
     }
   } failing;
-  s = png::Encoder{}.Encode(failing, rgbaCanvas());
+  s = rgbpng::Encoder{}.Encode(failing, rgbaCanvas());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "disk full");
   EXPECT_EQ(failing.writes, 1);
@@ -233,7 +233,7 @@ TEST(PngWriters, PalettesPackBitsAndTrimTransparency) {
   image::Image pal(image::Model::Paletted, image::Rect(0, 0, 10, 2));
   pal.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 255}};
   for (int x = 0; x < 10; ++x) pal.Pix()[x] = uint8_t(x % 2), pal.Pix()[10 + x] = 1;
-  const Bytes png = encode<pngray::Encoder>(pal);
+  const Bytes png = encode<png::Encoder>(pal);
   auto cs = chunks(png);
   EXPECT_EQ(cs[0].data[8], 1);
   EXPECT_EQ(cs[0].data[9], 3);
@@ -261,14 +261,14 @@ TEST(PngWriters, GreyRowWriterWritesTheEncodersBytes) {
   for (const Size& sz : sizes) {
     image::Image g(image::Model::Gray, image::Rect(0, 0, sz.w, sz.h));
     for (size_t i = 0; i < g.Pix().size(); ++i) g.Pix()[i] = (i / 61) % 3 == 0 ? uint8_t(rng()) : uint8_t((i / 90) % 2 ? 255 : 0);
-    for (auto level : {pngray::BestSpeed, pngray::DefaultCompression, pngray::NoCompression})
+    for (auto level : {png::BestSpeed, png::DefaultCompression, png::NoCompression})
       for (auto backend : {zstream::Backend::Auto, zstream::Backend::Zlib, zstream::Backend::Isal}) {
-        pngray::Encoder e;
+        png::Encoder e;
         e.Level = level;
         e.Backend = backend;
         zstream::BufferSink whole, rows;
         const Status encoded = e.Encode(whole, g);
-        pngray::GreyRowWriter w(e, rows);
+        png::GreyRowWriter w(e, rows);
         Status written = w.Begin(sz.w, sz.h);
         if (written) {
           for (int y = 0; y < sz.h; ++y) w.Row(g.View().Row(y));
@@ -284,7 +284,7 @@ TEST(PngWriters, GreyRowWriterWritesTheEncodersBytes) {
       }
   }
   zstream::BufferSink out;
-  pngray::GreyRowWriter empty(pngray::Encoder{}, out);
+  png::GreyRowWriter empty(png::Encoder{}, out);
   EXPECT_EQ(empty.Begin(0, 5).error().Message(), "png: invalid format: invalid image size: 0x5");
 }
 
@@ -293,7 +293,7 @@ TEST(PngWriters, GreyRowWriterRefusesAWrongRowCount) {
   const uint8_t row[4] = {1, 2, 3, 4};
   for (int given : {0, 2, 4}) {
     zstream::BufferSink out;
-    pngray::GreyRowWriter w(pngray::Encoder{}, out);
+    png::GreyRowWriter w(png::Encoder{}, out);
     ASSERT_TRUE(w.Begin(4, 3));
     for (int y = 0; y < given; ++y) w.Row(row);
     const Status st = w.Finish();
@@ -301,7 +301,7 @@ TEST(PngWriters, GreyRowWriterRefusesAWrongRowCount) {
     EXPECT_EQ(st.error().Message(), "png: invalid format: got " + std::to_string(given) + " rows for an image of 3");
   }
   zstream::BufferSink out;
-  pngray::GreyRowWriter w(pngray::Encoder{}, out);
+  png::GreyRowWriter w(png::Encoder{}, out);
   ASSERT_TRUE(w.Begin(4, 3));
   for (int y = 0; y < 3; ++y) w.Row(row);
   EXPECT_TRUE(w.Finish());
@@ -320,7 +320,7 @@ TEST(PngWriters, LayerCanvasesDecodeToTheirPixels) {
       m.Pix()[i] = (px / 37) % 3 == 0 ? uint8_t(rng()) : uint8_t((px / 50) % 2 ? 255 : 0);
     }
     for (auto backend : {zstream::Backend::Auto, zstream::Backend::Zlib}) {
-      const Bytes png = encode<png::Encoder>(m, pngray::BestSpeed, backend);
+      const Bytes png = encode<rgbpng::Encoder>(m, png::BestSpeed, backend);
       const Decoded d = spngDecode(png, SPNG_FMT_RGB8);
       ASSERT_EQ(d.w, uint32_t(sz.w));
       ASSERT_EQ(d.h, uint32_t(sz.h));
@@ -359,17 +359,17 @@ TEST(PngWriters, InkedViewsWriteTheRowsOfTheWholeImage) {
                {&black, image::Rect(0, 0, 0, 0)},
                {&black, image::Rect(500, 500, 600, 600)}};
   // Through a pool whose staging rows last held a noisy image: nothing of it may show.
-  struct Pool final : pngray::EncoderBufferPool {
-    std::unique_ptr<pngray::EncoderBuffer> kept;
-    std::unique_ptr<pngray::EncoderBuffer> Get() override { return std::move(kept); }
-    void Put(std::unique_ptr<pngray::EncoderBuffer> b) override { kept = std::move(b); }
+  struct Pool final : png::EncoderBufferPool {
+    std::unique_ptr<png::EncoderBuffer> kept;
+    std::unique_ptr<png::EncoderBuffer> Get() override { return std::move(kept); }
+    void Put(std::unique_ptr<png::EncoderBuffer> b) override { kept = std::move(b); }
   } pool;
   image::Image noise(image::Model::RGBA, m.Bounds());
   for (uint8_t& v : noise.Pix()) v = uint8_t(rng() | 1);
   for (auto backend : {zstream::Backend::Auto, zstream::Backend::Zlib})
     for (const Case& c : cases) {
-      png::Encoder e;
-      e.Level = pngray::BestSpeed;
+      rgbpng::Encoder e;
+      e.Level = png::BestSpeed;
       e.Backend = backend;
       e.BufferPool = &pool;
       zstream::BufferSink plain, inked, before;
@@ -407,7 +407,7 @@ TEST(PngWriters, EveryColourModelDecodesToItsColours) {
           if ((m.Pix()[i + k] << 8 | m.Pix()[i + k + 1]) > (m.Pix()[i + 6] << 8 | m.Pix()[i + 7]))
             m.Pix()[i + k] = m.Pix()[i + 6], m.Pix()[i + k + 1] = m.Pix()[i + 7];
     }
-    const Bytes png = encode<pngray::Encoder>(m);
+    const Bytes png = encode<png::Encoder>(m);
     pngcheckAccepts(png);
     const Decoded d = spngDecode(png, SPNG_FMT_RGBA16);
     ASSERT_EQ(d.w, 17u);
@@ -452,19 +452,19 @@ TEST(PngWriters, EveryColourModelDecodesToItsColours) {
 }
 
 TEST(PngWriters, PoolReusesEncoderState) {
-  struct Pool final : pngray::EncoderBufferPool {
-    std::unique_ptr<pngray::EncoderBuffer> kept;
+  struct Pool final : png::EncoderBufferPool {
+    std::unique_ptr<png::EncoderBuffer> kept;
     int gets = 0, puts = 0;
-    std::unique_ptr<pngray::EncoderBuffer> Get() override {
+    std::unique_ptr<png::EncoderBuffer> Get() override {
       ++gets;
       return std::move(kept);
     }
-    void Put(std::unique_ptr<pngray::EncoderBuffer> b) override {
+    void Put(std::unique_ptr<png::EncoderBuffer> b) override {
       ++puts;
       kept = std::move(b);
     }
   } pool;
-  png::Encoder e{pngray::BestSpeed, &pool};
+  rgbpng::Encoder e{png::BestSpeed, &pool};
   image::Image m = rgbaCanvas();
   zstream::BufferSink a, b;
   ASSERT_TRUE(e.Encode(a, m));
@@ -494,10 +494,10 @@ image::Image rings(image::Model model, int w, int h) {
 // image whose rows are longer than a staging run (which leaves a larger staging buffer behind),
 // a reused encoder writes the same bytes as a fresh one, at every level and on both compressors.
 TEST(PngWriters, ReusedStateWritesTheBytesOfAFreshEncoder) {
-  struct Pool final : pngray::EncoderBufferPool {
-    std::unique_ptr<pngray::EncoderBuffer> kept;
-    std::unique_ptr<pngray::EncoderBuffer> Get() override { return std::move(kept); }
-    void Put(std::unique_ptr<pngray::EncoderBuffer> b) override { kept = std::move(b); }
+  struct Pool final : png::EncoderBufferPool {
+    std::unique_ptr<png::EncoderBuffer> kept;
+    std::unique_ptr<png::EncoderBuffer> Get() override { return std::move(kept); }
+    void Put(std::unique_ptr<png::EncoderBuffer> b) override { kept = std::move(b); }
   };
   struct Case {
     image::Model model;
@@ -510,14 +510,14 @@ TEST(PngWriters, ReusedStateWritesTheBytesOfAFreshEncoder) {
       {image::Model::NRGBA64, false, 40000, 640, 90},
   };
   struct Level {
-    pngray::CompressionLevel level;
+    png::CompressionLevel level;
     zstream::Backend backend;
   } levels[] = {
-      {pngray::BestSpeed, zstream::Backend::Auto},  // igzip
-      {pngray::BestSpeed, zstream::Backend::Zlib},
-      {pngray::NoCompression, zstream::Backend::Auto},
-      {pngray::DefaultCompression, zstream::Backend::Auto},
-      {pngray::BestCompression, zstream::Backend::Auto},
+      {png::BestSpeed, zstream::Backend::Auto},  // igzip
+      {png::BestSpeed, zstream::Backend::Zlib},
+      {png::NoCompression, zstream::Backend::Auto},
+      {png::DefaultCompression, zstream::Backend::Auto},
+      {png::BestCompression, zstream::Backend::Auto},
   };
   for (const Case& c : cases) {
     std::vector<image::Image> images;
@@ -529,11 +529,11 @@ TEST(PngWriters, ReusedStateWritesTheBytesOfAFreshEncoder) {
       for (size_t i = 0; i < images.size(); ++i) {
         zstream::BufferSink fresh, reused;
         if (c.rgbWriter) {
+          ASSERT_TRUE((rgbpng::Encoder{l.level, nullptr, l.backend}.Encode(fresh, images[i])));
+          ASSERT_TRUE((rgbpng::Encoder{l.level, &pool, l.backend}.Encode(reused, images[i])));
+        } else {
           ASSERT_TRUE((png::Encoder{l.level, nullptr, l.backend}.Encode(fresh, images[i])));
           ASSERT_TRUE((png::Encoder{l.level, &pool, l.backend}.Encode(reused, images[i])));
-        } else {
-          ASSERT_TRUE((pngray::Encoder{l.level, nullptr, l.backend}.Encode(fresh, images[i])));
-          ASSERT_TRUE((pngray::Encoder{l.level, &pool, l.backend}.Encode(reused, images[i])));
         }
         ASSERT_TRUE(pool.kept);
         EXPECT_TRUE(reused.Bytes == fresh.Bytes)

@@ -16,7 +16,7 @@ using Poly = std::vector<std::pair<double, double>>;
 
 struct Shape {
   std::vector<Poly> polys;
-  draw2d::FillRule rule = draw2d::FillRuleEvenOdd;
+  paths::FillRule rule = paths::FillRuleEvenOdd;
 };
 
 // A square over printer pixels 1..4 of rows 0 and 1.
@@ -26,10 +26,10 @@ const Shape kSquare{{{{1, 0}, {5, 0}, {5, 2}, {1, 2}}}};
 const Shape kTriangle{{{{0.5, 0}, {2.5, 0}, {0.5, 2}}}};
 // An 8 × 2 frame with a 4 × 1 hole in its second row... drawn as one path of two squares.
 const Shape kHoleEvenOdd{{{{0, 0}, {8, 0}, {8, 2}, {0, 2}}, {{2, 1}, {6, 1}, {6, 2}, {2, 2}}}};
-const Shape kHoleNonZero{kHoleEvenOdd.polys, draw2d::FillRuleWinding};
+const Shape kHoleNonZero{kHoleEvenOdd.polys, paths::FillRuleWinding};
 
-Bytes paint(CanvasMode mode, int w, int h, const Shape& s, draw2d::Config cfg = {draw2d::Config::RGBA8888,
-                                                                          draw2d::Config::Blended},
+Bytes paint(CanvasMode mode, int w, int h, const Shape& s, paths::Config cfg = {paths::Config::RGBA8888,
+                                                                          paths::Config::Blended},
             uint8_t level = 255, Bytes start = {}) {
   auto img = DisplayDriverImg(mode, 0, 0, w, h);
   EXPECT_TRUE(img) << (img ? "" : img.error().Message());
@@ -68,14 +68,14 @@ TEST(Layouts, PositiveWindingLightsTheUnionOfSolids) {
   const Poly a{{0, 0}, {4.5, 0}, {4.5, 2}, {0, 2}}, b{{3, 0}, {8, 0}, {8, 2}, {3, 2}};
   const Poly holeInBoth{{3, 0}, {3, 2}, {4, 2}, {4, 0}};  // inside a and b: 1 + 1 - 1
   const Poly stray{{6, 0}, {6, 2}, {8, 2}, {8, 0}};       // a hole with no solid around it
-  const Shape overlap{{a, b, holeInBoth}, draw2d::FillRulePositive};
+  const Shape overlap{{a, b, holeInBoth}, paths::FillRulePositive};
   EXPECT_EQ(paint(kGray8, 8, 2, overlap), Bytes(16, 255));
   // The even-odd rule darkens where an even number of loops overlap: the left half of pixel 4.
   EXPECT_EQ(paint(kGray8, 8, 1, {{a, b, holeInBoth}}), (Bytes{255, 255, 255, 255, 127, 255, 255, 255}));
   // A stray hole stays dark (the non-zero rule would light it); half a pixel lights half.
   const Bytes want{255, 255, 255, 255, 127, 0, 0, 0};
-  EXPECT_EQ(paint(kGray8, 8, 1, {{a, stray}, draw2d::FillRulePositive}), want);
-  EXPECT_EQ(paint(kGray8, 8, 1, {{a, stray}, draw2d::FillRuleWinding}), (Bytes{255, 255, 255, 255, 127, 0, 255, 255}));
+  EXPECT_EQ(paint(kGray8, 8, 1, {{a, stray}, paths::FillRulePositive}), want);
+  EXPECT_EQ(paint(kGray8, 8, 1, {{a, stray}, paths::FillRuleWinding}), (Bytes{255, 255, 255, 255, 127, 0, 255, 255}));
 }
 
 TEST(Layouts, RGBA) {
@@ -121,8 +121,8 @@ TEST(Layouts, Packed3bitAlphaKeepsEightLevels) {
 }
 
 TEST(Layouts, PPPAInBothPixelOrders) {
-  const draw2d::Config rgba{draw2d::Config::RGBA8888, draw2d::Config::Blended};
-  const draw2d::Config bgra{draw2d::Config::BGRA8888, draw2d::Config::Blended};
+  const paths::Config rgba{paths::Config::RGBA8888, paths::Config::Blended};
+  const paths::Config bgra{paths::Config::BGRA8888, paths::Config::Blended};
   // Printer pixels 1, 2 | 3, 4 of each row.
   EXPECT_EQ(paint(kPPPA, 6, 1, kSquare, rgba), (Bytes{0, 255, 255, 255, 255, 255, 0, 0}));
   EXPECT_EQ(paint(kPPPA, 6, 1, kSquare, bgra), (Bytes{255, 255, 0, 255, 0, 255, 255, 255}));
@@ -141,7 +141,7 @@ TEST(Layouts, PPPAInBothPixelOrders) {
 }
 
 TEST(Layouts, BGRA8888SharedTripleKeepsTheFirstSpan) {
-  const draw2d::Config bgra{draw2d::Config::BGRA8888, draw2d::Config::Blended};
+  const paths::Config bgra{paths::Config::BGRA8888, paths::Config::Blended};
   auto full = paint(kPPPA, 6, 1, {{{{0, 0}, {6, 0}, {6, 1}, {0, 1}}}}, bgra, 200);
   EXPECT_EQ(full, (Bytes{200, 200, 200, 255, 200, 200, 200, 255}));
   auto middle = paint(kPPPA, 6, 1, {{{{1, 0}, {3, 0}, {3, 1}, {1, 1}}}}, bgra, 200);
@@ -154,7 +154,7 @@ TEST(Layouts, BGRA8888SharedTripleKeepsTheFirstSpan) {
 }
 
 TEST(Layouts, ThresholdedCoverage) {
-  const draw2d::Config thr{draw2d::Config::RGBA8888, draw2d::Config::Thresholded};
+  const paths::Config thr{paths::Config::RGBA8888, paths::Config::Thresholded};
   // Coverage 32776 and 57358 reach 30583 and paint fully; 8194 does not.
   EXPECT_EQ(paint(kGray8, 4, 2, kTriangle, thr), rows({{255, 255, 0, 0}, {0, 0, 0, 0}}));
   auto img = DisplayDriverImg(kGray8, 0, 0, 2, 1);
@@ -162,44 +162,44 @@ TEST(Layouts, ThresholdedCoverage) {
   auto& painter = (*gc)->GetPainter();
   painter.SetColor({255, 255, 255, 255});
   painter.SetConfig(thr);
-  rastering::Span spans[] = {{0, 0, 1, 30582}, {0, 1, 2, 30583}};
+  coverage::Span spans[] = {{0, 0, 1, 30582}, {0, 1, 2, 30583}};
   painter.Paint(spans, true);
   EXPECT_EQ(img->Pix(), (Bytes{0, 255}));
 }
 
 TEST(Painters, BlendAndColourRules) {
-  EXPECT_EQ(rastering::BlendGray(rastering::Op::Over, 255, 0, 32768), 128);
-  EXPECT_EQ(rastering::BlendGray(rastering::Op::Over, 17, 200, 65535), 200);
-  EXPECT_EQ(rastering::BlendGray(rastering::Op::Over, 17, 200, 0), 17);
-  EXPECT_EQ(rastering::BlendGray(rastering::Op::Source, 17, 200, 65534), 0);
-  EXPECT_EQ(rastering::GrayLevel({255, 0, 0, 255}), 85);
-  EXPECT_EQ(rastering::GrayLevel({128, 128, 128, 255}), 128);
+  EXPECT_EQ(coverage::BlendGray(coverage::Op::Over, 255, 0, 32768), 128);
+  EXPECT_EQ(coverage::BlendGray(coverage::Op::Over, 17, 200, 65535), 200);
+  EXPECT_EQ(coverage::BlendGray(coverage::Op::Over, 17, 200, 0), 17);
+  EXPECT_EQ(coverage::BlendGray(coverage::Op::Source, 17, 200, 65534), 0);
+  EXPECT_EQ(coverage::GrayLevel({255, 0, 0, 255}), 85);
+  EXPECT_EQ(coverage::GrayLevel({128, 128, 128, 255}), 128);
 }
 
 TEST(Painters, ThreeBitAccessAcrossByteBoundaries) {
   Bytes b(6, 0);
-  for (size_t i = 0; i < 8; ++i) rastering::Set3bit(b, i, 255);
+  for (size_t i = 0; i < 8; ++i) coverage::Set3bit(b, i, 255);
   EXPECT_EQ(b, (Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0}));
   b.assign(6, 0);
-  rastering::Set3bit(b, 2, 255);
+  coverage::Set3bit(b, 2, 255);
   EXPECT_EQ(b, (Bytes{0x03, 0x80, 0, 0, 0, 0}));
   b.assign(6, 0);
-  rastering::Set3bit(b, 5, 255);
+  coverage::Set3bit(b, 5, 255);
   EXPECT_EQ(b, (Bytes{0, 0x01, 0xC0, 0, 0, 0}));
-  rastering::Set3bit(b, 5, 99);  // below 100 stores 0
+  coverage::Set3bit(b, 5, 99);  // below 100 stores 0
   EXPECT_EQ(b, Bytes(6, 0));
-  rastering::Set3bit(b, 13, 100);  // pixel 5 of the second group
+  coverage::Set3bit(b, 13, 100);  // pixel 5 of the second group
   EXPECT_EQ(b, (Bytes{0, 0, 0, 0, 0x01, 0xC0}));
-  EXPECT_EQ(rastering::Get3bit(b, 13), 7);
-  EXPECT_EQ(rastering::Get3bit(b, 12), 0);
+  EXPECT_EQ(coverage::Get3bit(b, 13), 7);
+  EXPECT_EQ(coverage::Get3bit(b, 12), 0);
 
   // With alpha: levels 1..7 in pixels 1..7 of group 1, each read back unchanged, neighbours kept.
   Bytes a(8, 0);
-  for (size_t k = 0; k < 8; ++k) rastering::Set3bitAlpha(a, 8 + k, uint8_t(k * 32));
-  for (size_t k = 0; k < 8; ++k) EXPECT_EQ(rastering::Get3bitAlpha(a, 8 + k), k);
+  for (size_t k = 0; k < 8; ++k) coverage::Set3bitAlpha(a, 8 + k, uint8_t(k * 32));
+  for (size_t k = 0; k < 8; ++k) EXPECT_EQ(coverage::Get3bitAlpha(a, 8 + k), k);
   // 000 001 010 011 100 101 110 111 and the alpha byte.
   EXPECT_EQ(a, (Bytes{0, 0, 0, 0, 0x05, 0x39, 0x77, 0xFF}));
-  rastering::Set3bitAlpha(a, 8 + 2, 255);  // offset 6: two bits in byte 4, one in byte 5
+  coverage::Set3bitAlpha(a, 8 + 2, 255);  // offset 6: two bits in byte 4, one in byte 5
   EXPECT_EQ(a, (Bytes{0, 0, 0, 0, 0x07, 0xB9, 0x77, 0xFF}));
 }
 

@@ -8,7 +8,7 @@
 
 #include "slicing/raster/context/graphic_context.hpp"
 
-namespace tessivar::rastering {
+namespace tessivar::coverage {
 namespace {
 
 struct Recorder final : Painter {
@@ -20,8 +20,8 @@ struct Recorder final : Painter {
     ++calls;
     lastDone = done;
   }
-  void SetColor(draw2d::Color) override {}
-  void SetConfig(draw2d::Config) override {}
+  void SetColor(paths::Color) override {}
+  void SetConfig(paths::Config) override {}
 };
 
 using Poly = std::vector<std::pair<double, double>>;
@@ -39,7 +39,7 @@ std::vector<Span> fill(int w, int h, const std::vector<Poly>& polys, int rule = 
     r.SmallPathEdges = 0;
     r.BandListEdges = bandList ? SIZE_MAX : 0;
   }
-  draw2dimg::FtLineBuilder b(r);
+  context::FtLineBuilder b(r);
   for (const Poly& p : polys) {
     b.MoveTo(p[0].first, p[0].second);
     for (size_t i = 1; i < p.size(); ++i) b.LineTo(p[i].first, p[i].second);
@@ -110,7 +110,7 @@ TEST(Rasterizer, ContourLeftOfCanvasStillCounts) {
 
 TEST(Rasterizer, SpansComeInBatchesAndAClearedRasterizerPaintsNothing) {
   Rasterizer r(200, 200);
-  draw2dimg::FtLineBuilder b(r);
+  context::FtLineBuilder b(r);
   b.MoveTo(0.5, 0);
   b.LineTo(150.5, 0);
   b.LineTo(150.5, 150);
@@ -180,7 +180,7 @@ TEST(Rasterizer, ResizedRasterizerKeepsItsSumsInBounds) {
   r.SmallPathEdges = 0;
   for (auto [w, h] : {std::pair{40, 300}, std::pair{5000, 30}, std::pair{64, 64}}) {
     r.SetBounds(w, h);
-    draw2dimg::FtLineBuilder b(r);
+    context::FtLineBuilder b(r);
     b.MoveTo(0.5, 0.5);
     b.LineTo(w - 0.5, 0.5);
     b.LineTo(w - 0.5, h - 0.5);
@@ -212,4 +212,4 @@ TEST(Rasterizer, HugeAndNonFiniteCoordinatesStayBounded) {
 }
 
 }  // namespace
-}  // namespace tessivar::rastering
+}  // namespace tessivar::coverage

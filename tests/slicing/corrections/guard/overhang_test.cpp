@@ -1,4 +1,4 @@
-#include "slicing/corrections/overhang/overhang.hpp"
+#include "slicing/corrections/guard/overhang.hpp"
 
 #include <gtest/gtest.h>
 
