@@ -1,6 +1,7 @@
 #include "core/base/num.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +57,23 @@ std::string FormatFloat32(float v) {
 std::string FormatFloat64(double v) {
   if (!std::isfinite(v)) return "0";
   return formatShortest(v);
+}
+
+std::string FormatErrorNumber(double v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  const size_t e = sci.find('e');
+  const int exp = std::atoi(sci.c_str() + e + 1);
+  if (exp < -4 || exp >= 21) {
+    std::string mant = sci.substr(0, e);
+    std::string x = std::to_string(exp < 0 ? -exp : exp);
+    if (x.size() < 2) x.insert(x.begin(), '0');
+    return mant + (exp < 0 ? "e-" : "e+") + x;
+  }
+  return FormatFloat64(v);
 }
 
 }  // namespace tessivar

@@ -37,5 +37,8 @@ constexpr Int SaturatingRound(Float v) {
 // Non-finite values have no JSON form; they are written as 0 by callers that must not fail.
 std::string FormatFloat32(float v);
 std::string FormatFloat64(double v);
+// A number as error texts print it: shortest digits, exponent form below 1e-4 and from 1e21
+// on with at least two exponent digits ("1e-05"); "NaN", "+Inf" and "-Inf" for the rest.
+std::string FormatErrorNumber(double v);
 
 }  // namespace tessivar

@@ -16,34 +16,6 @@
 
 namespace tessivar::format {
 
-namespace {
-
-// A number as the error texts print it: shortest digits, exponent form below 1e-4 and from
-// 1e21 on, at least two exponent digits ("1e-05").
-std::string numText(double v) {
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  const size_t e = sci.find('e');
-  const int exp = std::atoi(sci.c_str() + e + 1);
-  if (exp < -4 || exp >= 21) {
-    std::string mant = sci.substr(0, e);
-    std::string x = std::to_string(exp < 0 ? -exp : exp);
-    if (x.size() < 2) x = "0" + x;
-    return mant + (exp < 0 ? "e-" : "e+") + x;
-  }
-  return FormatFloat64(v);
-}
-
-std::string colorText(const profile::RGBA& c) {
-  return "{" + std::to_string(c.R) + " " + std::to_string(c.G) + " " + std::to_string(c.B) + " " +
-         std::to_string(c.A) + "}";
-}
-
-}  // namespace
-
 #define F(name) .Add(#name, &T::name)
 
 const field::Table<Info>& Info::Fields() {
@@ -111,15 +83,15 @@ std::pair<int64_t, int64_t> Options::DisplayDataSize() const {
 
 Status Options::Verify() const {
   if (FillColorRGB == BlankColorRGB)
-    return Fail("same color for fill and background: " + colorText(FillColorRGB));
+    return Fail("same color for fill and background: " + profile::ColorText(FillColorRGB));
   if (XPixelSize == 0 || YPixelSize == 0)
-    return Fail("pixel size is zero: " + numText(XPixelSize) + " " + numText(YPixelSize));
+    return Fail("pixel size is zero: " + FormatErrorNumber(XPixelSize) + " " + FormatErrorNumber(YPixelSize));
   if (PHeight == 0 || PWidth == 0)
     return Fail("screen size is zero: " + std::to_string(PHeight) + " " + std::to_string(PWidth));
   if (XRes == 0 || Thickness == 0)
-    return Fail("screen size is zero. Resolution: " + numText(XRes) +
-                ", Raster Resolution: " + numText(Raster::YRes) +
-                ", Thickness: " + numText(Thickness));
+    return Fail("screen size is zero. Resolution: " + FormatErrorNumber(XRes) +
+                ", Raster Resolution: " + FormatErrorNumber(Raster::YRes) +
+                ", Thickness: " + FormatErrorNumber(Thickness));
   return Ok();
 }
 

@@ -14,6 +14,11 @@ namespace tessivar::profile {
 
 #define F(name) .Add(#name, &T::name)
 
+std::string ColorText(const RGBA& c) {
+  return "{" + std::to_string(c.R) + " " + std::to_string(c.G) + " " + std::to_string(c.B) + " " +
+         std::to_string(c.A) + "}";
+}
+
 const field::Table<RGBA>& RGBA::Fields() {
   using T = RGBA;
   static const field::Table<T> t = field::Table<T>() F(R) F(G) F(B) F(A);

@@ -23,6 +23,8 @@ struct RGBA {
   bool operator==(const RGBA&) const = default;
   static const field::Table<RGBA>& Fields();
 };
+// "{R G B A}", as error texts print a colour.
+std::string ColorText(const RGBA& c);
 
 struct UserDefined {
   int64_t ZStepWait = 0;

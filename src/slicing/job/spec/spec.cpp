@@ -14,32 +14,6 @@ namespace tessivar::spec {
 
 namespace {
 
-// A number as the error texts print it: shortest digits, exponent form below 1e-4 and from
-// 1e21 on, at least two exponent digits ("1e-05").
-std::string numText(double v) {
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  const size_t e = sci.find('e');
-  const int exp = std::atoi(sci.c_str() + e + 1);
-  if (exp < -4 || exp >= 21) {
-    std::string mant = sci.substr(0, e);
-    std::string x = std::to_string(exp < 0 ? -exp : exp);
-    if (x.size() < 2) x.insert(x.begin(), '0');
-    return mant + (exp < 0 ? "e-" : "e+") + x;
-  }
-  return FormatFloat64(v);
-}
-
-std::string colorText(const profile::RGBA& c) {
-  std::string t = "{";
-  for (uint8_t v : {c.R, c.G, c.B, c.A}) t.append(std::to_string(v)).push_back(' ');
-  t.back() = '}';
-  return t;
-}
-
 int screenInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 }  // namespace
@@ -138,17 +112,17 @@ JobSpec Describe(const machine::Configuration& machine, profile::Struct profile,
 Status Check(const JobSpec& s) {
   const Screen& sc = s.screen;
   if (s.colours.fill == s.colours.blank)
-    return Fail(ErrorKind::kBadInput, "same color for fill and background: " + colorText(s.colours.fill));
+    return Fail(ErrorKind::kBadInput, "same color for fill and background: " + profile::ColorText(s.colours.fill));
   if (sc.pixel_x_mm == 0 || sc.pixel_y_mm == 0)
     return Fail(ErrorKind::kBadInput,
-                "pixel size is zero: " + numText(sc.pixel_x_mm) + " " + numText(sc.pixel_y_mm));
+                "pixel size is zero: " + FormatErrorNumber(sc.pixel_x_mm) + " " + FormatErrorNumber(sc.pixel_y_mm));
   if (sc.height_px == 0 || sc.width_px == 0)
     return Fail(ErrorKind::kBadInput,
                 "screen size is zero: " + std::to_string(sc.height_px) + " " + std::to_string(sc.width_px));
   if (sc.pixel_x_um == 0 || s.layers.thickness_um == 0)
-    return Fail(ErrorKind::kBadInput, "screen size is zero. Resolution: " + numText(sc.pixel_x_um) +
-                                          ", Raster Resolution: " + numText(sc.pixel_y_um) +
-                                          ", Thickness: " + numText(s.layers.thickness_um));
+    return Fail(ErrorKind::kBadInput, "screen size is zero. Resolution: " + FormatErrorNumber(sc.pixel_x_um) +
+                                          ", Raster Resolution: " + FormatErrorNumber(sc.pixel_y_um) +
+                                          ", Thickness: " + FormatErrorNumber(s.layers.thickness_um));
   return Ok();
 }
 
