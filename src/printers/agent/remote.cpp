@@ -102,12 +102,12 @@ bool positive(double v) { return std::isfinite(v) && v > 0; }
 // one), and the screen.
 Status checkSettings(const machine::Configuration& cfg, const profile::Struct& prof) {
   const double z = prof.ZRes(0);
-  if (!positive(z)) return Fail("the layer height must be a positive number of micrometres, not " + num(z));
+  if (!positive(z)) return Fail(ErrorKind::kBadInput, "the layer height must be a positive number of micrometres, not " + num(z));
   const double h = prof.HRes(cfg.XYRes, 0), v = prof.VRes(cfg.XYRes, cfg.YRes, 0);
   if (!positive(h) || !positive(v))
-    return Fail("the pixel size must be a positive number of micrometres, not " + num(h) + " x " + num(v));
+    return Fail(ErrorKind::kBadInput, "the pixel size must be a positive number of micrometres, not " + num(h) + " x " + num(v));
   if (cfg.ProjectorWidth <= 0 || cfg.ProjectorHeight <= 0)
-    return Fail("the screen must be at least one pixel wide and high, not " + std::to_string(cfg.ProjectorWidth) +
+    return Fail(ErrorKind::kBadInput, "the screen must be at least one pixel wide and high, not " + std::to_string(cfg.ProjectorWidth) +
                 " x " + std::to_string(cfg.ProjectorHeight));
   return Ok();
 }
@@ -117,14 +117,14 @@ Status checkSettings(const machine::Configuration& cfg, const profile::Struct& p
 Status checkJob(const format::Options& o, const mesh::Mesh& m) {
   const boundary::Boundaries b = m.Boundaries ? *m.Boundaries : boundary::Boundaries();
   for (float v : {b.XMin, b.XMax, b.YMin, b.YMax, b.ZMin, b.ZMax})
-    if (!std::isfinite(v)) return Fail("the model's size is not a finite number of millimetres");
+    if (!std::isfinite(v)) return Fail(ErrorKind::kBadInput, "the model's size is not a finite number of millimetres");
   if (o.LayerCount > engine::kMaxLayers)
-    return Fail("the job would have " + std::to_string(o.LayerCount) + " layers, at most " +
+    return Fail(ErrorKind::kTooLarge, "the job would have " + std::to_string(o.LayerCount) + " layers, at most " +
                 std::to_string(engine::kMaxLayers) + " are sliced");
-  if (o.LayerCount <= 0) return Fail("the model has no height to slice");
+  if (o.LayerCount <= 0) return Fail(ErrorKind::kBadInput, "the model has no height to slice");
   const auto [w, h] = o.DisplayDataSize();
   if (w <= 0 || h <= 0 || w > engine::kMaxCanvasBytes / 4 / h)
-    return Fail("a layer image of " + std::to_string(o.PWidth) + " x " + std::to_string(o.PHeight) +
+    return Fail(ErrorKind::kTooLarge, "a layer image of " + std::to_string(o.PWidth) + " x " + std::to_string(o.PHeight) +
                 " pixels is larger than the " + std::to_string(engine::kMaxCanvasBytes) + " bytes a layer may take");
   return Ok();
 }

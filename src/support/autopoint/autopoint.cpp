@@ -525,12 +525,12 @@ AutoPoints PointGenerator::createPoints(const std::vector<Hit>& accepted) const 
 
 Result<AutoPoints> PointGenerator::Execute(const Control& ctl) {
   if (!(minGap_ > 0) || !std::isfinite(minGap_))
-    return Fail("minimum distance between support points must be a positive number");
+    return Fail(ErrorKind::kBadInput, "minimum distance between support points must be a positive number");
   if (!(sliceLineThickness_ > 0) || !std::isfinite(sliceLineThickness_))
-    return Fail("slice line thickness must be a positive number");
+    return Fail(ErrorKind::kBadInput, "slice line thickness must be a positive number");
   if (m_->Count() == 0) return AutoPoints{};
   if (grid::SubCellCount2D(grid::Get2DGridSize(*m_), minGap_, minGap_) > kMaxSubCells)
-    return Fail("model too large for the minimum distance between support points");
+    return Fail(ErrorKind::kTooLarge, "model too large for the minimum distance between support points");
 
   if (!solid_ && !solidTask_.joinable()) {
     // The table is built here and only read from now on, by both threads.

@@ -26,7 +26,7 @@ Control cancelOnly(const Control& ctl) {
 
 Status CheckPointTotal(size_t generated, size_t user, size_t limit) {
   if (generated + user > limit)
-    return Fail("at most " + std::to_string(limit) + " support points, got " + std::to_string(generated) +
+    return Fail(ErrorKind::kTooLarge, "at most " + std::to_string(limit) + " support points, got " + std::to_string(generated) +
                 " generated and " + std::to_string(user) + " given");
   return Ok();
 }

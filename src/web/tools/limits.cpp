@@ -25,28 +25,28 @@ bool finite(float x, float y, float z) { return std::isfinite(x) && std::isfinit
 
 Status CheckModelCount(int32_t n) {
   if (n < 0 || n > kMaxModels)
-    return Fail("number of models must be from 0 to " + std::to_string(kMaxModels) + ", got " +
+    return Fail(ErrorKind::kBadInput, "number of models must be from 0 to " + std::to_string(kMaxModels) + ", got " +
                 std::to_string(n));
   return Ok();
 }
 
 Status CheckCopies(int i, int32_t count, int64_t total) {
   if (count < 0)
-    return Fail("count_" + std::to_string(i) + " must not be negative, got " + std::to_string(count));
+    return Fail(ErrorKind::kBadInput, "count_" + std::to_string(i) + " must not be negative, got " + std::to_string(count));
   if (total > kMaxCopies)
-    return Fail("at most " + std::to_string(kMaxCopies) + " copies can be packed, got " +
+    return Fail(ErrorKind::kTooLarge, "at most " + std::to_string(kMaxCopies) + " copies can be packed, got " +
                 std::to_string(total) + " with count_" + std::to_string(i));
   return Ok();
 }
 
 Status CheckThickness(float thickness) {
-  if (!positive(thickness)) return Fail("wall thickness must be a positive number, got " + num(thickness));
+  if (!positive(thickness)) return Fail(ErrorKind::kBadInput, "wall thickness must be a positive number, got " + num(thickness));
   return Ok();
 }
 
 Status CheckPrecision(uint32_t precision) {
   if (precision < kMinPrecision || precision > kMaxPrecision)
-    return Fail("precision must be from " + std::to_string(kMinPrecision) + " to " +
+    return Fail(ErrorKind::kBadInput, "precision must be from " + std::to_string(kMinPrecision) + " to " +
                 std::to_string(kMaxPrecision) + ", got " + std::to_string(precision));
   return Ok();
 }
@@ -55,9 +55,9 @@ Status CheckHoles(const std::vector<hole::Hole>& holes) {
   for (size_t i = 0; i < holes.size(); ++i) {
     const hole::Hole& h = holes[i];
     if (!positive(h.Radius))
-      return Fail("hole " + std::to_string(i) + ": radius must be a positive number, got " + num(h.Radius));
+      return Fail(ErrorKind::kBadInput, "hole " + std::to_string(i) + ": radius must be a positive number, got " + num(h.Radius));
     if (!finite(h.StartX, h.StartY, h.StartZ) || !finite(h.EndX, h.EndY, h.EndZ))
-      return Fail("hole " + std::to_string(i) + ": start and end must be finite numbers");
+      return Fail(ErrorKind::kBadInput, "hole " + std::to_string(i) + ": start and end must be finite numbers");
   }
   return Ok();
 }
@@ -69,24 +69,24 @@ Status CheckSupportCfg(const autotree::SupportCfg& c) {
                                                 {"Min_dist", c.MinDist}};
   for (const auto& [key, v] : must)
     if (!positive(v))
-      return Fail(std::string("support setting \"") + key + "\" must be a positive number, got " + num(v));
+      return Fail(ErrorKind::kBadInput, std::string("support setting \"") + key + "\" must be a positive number, got " + num(v));
   const float all[] = {c.HeadPenetrationMM, c.HeadWidthMM,          c.BaseHeightMM, c.ObjectElevationMM,
                        c.HeadFallbackRadiusMM, c.Threshold, c.OverhangAngle};
   for (float v : all)
-    if (!std::isfinite(v)) return Fail("support settings must be finite numbers");
+    if (!std::isfinite(v)) return Fail(ErrorKind::kBadInput, "support settings must be finite numbers");
   return Ok();
 }
 
 Status CheckSupportPoints(const std::vector<point::SupportPoint>& pts) {
   if (pts.size() > kMaxSupportPoints)
-    return Fail("at most " + std::to_string(kMaxSupportPoints) + " support points, got " +
+    return Fail(ErrorKind::kTooLarge, "at most " + std::to_string(kMaxSupportPoints) + " support points, got " +
                 std::to_string(pts.size()));
   for (size_t i = 0; i < pts.size(); ++i) {
     const point::SupportPoint& p = pts[i];
     if (!finite(p.X, p.Y, p.Z) || !finite(p.Nx, p.Ny, p.Nz))
-      return Fail("support point " + std::to_string(i) + ": position and normal must be finite numbers");
+      return Fail(ErrorKind::kBadInput, "support point " + std::to_string(i) + ": position and normal must be finite numbers");
     if (!std::isfinite(p.HeadFrontRadius) || p.HeadFrontRadius < 0)
-      return Fail("support point " + std::to_string(i) + ": head front radius must not be negative, got " +
+      return Fail(ErrorKind::kBadInput, "support point " + std::to_string(i) + ": head front radius must not be negative, got " +
                   num(p.HeadFrontRadius));
   }
   return Ok();

@@ -103,12 +103,12 @@ Planner::Publish Engine::publish() {
 Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o, mesh::Mesh m) {
   if (!o) return Fail("no slicing options");
   if (o->LayerCount > kMaxLayers)
-    return Fail("too many layers: " + std::to_string(o->LayerCount) + ", at most " +
+    return Fail(ErrorKind::kTooLarge, "too many layers: " + std::to_string(o->LayerCount) + ", at most " +
                 std::to_string(kMaxLayers));
   {
     const auto [w, h] = o->DisplayDataSize();
     if (w > 0 && h > 0 && (w > kMaxCanvasBytes / 4 / h))
-      return Fail("screen too large: " + std::to_string(o->PWidth) + " x " +
+      return Fail(ErrorKind::kTooLarge, "screen too large: " + std::to_string(o->PWidth) + " x " +
                   std::to_string(o->PHeight) + " px");
   }
   std::shared_ptr<Engine> e(new Engine(o, std::move(m)));
