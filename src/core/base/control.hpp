@@ -5,13 +5,14 @@
 //
 // Who observes it, and where:
 // - the slicing job: before each layer (a cancel ends the job failed, a pause holds the next
-//   layer), progress in layers;
+//   layer); its progress is kept in the job's own table (slicing/job/progress), not reported
+//   here;
 // - the support tree: between its stages and inside the routing, every head;
 // - hollowing: inside the volume conversions (through the volume library's interrupter) and
 //   between its stages;
 // - orientation: between candidate directions, and inside the costing and the neighbour table
 //   of a large mesh;
-// - repair: between its passes;
+// - repair: after each of its passes, and inside the long ones;
 // - cup detection: every layer;
 // - packing: every few thousand annealing steps.
 // A stage that sees a cancel stops where it is, discards what it computed and returns
