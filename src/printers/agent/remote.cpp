@@ -26,7 +26,7 @@
 #include "slicing/job/engine/engine.hpp"
 #include "slicing/job/progress/progress.hpp"
 #include "slicing/job/slicer/slicer.hpp"
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 
 namespace tessivar::agent {
 namespace {
@@ -228,15 +228,15 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   // The layers are drawn from this description: the settings, the model's box and the
   // printer's mask, in one place. Settings its checks refuse (one colour for fill and
   // background) slice all the same, with the job's warning, as they always did.
-  spec::JobInputs in;
+  description::JobInputs in;
   in.folder = o->OutputPath;
   in.export_type = o->ExportType;
   in.placement = o->AutoCenter;
   in.mask = o->Mask;
   const plate::PlateStruct noPlate;
-  auto made = spec::MakeSpec(cfg, prof, noPlate, *m.Boundaries, in);
-  auto described = std::make_shared<const spec::JobSpec>(
-      made ? std::move(*made) : spec::Describe(cfg, prof, noPlate, *m.Boundaries, in));
+  auto made = description::MakeSpec(cfg, prof, noPlate, *m.Boundaries, in);
+  auto described = std::make_shared<const description::JobSpec>(
+      made ? std::move(*made) : description::Describe(cfg, prof, noPlate, *m.Boundaries, in));
   if (Status st = m.SaveSTL(o->OutputPath + plate::kSep + "plate.stl"); !st)
     mlog::Add("Remote-Slicer", mlog::kError, "Cannot write the model", st.error());
   SliceReply reply{{"path", o->OutputPath}, {"layerCount", std::to_string(o->LayerCount)}};

@@ -227,12 +227,12 @@ int Engine::selectEmptyCanvas() {
 void Engine::describe() {
   if (Described) {
     // What only the job knows: the planned layer heights and where the multi-cure copies went.
-    auto s = std::make_shared<spec::JobSpec>(*Described);
+    auto s = std::make_shared<description::JobSpec>(*Described);
     s->layers.heights_mm = Options->DynamicThickness;
     s->multi_cure = Options->MC;
-    spec_ = std::move(s);
+    description_ = std::move(s);
   } else {
-    spec_ = spec::FromOptions(*Options);
+    description_ = description::FromOptions(*Options);
   }
   auto sink = std::make_shared<layer::Sink>();
   sink->Area = Options->Area;
@@ -242,9 +242,9 @@ void Engine::describe() {
 }
 
 layer::LayerDrawer Engine::NewLayer(int n, std::shared_ptr<image::Image> img) {
-  if (!spec_) describe();
-  layer::LayerDrawer d(n, spec_, sink_);
-  d.Filename = spec_->output.folder + "/" + std::to_string(n) + spec_->output.suffix;
+  if (!description_) describe();
+  layer::LayerDrawer d(n, description_, sink_);
+  d.Filename = description_->output.folder + "/" + std::to_string(n) + description_->output.suffix;
   d.Dest = std::move(img);
   d.Distortion = Distortion;
   return d;

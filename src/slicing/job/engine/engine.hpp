@@ -35,7 +35,7 @@
 #include "slicing/job/layer/layer.hpp"
 #include "slicing/cut/poly/poly.hpp"
 #include "slicing/job/engine/planning.hpp"
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 #include "slicing/cut/slice/slice.hpp"
 
 namespace tessivar::engine {
@@ -79,7 +79,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The job's description when its caller made one (MakeSpec); the layers take it with the
   // heights and the multi-cure layout planned when they start. Without it, the description
   // is made from the options record.
-  std::shared_ptr<const spec::JobSpec> Described;
+  std::shared_ptr<const description::JobSpec> Described;
 
   // Builds the engine over the mesh (its handle is taken over: the triangles are not copied)
   // and gives the options the job's area table (the one they were built with, while unused);
@@ -139,7 +139,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The job's description as its layers draw it, and where they leave their results: made
   // from the options when the layers start (after planning), read by every layer task.
   void describe();
-  std::shared_ptr<const spec::JobSpec> spec_;
+  std::shared_ptr<const description::JobSpec> description_;
   std::shared_ptr<layer::Sink> sink_;
 
   std::vector<std::shared_ptr<image::Image>> images_;

@@ -49,17 +49,17 @@ bool angelCount::IsClockwise(float x, float y) {
   return cw;
 }
 
-LayerDrawer::LayerDrawer(int layer, std::shared_ptr<const spec::JobSpec> s, std::shared_ptr<Sink> out)
-    : LayerID(layer), Spec(std::move(s)), Out(std::move(out)) {
-  if (Spec) {
-    Debug = Spec->debug;
-    PxToML = Spec->screen.PixelAreaMm2();
+LayerDrawer::LayerDrawer(int layer, std::shared_ptr<const description::JobSpec> s, std::shared_ptr<Sink> out)
+    : LayerID(layer), Description(std::move(s)), Out(std::move(out)) {
+  if (Description) {
+    Debug = Description->debug;
+    PxToML = Description->screen.PixelAreaMm2();
   }
 }
 
 void LayerDrawer::SegmentRaster(const point::Points& loop, bool filled, bool faulty) {
   if (loop.size() < 2) return;
-  const spec::Screen& sc = Spec->screen;
+  const description::Screen& sc = Description->screen;
   const float xs = float(sc.pixel_x_mm), ys = float(sc.pixel_y_mm);
   const float xo = sc.origin_x_px, yo = sc.origin_y_px;
   poly::Polygon p;
@@ -102,7 +102,7 @@ void Vector::CalcBoundary() {
 }
 
 bool LayerDrawer::IsMidExposure() const {
-  return Spec->mid_exposure.on && LayerID <= Spec->layers.support_layers;
+  return Description->mid_exposure.on && LayerID <= Description->layers.support_layers;
 }
 
 std::span<uint8_t> LayerDrawer::Pix() {
@@ -149,7 +149,7 @@ void LayerDrawer::noteDrawn() {
 
 void LayerDrawer::mirrorArea(float w, float h) {
   using machine::ImageMirrorMode;
-  const ImageMirrorMode m = Spec->screen.mirror;
+  const ImageMirrorMode m = Description->screen.mirror;
   const bool mx = m == ImageMirrorMode::kX || m == ImageMirrorMode::kXY;
   const bool my = m == ImageMirrorMode::kY || m == ImageMirrorMode::kXY;
   if (!mx && !my) return;
@@ -161,8 +161,8 @@ void LayerDrawer::mirrorArea(float w, float h) {
 }
 
 void LayerDrawer::erode() {
-  const spec::Offsets& off = Spec->offsets;
-  const std::optional<double>& by = LayerID <= Spec->layers.support_layers ? off.support_px : off.model_px;
+  const description::Offsets& off = Description->offsets;
+  const std::optional<double>& by = LayerID <= Description->layers.support_layers ? off.support_px : off.model_px;
   if (by) Polygons = poly::OffsetPolygons(Polygons, *by);
 }
 
@@ -198,10 +198,10 @@ void LayerDrawer::exportLayer() {
 void LayerDrawer::transform() {
   std::stable_sort(Polygons.begin(), Polygons.end(),
                    [](const poly::Polygon& a, const poly::Polygon& b) { return a.Area > b.Area; });
-  if (Spec->screen.rotation != 0)
+  if (Description->screen.rotation != 0)
     for (poly::Polygon& p : Polygons)
       for (poly::Point& q : p.Points) q = {-q.Y, q.X};
-  mirrorArea(float(Spec->screen.width_px), float(Spec->screen.height_px));
+  mirrorArea(float(Description->screen.width_px), float(Description->screen.height_px));
   erode();
 }
 
@@ -212,13 +212,13 @@ void LayerDrawer::Render(smoothing::AntiAlias& a) {
 bool LayerDrawer::Draw(smoothing::AntiAlias& a) {
   if (rendered_) return false;
   rendered_ = true;
-  if (Spec->output.skip_empty && Polygons.empty()) {
+  if (Description->output.skip_empty && Polygons.empty()) {
     // No image: the neighbours take this layer as dark.
     a.Absent(LayerID);
     return false;
   }
   transform();
-  if (Spec->output.type == machine::LayerExport::kArchive) {
+  if (Description->output.type == machine::LayerExport::kArchive) {
     exportLayer();
     a.Absent(LayerID);
     return false;
@@ -232,7 +232,7 @@ void LayerDrawer::Rasterize(smoothing::AntiAlias& a) {
 }
 
 bool LayerDrawer::prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode) {
-  const int w = SaturatingCast<int>(double(Spec->screen.width_px)), h = SaturatingCast<int>(double(Spec->screen.height_px));
+  const int w = SaturatingCast<int>(double(Description->screen.width_px)), h = SaturatingCast<int>(double(Description->screen.height_px));
   Status st;
   if (!Dest) {
     auto img = canvas::DisplayDriverImg(mode, 0, 0, w, h);
@@ -252,8 +252,8 @@ bool LayerDrawer::prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode) {
   gc.mode = mode;
   gc.SetLineWidth(0);
   paths::Config cfg;
-  cfg.PppaMode = Spec->screen.Bgra() ? paths::Config::BGRA8888 : paths::Config::RGBA8888;
-  cfg.AntiAlias = (Spec->smoothing.mode == 1 || Spec->screen.ThreeBit()) ? paths::Config::Thresholded
+  cfg.PppaMode = Description->screen.Bgra() ? paths::Config::BGRA8888 : paths::Config::RGBA8888;
+  cfg.AntiAlias = (Description->smoothing.mode == 1 || Description->screen.ThreeBit()) ? paths::Config::Thresholded
                                                                           : paths::Config::Blended;
   cfg.Scale3bit = false;
   gc.canvas->SetConfig(cfg);
@@ -315,7 +315,7 @@ void LayerDrawer::planLoops(bool count, bool rgba) {
   // where no loop covers it. Drawn, such a hole (say, one inside a larger hole) would take
   // the winding below zero and darken an island inside it, which painting loop over loop in
   // area order lit.
-  const profile::RGBA blank = Spec->colours.blank;
+  const profile::RGBA blank = Description->colours.blank;
   const bool blankIsBlack = blank.R == 0 && blank.G == 0 && blank.B == 0;
   const int64_t pw = Dest->Bounds().Dx(), ph = Dest->Bounds().Dy();
   // On the RGBA canvas a point off the canvas reads black, as the painted pixels are read
@@ -471,7 +471,7 @@ void LayerDrawer::groupLoops() {
 
 void LayerDrawer::paintOne(GraphicContext& gc, size_t i, bool stroke) {
   const poly::Polygon& p = Polygons[i];
-  gc.canvas->SetFillColor(colorOf(p.Filled ? Spec->colours.fill : Spec->colours.blank));
+  gc.canvas->SetFillColor(colorOf(p.Filled ? Description->colours.fill : Description->colours.blank));
   gc.BeginPath();
   if (!p.Points.empty()) {
     gc.MoveTo(p.Points[0].X, p.Points[0].Y);
@@ -507,7 +507,7 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
   // The statistics and hole skips belong to the layer's drawing, not to the outline pass of
   // the mid-exposure image, which would count every loop twice.
   const bool count = w <= 0;
-  const profile::RGBA fill = Spec->colours.fill, blank = Spec->colours.blank;
+  const profile::RGBA fill = Description->colours.fill, blank = Description->colours.blank;
   gc.canvas->SetStrokeColor(colorOf(blank));
   gc.SetLineWidth(2.0 * w);
   const bool rgba = gc.mode == canvas::CanvasMode::kRGBA;
@@ -568,13 +568,13 @@ void LayerDrawer::renderPolygons(GraphicContext& gc, int w) {
 }
 
 bool LayerDrawer::rasterizeDraw(smoothing::AntiAlias& a) {
-  mode_ = canvas::ModeForDisplayController(Spec->screen.layout);
+  mode_ = canvas::ModeForDisplayController(Description->screen.layout);
   if (!prepareCanvas(gc_, mode_)) {
     a.Absent(LayerID);
     return false;
   }
   renderPolygons(gc_, 0);
-  if (mode_ == canvas::CanvasMode::kRGBA && Spec->smoothing.across_layers) {
+  if (mode_ == canvas::CanvasMode::kRGBA && Description->smoothing.across_layers) {
     a.Offer(LayerID, Pix());
     offered_ = true;
   } else {
@@ -593,7 +593,7 @@ void LayerDrawer::Finish(smoothing::AntiAlias& a) {
     save(Filename);
     if (IsMidExposure()) {
       renderPolygons(gc_, 5);
-      save(Filename + Spec->mid_exposure.suffix);
+      save(Filename + Description->mid_exposure.suffix);
     }
   }
   areaProcess();
@@ -606,7 +606,7 @@ void LayerDrawer::writeFailed(const std::string& cause) {
 }
 
 void LayerDrawer::save(const std::string& name) {
-  Status st = files::TransferAndSaveLayer(Spec->output.type, name, Dest->View().WithInk(Drawn()), Spec->output.network);
+  Status st = files::TransferAndSaveLayer(Description->output.type, name, Dest->View().WithInk(Drawn()), Description->output.network);
   if (!st) {
     mlog::Add("Renderer", mlog::kError, "PNG save failed", st.error());
     writeFailed("layer " + std::to_string(LayerID) + ": " + st.error().Message());
@@ -620,18 +620,18 @@ void LayerDrawer::pixelApplyRGBA(smoothing::AntiAlias& a) {
     drawnAll_ = true;  // the hand-over lights pixels from the neighbours' images
     a.Finish(LayerID, Pix());
   }
-  const int w = SaturatingCast<int>(double(Spec->screen.width_px));
-  corrections(w, SaturatingCast<int>(double(Spec->screen.height_px)));
+  const int w = SaturatingCast<int>(double(Description->screen.width_px));
+  corrections(w, SaturatingCast<int>(double(Description->screen.height_px)));
 }
 
 void LayerDrawer::pixelApplyGray() {
-  const int pw = SaturatingCast<int>(double(Spec->screen.width_px));
-  const int w = Spec->screen.Mono() ? pw / 3 : pw;
-  corrections(w, SaturatingCast<int>(double(Spec->screen.height_px)));
+  const int pw = SaturatingCast<int>(double(Description->screen.width_px));
+  const int w = Description->screen.Mono() ? pw / 3 : pw;
+  corrections(w, SaturatingCast<int>(double(Description->screen.height_px)));
 }
 
 void LayerDrawer::corrections(int w, int h) {
-  const spec::JobSpec& j = *Spec;
+  const description::JobSpec& j = *Description;
   std::span<uint8_t> pix = Pix();
   // What the painter drew bounds what is lit only while no correction lights a pixel outside
   // it: the threshold keeps black black under a black blank colour, the others may move or
@@ -642,10 +642,10 @@ void LayerDrawer::corrections(int w, int h) {
     smoothing::AntiAlias::Threshold(j.colours.fill, j.colours.blank, j.smoothing.threshold, pix);
   }
   if (j.hatching != profile::HatchingMode::kNone) return;
-  const spec::Dimming& dim = j.dimming;
+  const description::Dimming& dim = j.dimming;
   if (dim.mode != profile::DimmingMode::kOff && dim.border_px != 0) drawnAll_ = true;
   dimming::Dimming(w, h, LayerID, dim.border_px, dim.skip_layers, dim.mode, dim.level, j.colours.fill, pix);
-  const spec::ElephantFoot& ef = j.elephant_foot;
+  const description::ElephantFoot& ef = j.elephant_foot;
   if (ef.mode != profile::DimmingMode::kOff && ef.border_px != 0) drawnAll_ = true;
   elephant::Dimming(w, h, LayerID, ef.border_px, ef.layers, ef.mode, pix, ef.amount);
   if (!j.mask.Empty()) drawnAll_ = true;
@@ -671,7 +671,7 @@ void LayerDrawer::corrections(int w, int h) {
 }
 
 bool LayerDrawer::multipleObjects() {
-  const spec::JobSpec& j = *Spec;
+  const description::JobSpec& j = *Description;
   const format::MultiCure& mc = j.multi_cure;
   if (mc.Count < 2 || j.screen.ThreeBit() || j.multi_material) return false;
   std::span<uint8_t> pix = Pix();
@@ -731,7 +731,7 @@ bool LayerDrawer::multipleObjects() {
 }
 
 void LayerDrawer::areaProcess() {
-  const spec::JobSpec& j = *Spec;
+  const description::JobSpec& j = *Description;
   if (TotalSolidArea < 0) {
     mlog::Add("Render", mlog::kError, "Total solid area is negative", LayerID);
     TotalSolidArea = 0;
@@ -751,9 +751,9 @@ void LayerDrawer::areaProcess() {
 }
 
 void LayerDrawer::saveArea(const area::LayerInfo& info) {
-  if (Spec->output.network.empty()) return;
+  if (Description->output.network.empty()) return;
   std::string body = field::ToJson(info);
-  files::PostFile(Spec->output.network + "/area/" + std::to_string(LayerID),
+  files::PostFile(Description->output.network + "/area/" + std::to_string(LayerID),
                 std::vector<uint8_t>(body.begin(), body.end()));
 }
 

@@ -4,7 +4,7 @@
 // One LayerDrawer exists per layer and job. The render engine makes it, passes SegmentRaster
 // to the plane slicer as the loop callback, and then calls Render. The model tools' cup
 // detection collects loops in millimetres with the drawer's loop collection alone (Vector,
-// made from a cut spec, SegmentVector), without a job.
+// made from a cut sizes, SegmentVector), without a job.
 //
 // Render runs the whole pipeline at once and may wait in the cross-layer anti-alias hand-over
 // for layer n + 1. An engine that must keep layers moving on few threads can run it in two
@@ -29,7 +29,7 @@
 #include "slicing/raster/image/image.hpp"
 #include "slicing/cut/poly/poly.hpp"
 #include "slicing/cut/slice/slice.hpp"
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 
 namespace tessivar::layer {
 
@@ -104,13 +104,13 @@ class LayerDrawer : public Vector, public Raster {
   int SkipAreas = 0;  // holes skipped because the pixel under them was already blank
   // The job's description and where its results go, shared by every drawer of the job. A
   // drawer without a description only collects loops (SegmentVector).
-  std::shared_ptr<const spec::JobSpec> Spec;
+  std::shared_ptr<const description::JobSpec> Description;
   std::shared_ptr<Sink> Out;
   // The job's barrel correction map; when unset, it is computed from the description.
   std::shared_ptr<const distortion::Map> Distortion;
 
   LayerDrawer() = default;
-  LayerDrawer(int layer, std::shared_ptr<const spec::JobSpec> s, std::shared_ptr<Sink> out = nullptr);
+  LayerDrawer(int layer, std::shared_ptr<const description::JobSpec> s, std::shared_ptr<Sink> out = nullptr);
 
   // Loop callback of the render engine: the loop in pixels.
   void SegmentRaster(const point::Points& loop, bool filled, bool faulty);

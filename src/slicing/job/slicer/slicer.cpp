@@ -17,7 +17,7 @@
 #include "records/setting/setting.hpp"
 #include "slicing/corrections/distortion/distortion.hpp"
 #include "slicing/corrections/mask/mask.hpp"
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 #include "slicing/preview/preview.hpp"
 
 namespace tessivar::slicer {
@@ -101,7 +101,7 @@ std::string PreviewPath(const format::Options& o) {
 
 std::array<double, 3> calcRes(const machine::Configuration& cfg, const profile::Struct& prof,
                               const plate::PlateStruct& plate) {
-  const spec::Resolution r = spec::ResolutionOf(cfg, prof, plate);
+  const description::Resolution r = description::ResolutionOf(cfg, prof, plate);
   if (r.z_defaulted) mlog::Add("Slicer", mlog::kError, "No Z resolution set, will use 100");
   if (r.xy_defaulted) mlog::Add("Slicer", mlog::kError, "No X/Y resolution set, will use 100");
   mlog::Add("Slicer", mlog::kWarning, "Slicer using following resolutions X:", r.x_um, "Y:", r.y_um, "Z:", r.z_um);
@@ -120,12 +120,12 @@ std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
   const plate::PlateStruct plate = plateIn;
   (void)calcRes(cfg, prof, plate);  // says which resolution the job uses
   // The description decides what the settings become; the record keeps them as set beside it.
-  spec::JobInputs in;
+  description::JobInputs in;
   in.folder = outPath;
   in.export_type = distro::ExportType();
   in.mask = maskData(outPath, prof.IgnoreMask != 0, plate.MaskEffect);
   in.fill = fill;
-  const spec::JobSpec s = spec::Describe(cfg, prof, plate, boundary::Boundaries(plate), in);
+  const description::JobSpec s = description::Describe(cfg, prof, plate, boundary::Boundaries(plate), in);
   prof.Migrate();
   auto o = std::make_shared<format::Options>();
   static_cast<profile::SliceOptions&>(*o) = prof;
@@ -173,7 +173,7 @@ int64_t SliceStruct::LayerCounter() const {
 }
 
 JobResult SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
-                                            std::shared_ptr<const spec::JobSpec> described) {
+                                            std::shared_ptr<const description::JobSpec> described) {
   std::shared_ptr<engine::Engine> engine;
   try {
     auto e = engine::Engine::New(o, std::move(m));
@@ -319,7 +319,7 @@ void PlateUpdate(const JobResult& r, const format::Options& o, plate::PlateStruc
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
                                           const plate::PlateStruct& p,
-                                          std::shared_ptr<const spec::JobSpec> described) {
+                                          std::shared_ptr<const description::JobSpec> described) {
   const trace::Span span("slicing", "slicing job");
   plate::PlateStruct copy = p;
   copy.CustomDir = o->OutputPath;
@@ -361,7 +361,7 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
 
 Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m,
                                            const std::shared_ptr<format::Options>& o,
-                                           std::shared_ptr<const spec::JobSpec> described) {
+                                           std::shared_ptr<const description::JobSpec> described) {
   plate::PlateStruct p;
   p.CustomDir = o->OutputPath;
   p.MultiMaterial = o->MultiMaterial;

@@ -19,7 +19,7 @@
 #include "records/plate/plate.hpp"
 #include "records/profile/profile.hpp"
 #include "slicing/job/engine/engine.hpp"
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 
 namespace tessivar::slicer {
 
@@ -89,7 +89,7 @@ class SliceStruct {
   // With a description (MakeSpec's), the layers are drawn as it says; without one, as the
   // options record says.
   JobResult Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
-                  std::shared_ptr<const spec::JobSpec> described = nullptr);
+                  std::shared_ptr<const description::JobSpec> described = nullptr);
   int64_t LayerCounter() const;
   // The progress map.
   json::OrderedJson Info() const;
@@ -109,10 +109,10 @@ void PlateUpdate(const JobResult& r, const format::Options& o, plate::PlateStruc
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
                                           const std::shared_ptr<format::Options>& o,
                                           const plate::PlateStruct& p,
-                                          std::shared_ptr<const spec::JobSpec> described = nullptr);
+                                          std::shared_ptr<const description::JobSpec> described = nullptr);
 Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m,
                                            const std::shared_ptr<format::Options>& o,
-                                           std::shared_ptr<const spec::JobSpec> described = nullptr);
+                                           std::shared_ptr<const description::JobSpec> described = nullptr);
 
 // The preview file of the job: folder, separator, "3d", suffix, ".png".
 std::string PreviewPath(const format::Options& o);

@@ -12,7 +12,7 @@ inline LayerDrawer DrawerOf(int n, format::Options& o) {
   sink->Area = o.Area;
   sink->Archive = o.DFile;
   sink->WriteFailed = [p = &o](const std::string& cause) { p->AddWriteError(cause); };
-  return LayerDrawer(n, spec::FromOptions(o), std::move(sink));
+  return LayerDrawer(n, description::FromOptions(o), std::move(sink));
 }
 
 }  // namespace tessivar::layer

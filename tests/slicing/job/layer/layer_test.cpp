@@ -688,7 +688,7 @@ TEST(LayerDrawer, FaultyLoopCrossingItselfFillsBothLobes) {
   EXPECT_EQ(at(12, 5), 0);     // above the crossing
 }
 
-// The job's drawer and the loop collection made from a cut spec alone (the cup detector's)
+// The job's drawer and the loop collection made from a cut sizes alone (the cup detector's)
 // collect the same loops in millimetres.
 TEST(LayerDrawer, SegmentVectorKeepsMillimetres) {
   format::Options o;

@@ -1,4 +1,4 @@
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,9 +8,9 @@
 
 #include "core/base/num.hpp"
 #include "records/format/options.hpp"
-#include "slicing/job/spec/stages.hpp"
+#include "slicing/job/description/stages.hpp"
 
-namespace tessivar::spec {
+namespace tessivar::description {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::shared_ptr<const JobSpec> FromOptions(const format::Options& o) {
   return s;
 }
 
-}  // namespace tessivar::spec
+}  // namespace tessivar::description

@@ -1,4 +1,4 @@
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "slicing/job/slicer/slicer.hpp"
 #include "../../../common/temp_dir.hpp"
 
-namespace tessivar::spec {
+namespace tessivar::description {
 namespace {
 
 using profile::DimmingMode;
@@ -274,4 +274,4 @@ TEST(MakeSpec, AgreesWithTheJobRecord) {
 }
 
 }  // namespace
-}  // namespace tessivar::spec
+}  // namespace tessivar::description

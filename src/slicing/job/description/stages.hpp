@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "slicing/job/spec/spec.hpp"
+#include "slicing/job/description/description.hpp"
 
-namespace tessivar::spec {
+namespace tessivar::description {
 
 Offsets OffsetsOf(double support_mm, double model_mm, float pixel_area_mm2);
 Dimming DimmingOf(float border_mm, uint64_t skip_layers, profile::DimmingMode mode, double amount_percent,
@@ -16,4 +16,4 @@ ElephantFoot ElephantFootOf(float border_mm, float thickness_mm, profile::Dimmin
                             double pixel_x_mm, double layer_um);
 std::string MidExposureSuffix(bool multi_material, const std::string& suffix);
 
-}  // namespace tessivar::spec
+}  // namespace tessivar::description

@@ -22,7 +22,7 @@ namespace tessivar::format {
 class Options;
 }
 
-namespace tessivar::spec {
+namespace tessivar::description {
 
 // The printer's screen and where the model lies on it.
 struct Screen {
@@ -185,4 +185,4 @@ Status Check(const JobSpec& s);
 // The description of a job built from its options record as it stands.
 std::shared_ptr<const JobSpec> FromOptions(const format::Options& o);
 
-}  // namespace tessivar::spec
+}  // namespace tessivar::description
