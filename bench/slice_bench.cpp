@@ -195,8 +195,9 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
   profile::Struct prof;
   prof.Depth = layerUm;
   plate::PlateStruct plate;
-  auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, plate, prof);
-  o->Type = "stl";
+  description::JobSpec d = slicer::Describe(cfg, dir.string(), 0, slicer::IdentityFilter, plate, prof);
+  d.planning.type = "stl";
+  auto o = run::NewJob(std::move(d));
   bench::ResetPeak();
   auto cpu = [] {
     rusage u;
@@ -210,10 +211,10 @@ void Run(const mesh::Mesh& m, double layerUm, const Printer& p, int places) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpuMs = (cpu() - c0) * 1e3;
   const auto& t = h->Slicer->Engine->Times;
-  const double n = double(std::max<int64_t>(o->LayerCount, 1));
+  const double n = double(std::max<int64_t>(o->Snapshot().layers, 1));
   std::printf("%5dx%-5d %2d places: %s %5lld layers in %7.2f s = %7.1f layers/s | per layer ms: "
               "slice %6.2f fill %6.2f corrections+encode+write %6.2f | cpu %6.2f ms/layer | peak %6lld MiB\n",
-              p.w, p.h, places, r ? "ok " : "ERR", (long long)o->LayerCount, secs, n / secs,
+              p.w, p.h, places, r ? "ok " : "ERR", (long long)o->Snapshot().layers, secs, n / secs,
               double(t.Slice) / 1e6 / n, double(t.Fill) / 1e6 / n, double(t.Finish) / 1e6 / n, cpuMs / n,
               (long long)(bench::ProcStatusKiB("VmHWM:") / 1024));
   std::fflush(stdout);

@@ -18,7 +18,9 @@
 #include "core/mlog/mlog.hpp"
 #include "printers/agent/host.hpp"
 #include "printers/agent/settings.hpp"
-#include "records/format/options_file.hpp"
+#include "records/distro/distro.hpp"
+#include "records/glv/glv.hpp"
+#include "records/jobfolder/jobfolder.hpp"
 #include "records/plate/plate.hpp"
 #include "records/setting/setting.hpp"
 #include "records/task/task.hpp"
@@ -36,7 +38,7 @@ namespace {
 struct Background {
   TaskGroup tasks;
   std::mutex mu;
-  std::set<std::shared_ptr<format::Options>> jobs;
+  std::set<std::shared_ptr<run::Job>> jobs;
   std::condition_variable slotFreed;
   int running = 0;  // jobs that hold a slot (under mu)
 };
@@ -60,7 +62,7 @@ Background& background() {
   static Background* b = [] {
     auto* made = new Background();
     OnProcessStop([made] {
-      std::set<std::shared_ptr<format::Options>> jobs;
+      std::set<std::shared_ptr<run::Job>> jobs;
       {
         std::lock_guard lk(made->mu);
         jobs = made->jobs;
@@ -73,7 +75,7 @@ Background& background() {
   return *b;
 }
 
-void forgetJob(const std::shared_ptr<format::Options>& o) {
+void forgetJob(const std::shared_ptr<run::Job>& o) {
   std::lock_guard lk(background().mu);
   background().jobs.erase(o);
 }
@@ -114,18 +116,20 @@ Status checkSettings(const machine::Configuration& cfg, const profile::Struct& p
 
 // What the built job asks of the engine: its layer count and layer image size within the
 // engine's limits, and a model with a finite box.
-Status checkJob(const format::Options& o, const mesh::Mesh& m) {
+Status checkJob(const description::JobSpec& s, const mesh::Mesh& m) {
   const boundary::Boundaries b = m.Boundaries ? *m.Boundaries : boundary::Boundaries();
   for (float v : {b.XMin, b.XMax, b.YMin, b.YMax, b.ZMin, b.ZMax})
     if (!std::isfinite(v)) return Fail(ErrorKind::kBadInput, "the model's size is not a finite number of millimetres");
-  if (o.LayerCount > engine::kMaxLayers)
-    return Fail(ErrorKind::kTooLarge, "the job would have " + std::to_string(o.LayerCount) + " layers, at most " +
+  const int64_t layers = s.planning.layer_count;
+  if (layers > engine::kMaxLayers)
+    return Fail(ErrorKind::kTooLarge, "the job would have " + std::to_string(layers) + " layers, at most " +
                 std::to_string(engine::kMaxLayers) + " are sliced");
-  if (o.LayerCount <= 0) return Fail(ErrorKind::kBadInput, "the model has no height to slice");
-  const auto [w, h] = o.DisplayDataSize();
+  if (layers <= 0) return Fail(ErrorKind::kBadInput, "the model has no height to slice");
+  const auto [w, h] = description::DisplayDataSize(s);
   if (w <= 0 || h <= 0 || w > engine::kMaxCanvasBytes / 4 / h)
-    return Fail(ErrorKind::kTooLarge, "a layer image of " + std::to_string(o.PWidth) + " x " + std::to_string(o.PHeight) +
-                " pixels is larger than the " + std::to_string(engine::kMaxCanvasBytes) + " bytes a layer may take");
+    return Fail(ErrorKind::kTooLarge, "a layer image of " + std::to_string(s.screen.width_px) + " x " +
+                std::to_string(s.screen.height_px) + " pixels is larger than the " +
+                std::to_string(engine::kMaxCanvasBytes) + " bytes a layer may take");
   return Ok();
 }
 
@@ -136,18 +140,18 @@ const Error& ErrCanceled() {
   return e;
 }
 
-Result<std::vector<uint8_t>> getMask(std::string_view host, const format::Options& screen) {
+Result<std::vector<uint8_t>> getMask(std::string_view host, const description::Screen& screen) {
   auto body = FetchMask(Current(), host);
   if (!body) return body.error();
   // The image is checked against the screen before it is decoded: a small file may claim a
   // huge image, and a mask of another size would not fit the layers.
   const auto size = pngSize(*body);
   if (!size) return Error("printer mask is not a PNG image");
-  const uint64_t w = uint64_t(std::max<int64_t>(screen.PWidth, 0)),
-                 h = uint64_t(std::max<int64_t>(screen.PHeight, 0));
+  const uint64_t w = uint64_t(std::max<int64_t>(screen.width_px, 0)),
+                 h = uint64_t(std::max<int64_t>(screen.height_px, 0));
   const uint64_t pixels = size->first * size->second;
   const bool fits = size->first <= 1u << 20 && size->second <= 1u << 20 && pixels > 0 &&
-                    (pixels == w * h || (screen.IsMono() && pixels == w / 3 * h));
+                    (pixels == w * h || (screen.Mono() && pixels == w / 3 * h));
   if (!fits)
     return Error("printer mask of " + std::to_string(size->first) + "x" + std::to_string(size->second) +
                  " pixels does not fit the screen of " + std::to_string(w) + "x" + std::to_string(h));
@@ -172,33 +176,53 @@ Result<std::vector<uint8_t>> getMask(std::string_view host, const format::Option
   return pix;
 }
 
-Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
-                                                          const machine::Configuration& cfg,
-                                                          const std::string& outputFolder,
-                                                          const std::string& suffix, bool keepCentring,
-                                                          const profile::Struct& prof) {
+Result<description::JobSpec> SetRemoteOptions(std::string_view host, const machine::Configuration& cfg,
+                                              const std::string& outputFolder, const std::string& suffix,
+                                              bool keepCentring, const profile::Struct& prof) {
   plate::PlateStruct plate;
   plate.Profile = std::make_shared<profile::Struct>(prof);
-  std::shared_ptr<format::Options> o = slicer::Options(cfg, "", 0, slicer::IdentityFilter, plate, prof);
-  if (!host.empty() && o->IgnoreMask == 0) {
-    auto m = getMask(host, *o);
+  (void)slicer::calcRes(cfg, prof, plate);  // says which resolution the job uses
+  description::JobInputs in;
+  in.export_type = distro::ExportType();
+  in.mask = slicer::maskData("", prof.IgnoreMask != 0, plate.MaskEffect);
+  in.fill = slicer::IdentityFilter;
+  in.preview_colour = glv::ResinColor(prof.ResinID);
+  if (!host.empty() && prof.IgnoreMask == 0) {
+    description::Screen screen;
+    screen.width_px = cfg.ProjectorWidth;
+    screen.height_px = cfg.ProjectorHeight;
+    screen.layout = cfg.DisplayController;
+    auto m = getMask(host, screen);
     if (m) {
-      o->Mask = std::move(*m);
+      in.mask = std::move(*m);
     } else {
       mlog::Add("Remote-Slicer", mlog::kWarning, "No printer mask", m.error());
-      o->Mask.clear();
+      in.mask.clear();
     }
   }
-  if (!keepCentring) o->AutoCenter = boundary::Placement::kOriginAtCentre;
-  if (!outputFolder.empty()) o->OutputPath = outputFolder;
-  // A new folder is registered as a job folder of this process by SetTemporaryOutput.
-  if (Status st = o->SetTemporaryOutput(); !st) {
-    mlog::Add("Remote-Slicer", mlog::kError, "Directory permission", st.error());
-    return st.error();
+  // A new folder is registered as a job folder of this process.
+  if (!outputFolder.empty()) {
+    in.folder = outputFolder;
+  } else {
+    auto made = jobfolder::MakeTemporary();
+    if (!made) {
+      mlog::Add("Remote-Slicer", mlog::kError, "Directory permission", made.error());
+      return made.error();
+    }
+    in.folder = *made;
   }
-  setting::Save(o->OutputPath + plate::kSep + "profile" + suffix + ".json", prof);
-  setting::Save(o->OutputPath + plate::kSep + "options" + suffix + ".json", format::OptionsFile::From(*o));
-  return o;
+  // The layers are drawn from this description: the settings and the printer's mask in one
+  // place. Settings its checks refuse (one colour for fill and background) slice all the
+  // same, with the job's warning, as they always did.
+  const boundary::Boundaries box(plate);
+  auto checked = description::MakeSpec(cfg, prof, plate, box, in);
+  description::JobSpec s = checked ? std::move(*checked) : description::Describe(cfg, prof, plate, box, in);
+  // The centring chosen here applies where the job places the model (its options file keeps
+  // the origin it was described with).
+  if (!keepCentring) s.placement = boundary::Placement::kOriginAtCentre;
+  setting::Save(in.folder + plate::kSep + "profile" + suffix + ".json", prof);
+  setting::Save(in.folder + plate::kSep + "options" + suffix + ".json", slicer::OptionsFileOf(s));
+  return s;
 }
 
 Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view host,
@@ -214,33 +238,22 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
     return r.error();
   }
   if (task::IsCanceled(taskID)) return ErrCanceled();
-  std::shared_ptr<format::Options> o = *r;
-  o->AutoCenter = boundary::Placement::kOriginAtCentre;
-  o->ControlledBy(taskID);
-  o->AdaptExport = o->OutputPath;
-  o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
-  o->UpdateLayerCount();
-  if (Status st = checkJob(*o, m); !st) {
+  description::JobSpec s = std::move(*r);
+  s.placement = boundary::Placement::kOriginAtCentre;
+  s.planning.heights_folder = s.output.folder;
+  s = description::Placed(std::move(s), *m.Boundaries);
+  s.planning.layer_count = description::LayerCountOf(s).first;
+  const std::string folder = s.output.folder;
+  if (Status st = checkJob(s, m); !st) {
     std::error_code ec;
-    std::filesystem::remove_all(o->OutputPath, ec);
+    std::filesystem::remove_all(folder, ec);
     return st.error();
   }
-  // The layers are drawn from this description: the settings, the model's box and the
-  // printer's mask, in one place. Settings its checks refuse (one colour for fill and
-  // background) slice all the same, with the job's warning, as they always did.
-  description::JobInputs in;
-  in.folder = o->OutputPath;
-  in.export_type = o->ExportType;
-  in.placement = o->AutoCenter;
-  in.mask = o->Mask;
-  const plate::PlateStruct noPlate;
-  auto made = description::MakeSpec(cfg, prof, noPlate, *m.Boundaries, in);
-  auto described = std::make_shared<const description::JobSpec>(
-      made ? std::move(*made) : description::Describe(cfg, prof, noPlate, *m.Boundaries, in));
-  if (Status st = m.SaveSTL(o->OutputPath + plate::kSep + "plate.stl"); !st)
+  if (Status st = m.SaveSTL(folder + plate::kSep + "plate.stl"); !st)
     mlog::Add("Remote-Slicer", mlog::kError, "Cannot write the model", st.error());
-  SliceReply reply{{"path", o->OutputPath}, {"layerCount", std::to_string(o->LayerCount)}};
-  // The task holds what it reads: the options are shared with it, the mesh is handed on.
+  SliceReply reply{{"path", folder}, {"layerCount", std::to_string(s.planning.layer_count)}};
+  auto o = run::NewJob(std::move(s), taskID);
+  // The task holds what it reads: the job is shared with it, the mesh is handed on.
   {
     std::lock_guard lk(background().mu);
     background().jobs.insert(o);
@@ -248,9 +261,9 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   progress::JobTable().Begin(taskID, o);
   try {
     background().tasks.Start(
-        [o, described, mesh = std::move(m)]() mutable {
+        [o, mesh = std::move(m)]() mutable {
           struct Done {
-            const std::shared_ptr<format::Options>& o;
+            const std::shared_ptr<run::Job>& o;
             Status result = Fail("slicing stopped unexpectedly");
             // The job's end is recorded on every way out, after its last file is closed.
             ~Done() {
@@ -259,11 +272,13 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
             }
           } done{o};
           {
-            // Queued while the slots are taken; a job killed meanwhile does not start.
+            // Queued while the slots are taken; a job killed or cancelled meanwhile does not
+            // start.
             std::unique_lock lk(background().mu);
-            while (background().running >= jobSlots() && !o->IsKilled())
+            auto stopped = [&] { return o->Stopped() || o->Ctl().Cancelled(); };
+            while (background().running >= jobSlots() && !stopped())
               background().slotFreed.wait_for(lk, std::chrono::seconds(1));
-            if (o->IsKilled()) {
+            if (stopped()) {
               done.result = Fail("the slicing job was stopped before it started");
               return;
             }
@@ -282,8 +297,8 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
             }
           } slot;
           auto h = slicer::New();
-          h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
-          auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o, described);
+          h->Job = o;
+          auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o);
           if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
           if (res) done.result = Ok();
           else done.result = Fail(res.error());

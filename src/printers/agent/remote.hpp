@@ -1,4 +1,4 @@
-// Slicing for a networked printer: the job's options from the printer's machine configuration
+// Slicing for a networked printer: the job's description from the printer's machine configuration
 // and the chosen resin profile (with the printer's light mask), a new job folder, and the
 // slicing job in the background. Also the printer's print-time estimate.
 #pragma once
@@ -13,9 +13,9 @@
 
 #include "core/base/error.hpp"
 #include "core/mesh/mesh.hpp"
-#include "records/format/options.hpp"
 #include "records/machine/machine.hpp"
 #include "records/profile/profile.hpp"
+#include "slicing/job/description/description.hpp"
 
 namespace tessivar::agent {
 
@@ -25,18 +25,17 @@ using SliceReply = std::map<std::string, std::string>;
 // Error of a request whose task the client cancelled.
 const Error& ErrCanceled();
 
-// Builds the options (the fill colour as the profile gives it); with a host and a profile that does not ignore the mask, the mask is
-// the printer's. A new job folder is created (and registered) when outputFolder is empty.
-// Writes "profile<suffix>.json" and "options<suffix>.json" into the folder.
-Result<std::shared_ptr<format::Options>> SetRemoteOptions(std::string_view host,
-                                                          const machine::Configuration& cfg,
-                                                          const std::string& outputFolder,
-                                                          const std::string& suffix, bool keepCentring,
-                                                          const profile::Struct& prof);
+// Describes the job (MakeSpec; the fill colour as the profile gives it); with a host and a
+// profile that does not ignore the mask, the mask is the printer's. A new job folder is
+// created (and registered) when outputFolder is empty. Writes "profile<suffix>.json" and
+// "options<suffix>.json" into the folder.
+Result<description::JobSpec> SetRemoteOptions(std::string_view host, const machine::Configuration& cfg,
+                                              const std::string& outputFolder, const std::string& suffix,
+                                              bool keepCentring, const profile::Struct& prof);
 
 // The printer's light mask as pixel bytes. The image must have the screen's pixel count
 // (width × height, or a third of the width for screens of three pixels per stored pixel).
-Result<std::vector<uint8_t>> getMask(std::string_view host, const format::Options& screen);
+Result<std::vector<uint8_t>> getMask(std::string_view host, const description::Screen& screen);
 
 // Starts slicing the mesh for the printer in the background and returns at once. The
 // background job keeps the mesh's handle (the triangles are shared, not copied).

@@ -47,18 +47,18 @@ Result<agent::SliceReply> slice(Form form, const std::string& taskID, const mach
     auto r = agent::SetRemoteOptions("", cfg, folder, suffix, true, profiles[i]);
     if (!r) return Error::Wrap("error multi-mat slice: ", r.error());
     if (task::IsCanceled(taskID)) return agent::ErrCanceled();
-    std::shared_ptr<format::Options> o = *r;
-    o->Boundary = std::make_shared<boundary::Boundaries>(*meshes[i].Boundaries);
-    o->SetDefaultMulti(taskID, number);
-    if (form == Form::kStatic) o->ExportType = cfg.SlicerExportFormat;
+    description::JobSpec s = description::ForMaterial(description::Placed(std::move(*r), *meshes[i].Boundaries), number);
+    s.planning.layer_count = description::LayerCountOf(s).first;
+    if (form == Form::kStatic) s.output.type = cfg.SlicerExportFormat;
+    auto o = run::NewJob(std::move(s), taskID);
     auto h = slicer::New();
-    h->LayerCount = std::shared_ptr<int64_t>(o, &o->LayerCount);
+    h->Job = o;
     // The job takes the mesh over: nothing below reads it again.
     auto res = slicer::RemoteSliceMesh(*h, std::move(meshes[i]), o);
     if (!res) return Error::Wrap("error multi-mat slice: ", res.error());
-    folder = o->OutputPath;
-    layers = o->LayerCount;
-    if (form == Form::kStatic) layerText(lines, layers, profiles[i].Title, folder, o->Suffix);
+    folder = o->Spec().output.folder;
+    layers = o->Snapshot().layers;
+    if (form == Form::kStatic) layerText(lines, layers, profiles[i].Title, folder, o->Spec().output.suffix);
   }
   if (form == Form::kStatic && !meshes.empty()) {
     setting::Save(folder + plate::kSep + "machine.json", cfg);

@@ -21,8 +21,6 @@
 
 namespace tessivar::format {
 
-class Options;
-
 struct OptionsFile {
   // The per-layer area statistics as the file holds them (key "Area").
   struct AreaTable {
@@ -119,8 +117,9 @@ struct OptionsFile {
   std::string Suffix;
   uint8_t SkipEmpty = 0;
 
-  // The record of a job's options as they stand.
-  static OptionsFile From(const Options& o);
+  // The profile's and the screen's settings as they are set, into their keys.
+  void Record(const profile::SliceOptions& p);
+  void Record(const machine::ConfigSlicerOptions& m);
 
   static const field::Table<OptionsFile>& Fields();
 };

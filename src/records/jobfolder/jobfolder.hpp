@@ -5,9 +5,15 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+#include "core/base/error.hpp"
 
 namespace tessivar::jobfolder {
 
+// Makes a new job folder in the temporary folder, private to this user, and registers it.
+// Error "failed to create temporary directory: ...".
+Result<std::string> MakeTemporary();
 // Remembers a folder that the process has just made (kept in its canonical form).
 void Register(const std::filesystem::path& folder);
 // Forgets a folder again (it was removed).

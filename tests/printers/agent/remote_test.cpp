@@ -8,6 +8,7 @@
 #include "../fixture.hpp"
 #include "printers/agent/send.hpp"
 #include "records/field/store.hpp"
+#include "records/format/options_file.hpp"
 #include "records/task/task.hpp"
 #include "slicing/output/files/files.hpp"
 
@@ -59,11 +60,12 @@ TEST_F(RemoteSlicing, PrinterMaskRules) {
     host.Set(s);
     auto o = SetRemoteOptions(host.Host(), host.Config, "", "", true, Profile(c.ignoreMask));
     ASSERT_TRUE(o) << c.what;
-    EXPECT_EQ((*o)->Mask.size(), c.want) << c.what;
-    if (c.want) { EXPECT_EQ((*o)->Mask.front(), 128) << c.what; }
+    const size_t got = o->mask.Empty() ? 0 : o->mask.bytes->size();
+    EXPECT_EQ(got, c.want) << c.what;
+    if (c.want) { EXPECT_EQ(o->mask.bytes->front(), 128) << c.what; }
     EXPECT_EQ(host.Count("mask"), c.requests) << c.what;
     // Every case made a job folder of this process with the two records.
-    const std::string out = (*o)->OutputPath;
+    const std::string out = o->output.folder;
     EXPECT_EQ(fs::path(out).parent_path(), fs::path(tmp)) << c.what;
     EXPECT_TRUE(JobFolder(out)) << c.what;
     EXPECT_TRUE(fs::exists(out + "/profile.json")) << c.what;
@@ -76,13 +78,13 @@ TEST_F(RemoteSlicing, GivenFolderSuffixAndCentring) {
   fs::create_directories(folder);
   auto o = SetRemoteOptions("", printer.Config, folder, "-2", false, Profile());
   ASSERT_TRUE(o);
-  EXPECT_EQ((*o)->OutputPath, folder);
-  EXPECT_EQ((*o)->AutoCenter, boundary::Placement::kOriginAtCentre);
+  EXPECT_EQ(o->output.folder, folder);
+  EXPECT_EQ(o->placement, boundary::Placement::kOriginAtCentre);
   EXPECT_TRUE(fs::exists(folder + "/profile-2.json"));
   EXPECT_TRUE(fs::exists(folder + "/options-2.json"));
   EXPECT_EQ(printer.Count("mask"), 0) << "no host, no mask request";
   // The options file reads back with the job's screen.
-  format::Options back;
+  format::OptionsFile back;
   ASSERT_TRUE(field::LoadFile(folder + "/options-2.json", back));
   EXPECT_EQ(back.PWidth, 64);
   EXPECT_EQ(back.PHeight, 40);

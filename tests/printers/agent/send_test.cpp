@@ -8,7 +8,7 @@
 
 #include "../fixture.hpp"
 #include "core/compress/compress.hpp"
-#include "records/format/options.hpp"
+#include "records/jobfolder/jobfolder.hpp"
 #include "records/task/task.hpp"
 #include "records/unzip/unzip.hpp"
 
@@ -57,19 +57,18 @@ class Sending : public printertest::PrinterTest {
   // A job folder that slicing made, with incompressible files (the zip is then larger than
   // the folder, so the progress reaches 100).
   std::string Job(std::map<std::string, std::string>* files = nullptr) {
-    format::Options o;
-    EXPECT_TRUE(o.SetTemporaryOutput());
+    const std::string folder = jobfolder::MakeTemporary().value();
     std::mt19937 rng(7);
     std::map<std::string, std::string> made;
     for (const char* name : {"1.png", "2.png", "options.json"}) {
       std::string data(3000, '\0');
       for (char& c : data) c = char(rng());
-      fs::create_directories(fs::path(o.OutputPath + "/" + name).parent_path());
-      EXPECT_TRUE(WriteFileAtomic(o.OutputPath + "/" + name, data));
+      fs::create_directories(fs::path(folder + "/" + name).parent_path());
+      EXPECT_TRUE(WriteFileAtomic(folder + "/" + name, data));
       made[name] = data;
     }
     if (files) *files = made;
-    return o.OutputPath;
+    return folder;
   }
   FakeHost printer;
 };
@@ -112,9 +111,9 @@ TEST_F(Sending, UploadFieldsInOrderAndAZipOfTheFolder) {
 }
 
 TEST_F(Sending, AnEmptyJobStaysAtTen) {
-  format::Options o;
-  ASSERT_TRUE(o.SetTemporaryOutput());
-  ASSERT_TRUE(SliceSend(o.OutputPath, printer.Host(), "1", "empty", "send-0"));
+  const auto made = jobfolder::MakeTemporary();
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(SliceSend(*made, printer.Host(), "1", "empty", "send-0"));
   EXPECT_EQ(ProgressOf("send-0"), 10);
 }
 

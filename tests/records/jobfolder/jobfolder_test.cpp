@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "../../common/temp_dir.hpp"
-#include "records/format/options.hpp"
 
 namespace tessivar::jobfolder {
 namespace {
@@ -40,17 +39,19 @@ TEST_F(JobFolders, TheSlicingsTemporaryOutputIsRegistered) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", dir.c_str(), 1);
-  format::Options o;
-  const Status st = o.SetTemporaryOutput();
+  const auto made = MakeTemporary();
+  const auto other = MakeTemporary();
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
-  ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(fs::canonical(o.OutputPath).parent_path(), fs::canonical(dir));
-  EXPECT_TRUE(Registered(o.OutputPath));
-  // A folder given by the caller is not one that was made here.
-  format::Options given;
-  given.OutputPath = dir.string();
-  ASSERT_TRUE(given.SetTemporaryOutput());
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_NE(*made, *other);
+  EXPECT_NE(made->find("zuvo-slicer"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(*made));
+  EXPECT_EQ(fs::status(*made).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::canonical(*made).parent_path(), fs::canonical(dir));
+  EXPECT_TRUE(Registered(*made));
+  // The folder it was made in is not one that was made here.
   EXPECT_FALSE(Registered(dir));
 }
 

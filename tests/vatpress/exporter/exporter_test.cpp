@@ -512,8 +512,9 @@ TEST_F(SlicedJobTest, EveryLayerImageAndHeightSurvives) {
   profile::Struct prof = profile;
   prof.Depth = 100;
   plate::PlateStruct jobPlate;
-  auto o = slicer::Options(cfg, job.string(), 0, slicer::IdentityFilter, jobPlate, prof);
-  o->Type = "stl";
+  description::JobSpec d = slicer::Describe(cfg, job.string(), 0, slicer::IdentityFilter, jobPlate, prof);
+  d.planning.type = "stl";
+  auto o = run::NewJob(std::move(d));
   const auto cube = slicetest::Box({-3, -2, 0}, {3, 2, 1.5f});
   auto sliced = std::make_shared<Result<plate::PlateStruct>>(Fail("not run"));
   WaitGroup done;
@@ -529,7 +530,7 @@ TEST_F(SlicedJobTest, EveryLayerImageAndHeightSurvives) {
   result.CustomDir = job.string();
   ASSERT_EQ(result.LayersCount, 15);
 
-  auto r = ConvertTo(result, format::OptionsFile::From(*o), prof, "uvj");
+  auto r = ConvertTo(result, slicer::OptionsFileOf(*o->Planned()), prof, "uvj");
   ASSERT_TRUE(r) << r.error().Message();
   auto f = vatpress::NewFormat(r->Path, {});
   ASSERT_TRUE(f);

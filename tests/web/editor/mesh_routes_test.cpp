@@ -8,7 +8,7 @@
 
 #include "route_fixture.hpp"
 #include "core/base/file.hpp"
-#include "records/format/options.hpp"
+#include "records/jobfolder/jobfolder.hpp"
 #include "records/task/task.hpp"
 #include "web/editor/editor.hpp"
 #include "web/object/object.hpp"
@@ -299,9 +299,9 @@ TEST_F(MeshRoutes, ServeSTLReadsOnlyFilesOfTheSystemsOwnJobFolders) {
   const mesh::Mesh ball = Ball();
   // A job folder as the slicing makes it (in the temporary folder, registered), and one of the
   // same form that this process did not make.
-  format::Options o;
-  ASSERT_TRUE(o.SetTemporaryOutput());
-  const fs::path job = o.OutputPath;
+  const auto made = jobfolder::MakeTemporary();
+  ASSERT_TRUE(made);
+  const fs::path job = *made;
   ASSERT_EQ(fs::canonical(job).parent_path(), fs::canonical(tmp));
   ASSERT_TRUE(ball.SaveSTL((job / "plate.stl").string()));
   const fs::path foreign = tmp / "zuvo-slicer42";

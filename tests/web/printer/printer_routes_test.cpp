@@ -544,7 +544,7 @@ TEST_F(PrinterRoutesTest, LayerImageWhileSlicing) {
     ASSERT_TRUE(reply.is_object());
     const std::string job = reply["path"];
     ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(job + "/1.png"); }));
-    LockHolder holder([](const std::function<void()>& wait) { engine::WithProgressLock(wait); });
+    LockHolder holder([](const std::function<void()>& wait) { run::WithProgressLock(wait); });
     if (!fs::exists(job + "/plate.json")) {
       auto r = Layer("1", Segment(job));
       ASSERT_TRUE(r);

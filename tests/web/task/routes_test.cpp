@@ -108,8 +108,9 @@ TEST_F(SliceProgress, FollowsTheNewestSlicingJobWithItsCORSHeader) {
   cfg.PreviewHeight = 20;
   profile::Struct prof;
   prof.Depth = 100;
-  auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, plate::PlateStruct(), prof);
-  o->Type = "stl";
+  description::JobSpec d = slicer::Describe(cfg, dir.string(), 0, slicer::IdentityFilter, plate::PlateStruct(), prof);
+  d.planning.type = "stl";
+  auto o = run::NewJob(std::move(d));
   const mesh::Mesh cube = testmodels::MakeMesh(
       testmodels::Voxels(1, 1, 1, 2.0f, {9, 9, 0}, [](int, int, int) { return true; }));
   auto h = slicer::New();

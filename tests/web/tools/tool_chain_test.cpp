@@ -48,11 +48,11 @@ class ToolChain : public testing::RouteTest {
 // (the edges are anti-aliased).
 struct Layer {
   files::Pix pix;
-  const format::Options* o = nullptr;
+  description::Screen o;  // as the layers were drawn
   int bpp = 1;
   bool lit(float x, float y) const {
-    const int px = int(std::floor(x / o->XPixelSize + o->XOffset));
-    const int py = int(std::floor(o->YOffset - y / o->YPixelSize));
+    const int px = int(std::floor(x / o.pixel_x_mm + o.origin_x_px));
+    const int py = int(std::floor(o.origin_y_px - y / o.pixel_y_mm));
     if (px < 0 || py < 0 || px >= pix.Bounds.Dx() || py >= pix.Bounds.Dy()) return false;
     return pix.Bytes[size_t(py) * size_t(pix.Stride) + size_t(px) * size_t(bpp)] != 0;
   }
@@ -64,12 +64,12 @@ struct Layer {
   }
 };
 
-Layer ReadLayer(const fs::path& folder, int n, const format::Options& o) {
+Layer ReadLayer(const fs::path& folder, int n, const run::Job& o) {
   Layer l;
   auto p = files::ReadPix((folder / (std::to_string(n) + ".png")).string());
   EXPECT_TRUE(p) << n;
   if (p) l.pix = std::move(*p);
-  l.o = &o;
+  l.o = o.Planned()->screen;
   const size_t area = size_t(std::max(1, l.pix.Bounds.Dx())) * size_t(std::max(1, l.pix.Bounds.Dy()));
   l.bpp = int(l.pix.Bytes.size() / area);
   return l;
@@ -141,12 +141,13 @@ TEST_F(ToolChain, UploadRepairOrientSupportAndSlice) {
   resin.Depth = 100;
   const fs::path out = tmp / "zuvo-chain";
   fs::create_directories(out);
-  auto o = slicer::Options(printer, out.string(), 0, slicer::IdentityFilter, plate::PlateStruct{}, resin);
-  o->Type = "stl";
+  description::JobSpec d = slicer::Describe(printer, out.string(), 0, slicer::IdentityFilter, plate::PlateStruct{}, resin);
+  d.planning.type = "stl";
+  auto o = run::NewJob(std::move(d));
   auto job = slicer::New();
   auto sliced = slicer::RemoteSliceMesh(*job, merged, o);
   ASSERT_TRUE(sliced) << sliced.error().Message();
-  ASSERT_GT(o->LayerCount, 60);
+  ASSERT_GT(o->Snapshot().layers, 60);
 
   // The base plate (0 to 0.5 mm) is lit under every pillar's foot, wider than the pillars; the
   // layers between the plate and the model hold the pillars alone.
@@ -156,7 +157,7 @@ TEST_F(ToolChain, UploadRepairOrientSupportAndSlice) {
     EXPECT_TRUE(plateTop.lit(f.X, f.Y)) << f.X << " " << f.Y;
     EXPECT_TRUE(mid.lit(f.X, f.Y)) << f.X << " " << f.Y;
   }
-  const double rodPixels = M_PI * 0.25 / (o->XPixelSize * o->YPixelSize);
+  const double rodPixels = M_PI * 0.25 / (o->Spec().screen.pixel_x_mm * o->Spec().screen.pixel_y_mm);
   EXPECT_NEAR(mid.count(), rodPixels * double(feet.size()), 0.15 * rodPixels * double(feet.size()));
   EXPECT_GT(first.count(), 4 * mid.count());
   EXPECT_FALSE(first.lit(-19.5f, -19.5f));

@@ -18,10 +18,6 @@
 #include "records/plate/plate.hpp"
 #include "records/profile/profile.hpp"
 
-namespace tessivar::format {
-class Options;
-}
-
 namespace tessivar::description {
 
 // The printer's screen and where the model lies on it.
@@ -120,7 +116,38 @@ struct Output {
   std::string suffix;        // appended to every file name
   bool skip_empty = false;   // no file for a layer without loops
   std::string network;       // where the files are posted instead, when set
+  std::string archive;       // the archive's path, for the archive export
   bool operator==(const Output&) const = default;
+};
+
+// How the layers' heights are found.
+struct Planning {
+  std::string type;             // the input kind; "kettcut" keeps the count it brings
+  int64_t layer_count = 0;      // the count the plate brings
+  int64_t start_layer = 0;      // layers below it are left out
+  bool from_zero = false;       // layers count from the build plate, not the model's bottom
+  float z_offset_mm = 0;        // added to every uniform layer's height
+  std::string multi_thickness;  // bands, "up to mm:layer µm,..."
+  // Adaptive slicing, between its thinnest and thickest layer.
+  uint8_t adaptive = 0;
+  double adaptive_min_um = 0, adaptive_max_um = 0;
+  std::string heights_folder;   // where the planned heights are written, when set
+  bool operator==(const Planning&) const = default;
+};
+
+// The model's preview picture beside the layers.
+struct Preview {
+  int64_t width_px = 0, height_px = 0;
+  std::string colour;  // the resin's
+  bool operator==(const Preview&) const = default;
+};
+
+// The settings as the profile (migrated) and the screen hold them: what the job's options
+// file records in their own units and spellings. The stages never read them.
+struct Recorded {
+  profile::SliceOptions profile;
+  machine::ConfigSlicerOptions machine;
+  float support_depth_um = 0;  // the profile's layer depth
 };
 
 struct JobSpec {
@@ -139,6 +166,14 @@ struct JobSpec {
   format::MultiCure multi_cure;  // placed copies
   bool multi_material = false;
   bool debug = false;
+  // The model's box and how it is placed on the screen (the screen's origin follows them).
+  boundary::Boundaries model_box;
+  boundary::Placement placement = boundary::Placement::kCentreBox;
+  int64_t plate_id = 0;
+  bool disable_validator = false;  // no overhang guard
+  Planning planning;
+  Preview preview;
+  Recorded recorded;
 };
 
 // What a job adds to the machine, the profile and the plate.
@@ -153,6 +188,10 @@ struct JobInputs {
   bool skip_empty = false;
   bool multi_material = false;
   std::string network;
+  std::string archive;  // the archive's path, for the archive export
+  std::string type;     // the input kind
+  int64_t start_layer = 0;
+  std::string preview_colour;  // of the model's preview picture
   // Applied once to the profile's fill colour; none keeps it.
   std::function<std::array<uint8_t, 4>(const machine::Configuration&, uint8_t r, uint8_t g, uint8_t b, uint8_t a)>
       fill;
@@ -182,7 +221,27 @@ JobSpec Describe(const machine::Configuration& machine, profile::Struct profile,
 // screen, the resolution or the layer height of zero.
 Status Check(const JobSpec& s);
 
-// The description of a job built from its options record as it stands.
-std::shared_ptr<const JobSpec> FromOptions(const format::Options& o);
+// The description placed on another model box: the box, and the screen's origin as the
+// placement puts that box on the screen.
+JobSpec Placed(JobSpec s, const boundary::Boundaries& box);
+
+// The n-th material of a multi-material job (n from 0): its files named "-n" (none for the
+// first), its layers from the build plate with the model's origin at the screen's centre, no
+// file for an empty layer, no overhang guard.
+JobSpec ForMaterial(JobSpec s, int64_t n);
+
+// The height in mm at which layer n (from 1) is cut: the planned height, else the middle of
+// the uniform layer.
+float LayerToZ(const JobSpec& s, int64_t n);
+// The layers of the plan, or those of uniform height up to the model's top.
+int64_t CountLayers(const JobSpec& s);
+// The job's layer count: CountLayers, except that an input bringing its own count keeps it
+// (the second is false where they differ) and a box with no height keeps the plate's.
+std::pair<int64_t, bool> LayerCountOf(const JobSpec& s);
+// The copies of a multi-cure job placed in a grid centred on the screen.
+format::MultiCure PackMultiCure(const JobSpec& s);
+// Width and height of the layer image in stored pixels: a third of the screen's width for
+// screens of three pixels a stored pixel.
+std::pair<int64_t, int64_t> DisplayDataSize(const JobSpec& s);
 
 }  // namespace tessivar::description

@@ -15,21 +15,6 @@ namespace tessivar::engine {
 
 namespace {
 
-struct ProgressState {
-  std::mutex mu;
-  std::shared_ptr<format::Options> job;  // the newest job; keeps its record alive
-};
-
-ProgressState& progress() {
-  static ProgressState p;
-  return p;
-}
-
-void setProgress(std::shared_ptr<format::Options> o) {
-  std::lock_guard lk(progress().mu);
-  progress().job = std::move(o);
-}
-
 int64_t nanosSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
 }
@@ -72,72 +57,53 @@ int toInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 }  // namespace
 
-format::Info Progress() {
-  std::lock_guard lk(progress().mu);
-  if (!progress().job) return format::Info{};
-  return static_cast<const format::Info&>(*progress().job);
-}
-
-void ShowProgressOf(std::shared_ptr<format::Options> o) { setProgress(std::move(o)); }
-
-void WithProgressLock(const std::function<void()>& fn) {
-  std::lock_guard lk(progress().mu);
-  fn();
-}
-
-void RaiseProgress(const format::Info* info, int64_t layer) {
-  std::lock_guard lk(progress().mu);
-  auto* i = const_cast<format::Info*>(info);
-  if (layer > i->LayerID) i->LayerID = layer;
-}
-
-Engine::Engine(std::shared_ptr<format::Options> o, mesh::Mesh m)
-    : Slicer(std::move(m)), Options(std::move(o)) {}
+Engine::Engine(std::shared_ptr<run::Job> job, mesh::Mesh m) : Slicer(std::move(m)), Job(std::move(job)) {}
 
 Planner::Publish Engine::publish() {
-  return [o = Options.get()](std::vector<float> l) {
-    WithProgressLock([&] { o->DynamicThickness = std::move(l); });
+  return [this](std::vector<float> l) {
+    heights_ = l;
+    Job->SetHeights(std::move(l));
   };
 }
 
-Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<format::Options> o, mesh::Mesh m) {
-  if (!o) return Fail("no slicing options");
-  if (o->LayerCount > kMaxLayers)
-    return Fail(ErrorKind::kTooLarge, "too many layers: " + std::to_string(o->LayerCount) + ", at most " +
+Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<run::Job> job, mesh::Mesh m) {
+  if (!job) return Fail("no slicing job");
+  // The layers lie where the description's placement puts the mesh's own box (a description
+  // made for the plate's box is placed again).
+  const boundary::Boundaries box = m.Boundaries ? *m.Boundaries : boundary::Boundaries();
+  auto placed = std::make_shared<const description::JobSpec>(description::Placed(job->Spec(), box));
+  const description::JobSpec& d = *placed;
+  // The count the job was answered with sizes what is sized before planning.
+  const int64_t layers = job->Snapshot().layers;
+  if (layers > kMaxLayers)
+    return Fail(ErrorKind::kTooLarge, "too many layers: " + std::to_string(layers) + ", at most " +
                 std::to_string(kMaxLayers));
-  {
-    const auto [w, h] = o->DisplayDataSize();
-    if (w > 0 && h > 0 && (w > kMaxCanvasBytes / 4 / h))
-      return Fail(ErrorKind::kTooLarge, "screen too large: " + std::to_string(o->PWidth) + " x " +
-                  std::to_string(o->PHeight) + " px");
-  }
-  std::shared_ptr<Engine> e(new Engine(o, std::move(m)));
-  format::Options& opt = *o;
+  const auto [w, h] = description::DisplayDataSize(d);
+  if (w > 0 && h > 0 && (w > kMaxCanvasBytes / 4 / h))
+    return Fail(ErrorKind::kTooLarge, "screen too large: " + std::to_string(d.screen.width_px) + " x " +
+                std::to_string(d.screen.height_px) + " px");
+  std::shared_ptr<Engine> e(new Engine(job, std::move(m)));
+  e->Placed = placed;
+  e->Plan = d.planning;
+  e->heights_ = d.layers.heights_mm;
+  job->SetPlanned(placed);
   Error archiveErr;
   bool archiveFailed = false;
-  if (opt.ExportType == machine::LayerExport::kArchive) {
-    auto st = compress::NewStorage(opt.ExportPath);
+  if (d.output.type == machine::LayerExport::kArchive) {
+    auto st = compress::NewStorage(d.output.archive);
     if (st) {
-      opt.DFile = std::shared_ptr<compress::Storage>(std::move(*st));
+      job->Archive = std::shared_ptr<compress::Storage>(std::move(*st));
     } else {
       archiveFailed = true;
       archiveErr = st.error();
     }
   }
-  // The options were built with a table, written in the options file before the job's folder
-  // and layer count were known. The job takes it over when nothing else holds it and no job
-  // has written to it; anything else (an earlier job's results) keeps its own.
-  if (opt.Area && opt.Area.use_count() == 1 && opt.Area->Untouched())
-    opt.Area->Reset(opt.PlateID, opt.OutputPath, opt.LayerCount);
-  else
-    opt.Area = std::make_shared<area::AreaStruct>(opt.PlateID, opt.OutputPath, opt.LayerCount);
-  const auto [w, h] = opt.DisplayDataSize();
-  e->aa = std::make_shared<smoothing::AntiAlias>(toInt(w), toInt(h), toInt(opt.LayerCount), 2,
-                                          opt.FillColorRGB.B, &opt.KillKey);
-  e->Guard = std::make_shared<guard::Guard>(toInt(w), toInt(h), opt.DisableValidator,
-                                            toInt(opt.LayerCount), 2, opt.FillColorRGB.B,
-                                            &opt.KillKey, opt.XRes);
-  setProgress(o);
+  job->Area = std::make_shared<area::AreaStruct>(d.plate_id, d.output.folder, layers);
+  e->aa = std::make_shared<smoothing::AntiAlias>(toInt(w), toInt(h), toInt(layers), 2, d.colours.fill.B,
+                                                 job->StopFlag());
+  e->Guard = std::make_shared<guard::Guard>(toInt(w), toInt(h), d.disable_validator, toInt(layers), 2,
+                                            d.colours.fill.B, job->StopFlag(), d.screen.pixel_x_um);
+  run::ShowProgressOf(job);
   if (archiveFailed) return archiveErr;
   return e;
 }
@@ -149,35 +115,39 @@ Engine::~Engine() {
 }
 
 void Engine::Start(const std::string& type) {
-  Options->SetRunning(true);
+  Job->SetRunning(true);
   FileType = type;
-  if (Options->SliceFromZero)
+  if (Placed->planning.from_zero)
     mlog::Add(type, mlog::kNotice, "Slicing file from zero not from minimum Z height.");
 }
 
 void Engine::Done() {
-  Options->SetRunning(false);
+  Job->SetRunning(false);
   mlog::Add("Engine", mlog::kDebug, "Sliced");
 }
 
 std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
-  format::RunningScope running(*Options);
+  run::RunningScope running(*Job);
   Start(type);
   struct DoneOnExit {
     Engine* e;
     ~DoneOnExit() { e->Done(); }
   } done{this};
-  format::Options& o = *Options;
-  if (!o.Boundary || o.Boundary->ZMax <= o.Boundary->ZMin) {
+  const boundary::Boundaries& box = Placed->model_box;
+  if (box.ZMax <= box.ZMin) {
     mlog::Add(type, mlog::kError, "Boundary not exists.");
     return {false, 0};
   }
-  o.PackMultiCure();
-  if (o.IsKilled()) return {false, o.LayerCount};
+  if (Job->Stopped()) return {false, Job->Snapshot().layers};
   ProcessMultiThickness();
   AdaptiveSlicing();
-  WithProgressLock([&] { o.UpdateLayerCount(); });
-  const int64_t layers = o.CountLayers();
+  describe();
+  const auto [shown, same] = description::LayerCountOf(*description_);
+  if (!same)
+    mlog::Add(Plan.type, mlog::kError, "Layer count does not match with height and resolution.", shown,
+              description::CountLayers(*description_));
+  Job->SetLayers(shown);
+  const int64_t layers = description::CountLayers(*description_);
   if (layers > kMaxLayers) {
     mlog::Add(type, mlog::kError, "Too many layers:", layers, "at most", kMaxLayers);
     return {false, 0};
@@ -191,7 +161,7 @@ std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
 void Engine::preparePool() {
   concurrent = workers::Cores();
   // A layer parked for its successor keeps its canvas: the successor needs another one.
-  if (Options->AntiAlias3D) concurrent = std::max(concurrent, 2);
+  if (Placed->smoothing.across_layers) concurrent = std::max(concurrent, 2);
   {
     std::lock_guard lk(poolMu_);
     images_.assign(size_t(concurrent), nullptr);
@@ -225,19 +195,17 @@ int Engine::selectEmptyCanvas() {
 }
 
 void Engine::describe() {
-  if (Described) {
-    // What only the job knows: the planned layer heights and where the multi-cure copies went.
-    auto s = std::make_shared<description::JobSpec>(*Described);
-    s->layers.heights_mm = Options->DynamicThickness;
-    s->multi_cure = Options->MC;
-    description_ = std::move(s);
-  } else {
-    description_ = description::FromOptions(*Options);
-  }
+  // What only the job knows: the planned layer heights and where the multi-cure copies went.
+  auto s = std::make_shared<description::JobSpec>(*Placed);
+  s->layers.heights_mm = heights_;
+  s->multi_cure = description::PackMultiCure(*Placed);
+  s->planning = Plan;
+  description_ = s;
+  Job->SetPlanned(std::move(s));
   auto sink = std::make_shared<layer::Sink>();
-  sink->Area = Options->Area;
-  sink->Archive = Options->DFile;
-  sink->WriteFailed = [o = Options.get()](const std::string& cause) { o->AddWriteError(cause); };
+  sink->Area = Job->Area;
+  sink->Archive = Job->Archive;
+  sink->WriteFailed = [j = Job.get()](const std::string& cause) { j->AddWriteError(cause); };
   sink_ = std::move(sink);
 }
 
@@ -252,13 +220,13 @@ layer::LayerDrawer Engine::NewLayer(int n, std::shared_ptr<image::Image> img) {
 
 std::span<uint8_t> Engine::Render(layer::LayerDrawer& d) {
   d.Render(*aa);
-  RaiseProgress(Options.get(), d.LayerID);
+  Job->RaiseLayer(d.LayerID);
   return d.Pix();
 }
 
 void Engine::Rasterize(layer::LayerDrawer& d) {
   d.Rasterize(*aa);
-  RaiseProgress(Options.get(), d.LayerID);
+  Job->RaiseLayer(d.LayerID);
 }
 
 std::vector<poly::Polygon> Engine::Layer(int n, float z) {
@@ -270,20 +238,21 @@ std::vector<poly::Polygon> Engine::Layer(int n, float z) {
 }
 
 std::pair<float, float> Engine::MultiPassLoad(int n) const {
-  const float top = Options->Boundary ? Options->Boundary->ZMax : 0.0f;
-  return {Options->LayerToZ(std::max(n, 1)), top};
+  const description::JobSpec& d = description_ ? *description_ : *Placed;
+  return {description::LayerToZ(d, std::max(n, 1)), d.model_box.ZMax};
 }
 
 std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
-  format::Options& o = *Options;
-  mlog::Add(FileType, mlog::kNotice, o.IsMono() ? "Rendering Layers in mono mode" : "Rendering Layers");
+  run::Job& o = *Job;
+  mlog::Add(FileType, mlog::kNotice, Placed->screen.Mono() ? "Rendering Layers in mono mode" : "Rendering Layers");
   preparePool();
-  describe();
-  const int64_t count = o.CountLayers();
+  if (!description_) describe();
+  const description::JobSpec& d = *description_;
+  const int64_t count = description::CountLayers(d);
   uint32_t ws = 0, we = 0;
   // A job whose files cannot be written (a full disk) stops: it can only end failed.
   // The control is cancelled by a kill and by the job's task id.
-  auto stop = [&] { return o.IsKilled() || o.HasWriteError() || o.Ctl.Cancelled(); };
+  auto stop = [&] { return o.Stopped() || o.HasWriteError() || o.Ctl().Cancelled(); };
   int64_t i = std::max<int64_t>(first, 1);
   bool stopped = false;
   for (; i <= count; ++i) {
@@ -292,16 +261,16 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
       break;
     }
     // Resume, a kill and a cancel record all signal the wake-up.
-    if (o.Ctl.Paused()) task::Await([&] { return !o.Ctl.Paused() || stop(); });
+    if (o.Ctl().Paused()) task::Await([&] { return !o.Ctl().Paused() || stop(); });
     if (stop()) {
       stopped = true;
       break;
     }
-    if (i < o.StartLayer) {
+    if (i < d.planning.start_layer) {
       aa->Absent(int(i));
       continue;
     }
-    const float z = o.LayerToZ(i);
+    const float z = description::LayerToZ(d, i);
     std::tie(ws, we) = Slicer.AtHeight(z, ws, we);
     auto it = std::make_shared<Item>();
     it->n = int(i);
@@ -336,8 +305,7 @@ std::pair<int64_t, bool> Engine::RenderLayers(int64_t first) {
 }
 
 void Engine::Terminate() {
-  Options->KillKey.store(true);
-  task::Signal();
+  Job->Stop();
   aa->Kill();
   Guard->Kill();
   sweep();
@@ -365,7 +333,7 @@ void Engine::runLayer(std::shared_ptr<Item> it) {
     const bool ok = Slicer.SliceLayer(
         d, [&d](point::Points p, bool f, bool x) { d.SegmentRaster(p, f, x); }, it->n, it->z,
         it->start, it->end);
-    if (!ok) Options->AddFaulty(it->n);
+    if (!ok) Job->AddFaulty(it->n);
     const auto t1 = Clock::now();
     Times.Slice += nanosSince(t0);
     drew = d.Draw(*aa);
@@ -427,7 +395,7 @@ void Engine::finish(const std::shared_ptr<Item>& it, bool drew) {
     }
     Times.Finish += nanosSince(t);
   }
-  RaiseProgress(Options.get(), it->n);
+  Job->RaiseLayer(it->n);
   {
     std::lock_guard lk(poolMu_);
     if (it->canvas >= 0 && size_t(it->canvas) < taken_.size()) {

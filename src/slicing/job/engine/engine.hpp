@@ -26,7 +26,6 @@
 
 #include "core/base/error.hpp"
 #include "core/base/task.hpp"
-#include "records/format/options.hpp"
 #include "slicing/corrections/smoothing/smoothing.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/corrections/distortion/distortion.hpp"
@@ -36,6 +35,7 @@
 #include "slicing/cut/poly/poly.hpp"
 #include "slicing/job/engine/planning.hpp"
 #include "slicing/job/description/description.hpp"
+#include "slicing/job/run/run.hpp"
 #include "slicing/cut/slice/slice.hpp"
 
 namespace tessivar::engine {
@@ -48,16 +48,6 @@ inline constexpr int64_t kMaxLayers = int64_t(1) << 20;
 // worker holds a canvas, so a screen past this would ask for tens of GiB per layer.
 inline constexpr int64_t kMaxCanvasBytes = int64_t(4) << 30;
 
-// The process-wide progress record: the newest job's Info, read under the progress lock.
-format::Info Progress();
-// Makes o the newest job from now on: a job answered as started is shown before its engine
-// is made, not the job before it.
-void ShowProgressOf(std::shared_ptr<format::Options> o);
-// Runs fn under the progress lock: for writes to a running job's Info fields.
-void WithProgressLock(const std::function<void()>& fn);
-// Raises the newest job's LayerID to layer when it is that job's record and higher.
-void RaiseProgress(const format::Info* info, int64_t layer);
-
 // Time spent per stage over all layers of a job, in nanoseconds.
 struct StageTimes {
   std::atomic<int64_t> Slice{0}, Fill{0}, Finish{0};
@@ -66,26 +56,26 @@ struct StageTimes {
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   std::shared_ptr<smoothing::AntiAlias> aa;
-  std::shared_ptr<guard::Guard> Guard;  // overhang records; its list becomes OverhangLayers
+  std::shared_ptr<guard::Guard> Guard;  // overhang records; its list is the overhang layers
   std::string FileType;
-  slice::Slicer Slicer;                       // the mesh and the job's options
-  std::shared_ptr<format::Options> Options;   // kept alive while layer tasks run
+  slice::Slicer Slicer;                       // the mesh
+  std::shared_ptr<run::Job> Job;              // kept alive while layer tasks run
   std::shared_ptr<const distortion::Map> Distortion;  // the job's barrel correction map
   workers::Group Workers;                     // this job's tasks
   StageTimes Times;
   int concurrent = 0;  // canvases
   // The job's other background tasks (the model preview); joined before the engine goes.
   TaskGroup Background;
-  // The job's description when its caller made one (MakeSpec); the layers take it with the
-  // heights and the multi-cure layout planned when they start. Without it, the description
-  // is made from the options record.
-  std::shared_ptr<const description::JobSpec> Described;
+  // The job's description placed on the mesh; the layers take it with the heights and the
+  // multi-cure layout planned when they start.
+  std::shared_ptr<const description::JobSpec> Placed;
+  // The planning settings as planning left them.
+  description::Planning Plan;
 
   // Builds the engine over the mesh (its handle is taken over: the triangles are not copied)
-  // and gives the options the job's area table (the one they were built with, while unused);
-  // for the archive export the archive is opened (its error returned).
-  static Result<std::shared_ptr<Engine>> New(std::shared_ptr<format::Options> o,
-                                             mesh::Mesh m = mesh::Mesh());
+  // and gives the job its area table; for the archive export the archive is opened (its
+  // error returned).
+  static Result<std::shared_ptr<Engine>> New(std::shared_ptr<run::Job> job, mesh::Mesh m = mesh::Mesh());
   // Joins the layer workers and the background tasks: none outlives the engine. Never
   // destroy the engine from one of its own tasks.
   ~Engine();
@@ -112,12 +102,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<poly::Polygon> Layer(int layer, float z);
   std::pair<float, float> MultiPassLoad(int layer) const;
 
-  void ProcessMultiThickness() { Planner(Slicer, *Options, publish()).ProcessMultiThickness(); }
-  void AdaptiveSlicing() { Planner(Slicer, *Options, publish()).AdaptiveSlicing(); }
+  void ProcessMultiThickness() { Planner(Slicer, *Placed, Plan, publish()).ProcessMultiThickness(); }
+  void AdaptiveSlicing() { Planner(Slicer, *Placed, Plan, publish()).AdaptiveSlicing(); }
+  // The layer heights as planned so far (empty: uniform layers).
+  const std::vector<float>& Heights() const { return heights_; }
 
  private:
-  Engine(std::shared_ptr<format::Options> o, mesh::Mesh m);
+  Engine(std::shared_ptr<run::Job> job, mesh::Mesh m);
   Planner::Publish publish();
+  std::vector<float> heights_;
   struct Item {
     int n = 0;
     float z = 0;
@@ -137,7 +130,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void sweep();
 
   // The job's description as its layers draw it, and where they leave their results: made
-  // from the options when the layers start (after planning), read by every layer task.
+  // when the layers start (after planning), read by every layer task.
   void describe();
   std::shared_ptr<const description::JobSpec> description_;
   std::shared_ptr<layer::Sink> sink_;

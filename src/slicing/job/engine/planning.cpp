@@ -73,16 +73,16 @@ bool tagForPrint(std::vector<adpLayer>& rates, int index, int gap, int span) {
 }
 
 void Planner::ProcessMultiThickness() {
-  if (o_.MultiThickness.empty()) return;
+  if (plan_.multi_thickness.empty()) return;
   // A re-slice plans afresh: the stored list would otherwise be doubled.
   std::vector<float> list;
-  const float zmax = o_.Boundary ? o_.Boundary->ZMax : 0.0f;
-  const float zmin = o_.Boundary ? o_.Boundary->ZMin : 0.0f;
+  const float zmax = d_.model_box.ZMax;
+  const float zmin = d_.model_box.ZMin;
   // Bands are measured from the slicing base, the height the layer tops are added to, so a
   // model raised above the plate and sliced from zero still reaches its top.
-  const float base = o_.SliceFromZero ? 0.0f : zmin;
+  const float base = plan_.from_zero ? 0.0f : zmin;
   float rel = 0;  // running bottom above the base
-  for (std::string_view part : split(o_.MultiThickness, ',')) {
+  for (std::string_view part : split(plan_.multi_thickness, ',')) {
     const auto f = split(part, ':');
     if (f.size() < 2) continue;
     const float limit = parseField(f[0]);
@@ -92,7 +92,7 @@ void Planner::ProcessMultiThickness() {
       // A layer too thin to raise the float sum would never reach the limit: the list would
       // grow until memory ran out. Such a plan is refused and the job keeps uniform layers.
       if (!(rel + t > rel)) {
-        mlog::Add(o_.Type, mlog::kError, "Multi-thickness layer is too thin for its height:",
+        mlog::Add(plan_.type, mlog::kError, "Multi-thickness layer is too thin for its height:",
                   FormatFloat32(t * 1000.0f), "um at", FormatFloat32(rel), "mm");
         publish_({});
         return;
@@ -101,14 +101,14 @@ void Planner::ProcessMultiThickness() {
       list.push_back(rel);
     }
   }
-  if (!list.empty()) o_.AdaptSlicing = 0;
+  if (!list.empty()) plan_.adaptive = 0;
   publish_(std::move(list));
 }
 
 std::vector<adpLayer> Planner::calculateRates(float step, float base) const {
   std::vector<adpLayer> rates;
-  const float zmax = o_.Boundary->ZMax;
-  float h = base + float(o_.SupportLayerNumber) * float(o_.Thickness) / 1000.0f;
+  const float zmax = d_.model_box.ZMax;
+  float h = base + float(d_.layers.support_layers) * float(d_.layers.thickness_um) / 1000.0f;
   const float a = (zmax - base) / step;
   std::vector<uint32_t> previous;
   uint32_t ws = 0, we = 0;
@@ -124,7 +124,7 @@ std::vector<adpLayer> Planner::calculateRates(float step, float base) const {
     // A step below the float resolution at this height (a model far above the plate, a tiny
     // minimum) would probe the same height for ever: no rates, uniform layers.
     if (!(h + 3 * step > h)) {
-      mlog::Add(o_.Type, mlog::kError, "Adaptive slicing step is too small for the model's height:",
+      mlog::Add(plan_.type, mlog::kError, "Adaptive slicing step is too small for the model's height:",
                 FormatFloat32(step), "mm at", FormatFloat32(h), "mm");
       rates.clear();
       return rates;
@@ -212,20 +212,20 @@ int64_t Planner::chooseBasicLayers(std::vector<adpLayer>& rates, int gap, int sp
 }
 
 void Planner::AdaptiveSlicing() {
-  if (!o_.AdaptSlicing || !o_.Boundary) return;
+  if (!plan_.adaptive) return;
   publish_({});
-  mlog::Add(o_.Type, mlog::kNotice, "Adaptive slicing started");
-  if (o_.AdaptSlicingMin <= 0) o_.AdaptSlicingMin = 20;
-  if (o_.AdaptSlicingMax < o_.AdaptSlicingMin) o_.AdaptSlicingMax = 2 * o_.AdaptSlicingMin;
-  const double mn = o_.AdaptSlicingMin, mx = o_.AdaptSlicingMax;
-  const float base = o_.SliceFromZero ? 0.0f : o_.Boundary->ZMin;
+  mlog::Add(plan_.type, mlog::kNotice, "Adaptive slicing started");
+  if (plan_.adaptive_min_um <= 0) plan_.adaptive_min_um = 20;
+  if (plan_.adaptive_max_um < plan_.adaptive_min_um) plan_.adaptive_max_um = 2 * plan_.adaptive_min_um;
+  const double mn = plan_.adaptive_min_um, mx = plan_.adaptive_max_um;
+  const float base = plan_.from_zero ? 0.0f : d_.model_box.ZMin;
   const float step = float(mn / 2000);
   std::vector<adpLayer> rates = calculateRates(step, base);
   if (rates.empty()) {
-    mlog::Add(o_.Type, mlog::kNotice, "Thickness is not enough for adaptive slicing");
+    mlog::Add(plan_.type, mlog::kNotice, "Thickness is not enough for adaptive slicing");
     return;
   }
-  const float H = o_.Boundary->ZMax - base;
+  const float H = d_.model_box.ZMax - base;
   const int64_t m = SaturatingCast<int64_t>(double(H) / ((mn + mx) / 2500));
   const int64_t mt = SaturatingCast<int64_t>(double(H) / (mx / 1000));
   const int64_t limit = SaturatingCast<int64_t>(0.3 * double(m - mt));
@@ -241,17 +241,17 @@ void Planner::AdaptiveSlicing() {
   const int64_t v = chooseBasicLayers(rates, 1, span);
   const int64_t w = chooseAdaptiveLayers(rates, m - p - u - v, budget, 1, span).first;
   std::vector<float> list;
-  for (int64_t j = 1; j <= o_.SupportLayerNumber; ++j)
-    list.push_back(float(o_.Thickness * double(j) / 1000));
-  const float sup = float(o_.SupportLayerNumber) * float(o_.Thickness) / 1000.0f;
+  for (int64_t j = 1; j <= d_.layers.support_layers; ++j)
+    list.push_back(float(d_.layers.thickness_um * double(j) / 1000));
+  const float sup = float(d_.layers.support_layers) * float(d_.layers.thickness_um) / 1000.0f;
   for (const adpLayer& e : rates) {
     if (e.use) list.push_back(float(e.id + 1) * step + sup);
   }
   publish_(list);
-  mlog::Add(o_.Type, mlog::kNotice, "Adaptive slicing statistics:", p + w, "+", u, "+", v, " ",
+  mlog::Add(plan_.type, mlog::kNotice, "Adaptive slicing statistics:", p + w, "+", u, "+", v, " ",
             m, "/", list.size());
-  if (!o_.AdaptExport.empty()) {
-    setting::Save(o_.AdaptExport + "/dynamicthickness.json", [&](json::Writer& wr) {
+  if (!plan_.heights_folder.empty()) {
+    setting::Save(plan_.heights_folder + "/dynamicthickness.json", [&](json::Writer& wr) {
       wr.BeginObject().Key("DynamicThickness").BeginArray();
       for (float f : list) wr.Float32(f);
       wr.EndArray().EndObject();

@@ -1,12 +1,12 @@
-// Layer-height planning: multi-thickness bands and adaptive slicing. Both fill the options'
-// DynamicThickness with layer tops measured from the slicing base.
+// Layer-height planning: multi-thickness bands and adaptive slicing. Both publish the layer
+// tops, measured from the slicing base, for the job's description.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "records/format/options.hpp"
+#include "slicing/job/description/description.hpp"
 #include "slicing/cut/slice/slice.hpp"
 
 namespace tessivar::engine {
@@ -26,16 +26,15 @@ struct DynThck {
 // Tries to tag entry index with at least gap free entries to the nearest tags on both sides.
 bool tagForPrint(std::vector<adpLayer>& rates, int index, int gap, int span);
 
-// The planners over a slicer and the job's options.
+// The planners over a slicer and the job's description. What planning settles of its own
+// settings (adaptive slicing off once bands are planned, its default layer range) is left in
+// plan.
 class Planner {
  public:
-  // Stores a planned list; the engine stores it under the progress lock, because progress
-  // readers copy the list while the job runs.
+  // Takes each planned list, the last one being the plan (empty: uniform layers).
   using Publish = std::function<void(std::vector<float>)>;
-  Planner(const slice::Slicer& s, format::Options& o, Publish publish = {}) : s_(s), o_(o) {
-    publish_ = publish ? std::move(publish)
-                       : Publish([this](std::vector<float> l) { o_.DynamicThickness = std::move(l); });
-  }
+  Planner(const slice::Slicer& s, const description::JobSpec& d, description::Planning& plan, Publish publish)
+      : s_(s), d_(d), plan_(plan), publish_(std::move(publish)) {}
 
   void ProcessMultiThickness();
   void AdaptiveSlicing();
@@ -48,7 +47,8 @@ class Planner {
 
  private:
   const slice::Slicer& s_;
-  format::Options& o_;
+  const description::JobSpec& d_;
+  description::Planning& plan_;
   Publish publish_;
 };
 

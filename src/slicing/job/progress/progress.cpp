@@ -33,7 +33,7 @@ json::OrderedJson MonitorStruct::Info() const {
   json::OrderedJson j = handle_->Info();
   // The newest job's record reaches its last layer before the job's plate and area files
   // are written: 100 % waits for the job's end.
-  const std::string id = engine::Progress().UUID;
+  const std::string id = run::Newest().task_id;
   if (const auto [known, end] = JobTable().StateOf(id); known) {
     if (end && !end->Whole) {
       j["error"] = end->Error;
@@ -52,26 +52,26 @@ MonitorStruct& Monitor() {
   return m;
 }
 
-std::vector<FaultyLayer> FaultyLayersOf(const format::Options& o) {
-  std::vector<int64_t> layers = o.Faulty();
-  std::sort(layers.begin(), layers.end());
-  layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
+std::vector<FaultyLayer> FaultyLayersOf(const run::Job& job) {
+  const std::vector<int64_t> layers = job.Faulty();
   std::vector<FaultyLayer> out;
   out.reserve(layers.size());
   // The height of the layer's top, as the layer viewer names it: a uniform layer is cut in
   // its middle, a planned one at its top.
-  const float half = o.DynamicThickness.empty() ? float(o.Thickness / 2000) : 0.0f;
-  for (int64_t l : layers) out.push_back({l, o.LayerToZ(l) + half});
+  const std::shared_ptr<const description::JobSpec> d = job.Planned();
+  const float half = d->layers.heights_mm.empty() ? float(d->layers.thickness_um / 2000) : 0.0f;
+  for (int64_t l : layers) out.push_back({l, description::LayerToZ(*d, l) + half});
   return out;
 }
 
-void Jobs::Begin(const std::string& id, const std::shared_ptr<format::Options>& o) {
-  engine::ShowProgressOf(o);
+void Jobs::Begin(const std::string& id, const std::shared_ptr<run::Job>& o) {
+  run::ShowProgressOf(o);
   std::unique_lock lk(mu_);
   // A task id names one job: a new job with the same id replaces the old one's entry.
   if (!id.empty()) std::erase_if(list_, [&](const Entry& e) { return e.id == id; });
-  std::erase_if(list_, [&](const Entry& e) { return e.path == o->OutputPath; });
-  list_.push_back({id, o->OutputPath, o, std::nullopt});
+  const std::string& path = o->Spec().output.folder;
+  std::erase_if(list_, [&](const Entry& e) { return e.path == path; });
+  list_.push_back({id, path, o, std::nullopt});
   // Only ended jobs are forgotten, the oldest first.
   for (size_t i = 0; list_.size() > kMaxKept && i < list_.size();) {
     if (list_[i].end) list_.erase(list_.begin() + ptrdiff_t(i));
@@ -79,18 +79,17 @@ void Jobs::Begin(const std::string& id, const std::shared_ptr<format::Options>& 
   }
 }
 
-void Jobs::End(const std::shared_ptr<format::Options>& o, const Status& result) {
+void Jobs::End(const std::shared_ptr<run::Job>& o, const Status& result) {
   JobEnd end;
-  engine::WithProgressLock([&] {
-    end.LayerCount = o->LayerCount;
-    end.LayerID = o->LayerID;
-  });
+  const run::Progress p = o->Snapshot();
+  end.LayerCount = p.layers;
+  end.LayerID = p.layer;
   end.Faulty = FaultyLayersOf(*o);
   if (o->HasWriteError()) {
     end.Error = "could not write the job's files: " + o->WriteError();
   } else if (!result) {
     end.Error = result.error().Message();
-    if (o->IsKilled() || o->Ctl.Cancelled()) end.Error = "slicing canceled";
+    if (o->Ctl().Cancelled()) end.Error = "slicing canceled";
   }
   end.Whole = end.Error.empty();
   std::unique_lock lk(mu_);
@@ -125,12 +124,11 @@ std::optional<json::OrderedJson> Jobs::Info(const std::string& id) const {
   std::vector<float> thicknesses;
   int64_t plate = 0;
   if (e->running) {
-    engine::WithProgressLock([&] {
-      layer = e->running->LayerID;
-      count = e->running->LayerCount;
-      thicknesses = e->running->DynamicThickness;
-      plate = e->running->PlateID;
-    });
+    const run::Progress p = e->running->Snapshot();
+    layer = p.layer;
+    count = p.layers;
+    thicknesses = p.heights_mm;
+    plate = p.plate_id;
   } else {
     layer = e->end->LayerID;
     count = e->end->LayerCount;

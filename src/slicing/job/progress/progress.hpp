@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/base/json.hpp"
-#include "records/format/options.hpp"
+#include "slicing/job/run/run.hpp"
 #include "slicing/job/slicer/slicer.hpp"
 
 namespace tessivar::progress {
@@ -54,9 +54,9 @@ class Jobs {
   static constexpr size_t kMaxKept = 256;
 
   // A job that was answered as started: from now on its id and folder are known.
-  void Begin(const std::string& id, const std::shared_ptr<format::Options>& o);
+  void Begin(const std::string& id, const std::shared_ptr<run::Job>& job);
   // The job's end: whole when result is ok and no file of the job failed to be written.
-  void End(const std::shared_ptr<format::Options>& o, const Status& result);
+  void End(const std::shared_ptr<run::Job>& job, const Status& result);
   // The progress map of the job with this task id (the keys of the monitor's map, plus
   // "done", "error", "faultyLayers" and "path"); empty when no job has this id.
   std::optional<json::OrderedJson> Info(const std::string& id) const;
@@ -69,7 +69,7 @@ class Jobs {
  private:
   struct Entry {
     std::string id, path;
-    std::shared_ptr<format::Options> running;  // null once ended
+    std::shared_ptr<run::Job> running;  // null once ended
     std::optional<JobEnd> end;
   };
   const Entry* byID(const std::string& id) const;
@@ -80,6 +80,6 @@ class Jobs {
 Jobs& JobTable();
 
 // The faulty layers of a job with their heights, ascending.
-std::vector<FaultyLayer> FaultyLayersOf(const format::Options& o);
+std::vector<FaultyLayer> FaultyLayersOf(const run::Job& job);
 
 }  // namespace tessivar::progress

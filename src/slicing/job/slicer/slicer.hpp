@@ -1,7 +1,7 @@
-// The slicing job: builds a job's options from the machine configuration, the resin profile
-// and a plate record, runs the render engine over one mesh with a model preview beside it,
-// copies the results into the plate record, writes the plate JSON and offers the job's
-// progress.
+// The slicing job: the description of a plate's job from the machine configuration, the
+// resin profile and a plate record; the render engine over one mesh with a model preview
+// beside it; the job's result copied into the plate record, the plate JSON written, and the
+// job's options file.
 #pragma once
 
 #include <array>
@@ -14,16 +14,17 @@
 #include "core/base/json.hpp"
 #include "core/mesh/mesh.hpp"
 #include "records/area/area.hpp"
-#include "records/format/options.hpp"
+#include "records/format/options_file.hpp"
 #include "records/machine/machine.hpp"
 #include "records/plate/plate.hpp"
 #include "records/profile/profile.hpp"
-#include "slicing/job/engine/engine.hpp"
 #include "slicing/job/description/description.hpp"
+#include "slicing/job/engine/engine.hpp"
+#include "slicing/job/run/run.hpp"
 
 namespace tessivar::slicer {
 
-// Applied once to the profile's fill colour when the options are built.
+// Applied once to the profile's fill colour when the job is described.
 using FillColorFilter = std::function<std::array<uint8_t, 4>(
     const machine::Configuration&, uint8_t r, uint8_t g, uint8_t b, uint8_t a)>;
 // Returns the colour unchanged.
@@ -36,35 +37,20 @@ std::array<double, 3> calcRes(const machine::Configuration& cfg, const profile::
 // The light mask bytes, empty when ignored or at exactly 100 %.
 std::vector<uint8_t> maskData(const std::string& outPath, bool ignoreMask, float effect);
 
-// The options of one job.
-std::shared_ptr<format::Options> Options(const machine::Configuration& cfg,
-                                         const std::string& outPath, int64_t startLayer,
-                                         const FillColorFilter& fill,
-                                         const plate::PlateStruct& plate, profile::Struct prof);
+// The description of a plate's job: the plate's box, the light mask from the output folder,
+// the process's export type. Says which resolution the job uses.
+description::JobSpec Describe(const machine::Configuration& cfg, const std::string& outPath, int64_t startLayer,
+                              const FillColorFilter& fill, const plate::PlateStruct& plate, profile::Struct prof);
 
 // The engine as a job sees it.
 class Renderer {
  public:
   std::shared_ptr<engine::Engine> Engine;
-  std::string FilePath() const { return Engine->Options->FilePath(); }
-  bool IsKilled() const { return Engine->Options->IsKilled(); }
-  void Kill() { Engine->Options->Kill(); }
-  void Pause() { Engine->Options->Pause(); }
-  void Resume() { Engine->Options->Resume(); }
-  mesh::Mesh Parse(float, float) {
-    update();
-    return Engine->Slicer;
-  }
-  void Info() { update(); }
-  std::pair<bool, int64_t> SliceRender(const std::string& type) {
-    update();
-    return Engine->SliceFile(type);
-  }
-
- private:
-  void update() {
-    engine::WithProgressLock([this] { Engine->Options->UpdateLayerCount(); });
-  }
+  bool IsKilled() const { return Engine->Job->Stopped(); }
+  void Kill() { Engine->Job->Kill(); }
+  void Pause() { Engine->Job->Pause(); }
+  void Resume() { Engine->Job->Resume(); }
+  std::pair<bool, int64_t> SliceRender(const std::string& type) { return Engine->SliceFile(type); }
 };
 
 // What a job leaves beside its files.
@@ -75,46 +61,46 @@ struct JobResult {
   std::vector<int64_t> overhang;  // layers the overhang guard flagged
   std::shared_ptr<area::AreaStruct> areas;  // the per-layer area table
   bool corrupted = false;  // the job broke off
+  // The description as the layers drew it: placed on the mesh, with its planned heights and
+  // copies.
+  std::shared_ptr<const description::JobSpec> planned;
+  run::Progress progress;  // how far the job got
 };
 
 // One job handle.
 class SliceStruct {
  public:
-  std::shared_ptr<int64_t> LayerCount = std::make_shared<int64_t>(0);
+  std::shared_ptr<run::Job> Job;  // the job this handle shows the layer count of
   std::shared_ptr<Renderer> Slicer;
   std::shared_ptr<area::AreaStruct> Area;
 
-  // Runs the job over the mesh. Returns after every task of the job ended.
-  // The job keeps the mesh's handle (its triangles are shared, never copied) for its tasks.
-  // With a description (MakeSpec's), the layers are drawn as it says; without one, as the
-  // options record says.
-  JobResult Slice(mesh::Mesh m, const std::shared_ptr<format::Options>& o,
-                  std::shared_ptr<const description::JobSpec> described = nullptr);
+  // Runs the job over the mesh, drawing the layers as its description says. Returns after
+  // every task of the job ended. The job keeps the mesh's handle (its triangles are shared,
+  // never copied) for its tasks.
+  JobResult Slice(mesh::Mesh m, const std::shared_ptr<run::Job>& job);
   int64_t LayerCounter() const;
   // The progress map.
   json::OrderedJson Info() const;
 
  private:
-  JobResult slice(const std::shared_ptr<format::Options>& o);
+  JobResult slice(const std::shared_ptr<run::Job>& job);
   mutable std::shared_mutex mu_;
-  // The layer count shown while no job runs: points at LayerCount's value.
-  friend class Monitor;
 };
 
 inline std::shared_ptr<SliceStruct> New() { return std::make_shared<SliceStruct>(); }
 
 // The plate record of a sliced job: its results, and the box, layout and heights it was
 // sliced with.
-void PlateUpdate(const JobResult& r, const format::Options& o, plate::PlateStruct& p);
-Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m,
-                                          const std::shared_ptr<format::Options>& o,
-                                          const plate::PlateStruct& p,
-                                          std::shared_ptr<const description::JobSpec> described = nullptr);
-Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m,
-                                           const std::shared_ptr<format::Options>& o,
-                                           std::shared_ptr<const description::JobSpec> described = nullptr);
+void PlateUpdate(const JobResult& r, plate::PlateStruct& p);
+Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m, const std::shared_ptr<run::Job>& job,
+                                          const plate::PlateStruct& p);
+Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m, const std::shared_ptr<run::Job>& job);
 
 // The preview file of the job: folder, separator, "3d", suffix, ".png".
-std::string PreviewPath(const format::Options& o);
+std::string PreviewPath(const description::JobSpec& s);
+
+// The job's options file: as described, before the job runs; with its result, as it ended
+// (s then being the description as planned).
+format::OptionsFile OptionsFileOf(const description::JobSpec& s, const JobResult* r = nullptr);
 
 }  // namespace tessivar::slicer

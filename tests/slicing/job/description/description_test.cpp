@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "records/format/options.hpp"
 #include "slicing/job/slicer/slicer.hpp"
 #include "../../../common/temp_dir.hpp"
 
@@ -207,9 +206,9 @@ TEST(MakeSpec, RefusesUnusableSettings) {
   }
 }
 
-// The job's record and the description agree on every stage: the drawer, which reads the
-// description, draws what the record says.
-TEST(MakeSpec, AgreesWithTheJobRecord) {
+// A plate's job is described as MakeSpec describes it, stage by stage, and its options file
+// keeps the settings as they were set beside what the stages were given.
+TEST(MakeSpec, PlateJobAndItsOptionsFile) {
   const std::function<void(Setting&)> settings[] = {
       [](Setting&) {},
       [](Setting& s) {
@@ -248,14 +247,13 @@ TEST(MakeSpec, AgreesWithTheJobRecord) {
     settings[i](s);
     s.plate.XMin = s.box.XMin, s.plate.XMax = s.box.XMax, s.plate.YMin = s.box.YMin;
     s.plate.YMax = s.box.YMax, s.plate.ZMin = s.box.ZMin, s.plate.ZMax = s.box.ZMax;
-    auto o = slicer::Options(s.machine, folder.path().string(), 0, slicer::IdentityFilter, s.plate, s.profile);
-    s.in.folder = o->OutputPath;
-    s.in.export_type = o->ExportType;
+    const JobSpec b =
+        slicer::Describe(s.machine, folder.path().string(), 0, slicer::IdentityFilter, s.plate, s.profile);
+    s.in.folder = b.output.folder;
+    s.in.export_type = b.output.type;
     auto made = MakeSpec(s.machine, s.profile, s.plate, s.box, s.in);
     ASSERT_TRUE(made) << made.error().Message();
     const JobSpec& a = *made;
-    const std::shared_ptr<const JobSpec> described = FromOptions(*o);
-    const JobSpec& b = *described;
     EXPECT_EQ(a.screen, b.screen);
     EXPECT_EQ(a.layers, b.layers);
     EXPECT_EQ(a.colours, b.colours);
@@ -270,6 +268,25 @@ TEST(MakeSpec, AgreesWithTheJobRecord) {
     EXPECT_EQ(a.output, b.output);
     EXPECT_EQ(a.multi_cure.Count, b.multi_cure.Count);
     EXPECT_EQ(a.multi_cure.MultiCureGap, b.multi_cure.MultiCureGap);
+    EXPECT_EQ(a.model_box, b.model_box);
+    EXPECT_EQ(a.placement, b.placement);
+    EXPECT_EQ(a.planning, b.planning);
+    // The file: the profile's settings in its own units (migrated), the turn and the sizes
+    // the stages were given.
+    const format::OptionsFile f = slicer::OptionsFileOf(a);
+    profile::Struct migrated = s.profile;
+    migrated.Migrate();
+    EXPECT_EQ(f.ElephantBorder, migrated.ElephantBorder);
+    EXPECT_EQ(f.ElephantThickness, migrated.ElephantThickness);
+    EXPECT_EQ(f.DimAmount, migrated.DimAmount);
+    EXPECT_EQ(f.SupportOffset, migrated.SupportOffset);
+    EXPECT_EQ(f.BarrelX, s.machine.BarrelX);
+    EXPECT_EQ(f.ImageRotate, a.screen.rotation);
+    EXPECT_EQ(f.XPixelSize, a.screen.pixel_x_mm);
+    EXPECT_EQ(f.Thickness, a.layers.thickness_um);
+    EXPECT_EQ(f.SupportLayerNumber, a.layers.support_layers);
+    EXPECT_EQ(f.MC.Count, a.multi_cure.Count);
+    EXPECT_EQ(f.AutoCenter, a.placement);
   }
 }
 

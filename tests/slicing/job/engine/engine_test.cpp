@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -18,25 +19,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A job of a 100 x 100 screen of 0.1 mm pixels and 100 µm layers, the model's box centred.
+std::shared_ptr<run::Job> NewJob(const machine::Configuration& cfg, const std::string& folder,
+                                 const plate::PlateStruct& plate = plate::PlateStruct(),
+                                 profile::Struct prof = profile::Struct(),
+                                 const std::function<void(description::JobSpec&)>& set = {}) {
+  description::JobSpec s = slicer::Describe(cfg, folder, 0, slicer::IdentityFilter, plate, std::move(prof));
+  s.planning.type = "stl";
+  if (set) set(s);
+  return run::NewJob(std::move(s));
+}
+
+machine::Configuration Screen100() {
+  machine::Configuration cfg;
+  cfg.ProjectorWidth = 100;
+  cfg.ProjectorHeight = 100;
+  cfg.XYRes = 100;
+  return cfg;
+}
+
 struct Job {
   fs::path dir;
-  std::shared_ptr<format::Options> o;
+  std::shared_ptr<run::Job> o;
   std::shared_ptr<Engine> e;
   // The job writes into a folder of its own in the test's folder.
-  Job(const fs::path& parent, const std::string& name, mesh::Mesh m) : dir(parent / name) {
+  Job(const fs::path& parent, const std::string& name, mesh::Mesh m,
+      const std::function<void(description::JobSpec&)>& set = {})
+      : dir(parent / name) {
     fs::create_directories(dir);
-    machine::Configuration cfg;
-    cfg.ProjectorWidth = 100;
-    cfg.ProjectorHeight = 100;
-    cfg.XYRes = 100;
     profile::Struct prof;
     prof.Depth = 100;
-    o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, plate::PlateStruct(), prof);
-    o->Type = "stl";
-    e = *Engine::New(o);
-    static_cast<mesh::Mesh&>(e->Slicer) = m;
-    o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
-    std::tie(o->XOffset, o->YOffset) = o->Boundary->OffsetCalc3D(boundary::Placement::kCentreBox, 0.1, 0.1, 100, 100, 0);
+    o = NewJob(Screen100(), dir.string(), plate::PlateStruct(), prof, set);
+    e = *Engine::New(o, std::move(m));
   }
   ~Job() {
     std::error_code ec;
@@ -49,20 +63,20 @@ class RenderEngine : public testing::TempDirTest {};
 
 TEST_F(RenderEngine, StartLayerAndOneLayerCut) {
   workers::SetCores(3);
-  Job j(dir, "start", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
-  j.o->StartLayer = 5;
+  Job j(dir, "start", slicetest::Box({-2, -2, 0}, {2, 2, 1}),
+        [](description::JobSpec& s) { s.planning.start_layer = 5; });
   const auto [ok, n] = j.e->SliceFile("STL");
   j.e->Wait();
   EXPECT_TRUE(ok);
   EXPECT_EQ(n, 10);
   for (int l = 1; l <= 10; ++l) EXPECT_EQ(j.Has(l), l >= 5) << l;
-  EXPECT_EQ(Progress().LayerID, 10);
-  EXPECT_FALSE(j.o->Running.load());
+  EXPECT_EQ(run::Newest().layer, 10);
+  EXPECT_FALSE(j.o->Running());
   // A single layer without drawing: one 40 x 40 pixel square.
   const auto polys = j.e->Layer(3, 0.25f);
   ASSERT_EQ(polys.size(), 1u);
   EXPECT_NEAR(polys[0].Area, 1600, 1);
-  EXPECT_FLOAT_EQ(j.e->MultiPassLoad(0).first, j.o->LayerToZ(1));
+  EXPECT_FLOAT_EQ(j.e->MultiPassLoad(0).first, description::LayerToZ(*j.o->Planned(), 1));
   EXPECT_FLOAT_EQ(j.e->MultiPassLoad(0).second, 1);
 }
 
@@ -73,13 +87,13 @@ TEST_F(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
   std::pair<bool, int64_t> r;
   std::thread t([&] { r = j.e->SliceFile("STL"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Progress().LayerID, 0);
-  EXPECT_TRUE(j.o->Running.load());
+  EXPECT_EQ(run::Newest().layer, 0);
+  EXPECT_TRUE(j.o->Running());
   j.o->Resume();
   t.join();
   j.e->Wait();
   EXPECT_TRUE(r.first);
-  EXPECT_EQ(j.o->LayerID, 10);
+  EXPECT_EQ(j.o->Snapshot().layer, 10);
   // A kill while paused ends the job: Kill returns once it stopped running.
   Job k(dir, "kill", slicetest::Box({-2, -2, 0}, {2, 2, 1}));
   k.o->Pause();
@@ -94,7 +108,6 @@ TEST_F(RenderEngine, PauseHaltsTheLoopAndKillEndsIt) {
 
 TEST_F(RenderEngine, MissingBoxAndLayerOrder) {
   Job j(dir, "nobox", mesh::Mesh());
-  j.o->Boundary.reset();
   EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
   // Layers finish out of order on many places; the progress never goes down.
   workers::SetCores(8);
@@ -104,7 +117,7 @@ TEST_F(RenderEngine, MissingBoxAndLayerOrder) {
   bool monotonic = true;
   std::thread watch([&] {
     while (!done) {
-      const int64_t now = Progress().LayerID;  // read under the progress lock
+      const int64_t now = run::Newest().layer;  // read under the progress lock
       monotonic &= now >= last;
       last = now;
     }
@@ -114,7 +127,7 @@ TEST_F(RenderEngine, MissingBoxAndLayerOrder) {
   done = true;
   watch.join();
   EXPECT_TRUE(monotonic);
-  EXPECT_EQ(k.o->LayerID, 40);
+  EXPECT_EQ(k.o->Snapshot().layer, 40);
 }
 
 // The engine owns its layer workers: once the last handle is gone every layer task has ended
@@ -153,14 +166,10 @@ TEST_F(RenderEngine, PooledCanvasesKeepNothingOfTheirLastLayer) {
           prof.ElephantMidExposure = 1;
           prof.SupportLayerNumber = 8;
         }
-        auto o = slicer::Options(cfg, out.string(), 0, slicer::IdentityFilter, plate::PlateStruct(), prof);
-        o->Type = "stl";
-        auto e = *Engine::New(o);
-        static_cast<mesh::Mesh&>(e->Slicer) = m;
         // Both jobs place the screen by the whole model.
-        o->Boundary = std::make_shared<boundary::Boundaries>(*whole.Boundaries);
-        std::tie(o->XOffset, o->YOffset) =
-            o->Boundary->OffsetCalc3D(boundary::Placement::kCentreBox, 0.1, 0.1, 99, 100, 0);
+        mesh::Mesh placedByWhole = m;
+        placedByWhole.Boundaries = whole.Boundaries;
+        auto e = *Engine::New(NewJob(cfg, out.string(), plate::PlateStruct(), prof), std::move(placedByWhole));
         EXPECT_TRUE(e->SliceFile("STL").first);
         e->Wait();
         return out;
@@ -189,25 +198,22 @@ TEST_F(RenderEngine, PooledCanvasesKeepNothingOfTheirLastLayer) {
 // A plate record's layer count or a mesh kilometres tall sized per-layer tables of many GiB
 // (the count was clamped to the int range, not refused): such jobs are refused instead.
 TEST_F(RenderEngine, TooManyLayersAreRefused) {
-  machine::Configuration cfg;
-  cfg.ProjectorWidth = cfg.ProjectorHeight = 100;
-  cfg.XYRes = 100;
   for (int64_t stored : {int64_t(INT32_MAX), int64_t(1) << 40}) {
     plate::PlateStruct p;
     p.LayersCount = stored;
-    auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter, p,
-                             profile::Struct());
-    ASSERT_TRUE(o->Area);
-    EXPECT_TRUE(o->Area->Layers.empty()) << stored;
+    auto o = NewJob(Screen100(), dir.string(), p);
+    // Nothing is sized by the count: not the options file's area rows, not the job's table.
+    EXPECT_TRUE(slicer::OptionsFileOf(o->Spec()).Area->Layers.empty()) << stored;
     auto e = Engine::New(o);
     ASSERT_FALSE(e) << stored;
     EXPECT_NE(e.error().Message().find("too many layers"), std::string::npos) << e.error().Message();
+    EXPECT_FALSE(o->Area) << stored;
   }
   // Layers of 100 um on a mesh 1000 km tall.
   Job j(dir, "tall", slicetest::Box({-2, -2, 0}, {2, 2, 1e9f}));
   EXPECT_EQ(j.e->SliceFile("STL"), (std::pair<bool, int64_t>{false, 0}));
   j.e->Wait();
-  EXPECT_FALSE(j.o->Running.load());
+  EXPECT_FALSE(j.o->Running());
   EXPECT_FALSE(j.Has(1));
 }
 
@@ -224,9 +230,7 @@ TEST_F(RenderEngine, HugeScreensAreRefused) {
     cfg.ProjectorWidth = c.w;
     cfg.ProjectorHeight = c.h;
     cfg.XYRes = 100;
-    auto o = slicer::Options(cfg, dir.string(), 0, slicer::IdentityFilter,
-                             plate::PlateStruct(), profile::Struct());
-    auto e = Engine::New(o);
+    auto e = Engine::New(NewJob(cfg, dir.string()));
     EXPECT_EQ(bool(e), c.ok) << c.w << " x " << c.h;
     if (!e) {
       EXPECT_NE(e.error().Message().find("screen too large"), std::string::npos);
@@ -234,47 +238,30 @@ TEST_F(RenderEngine, HugeScreensAreRefused) {
   }
 }
 
-// The options are built with an area table (it is written in the options file before the job's
-// folder and layer count are known). The engine takes that table over for the job only while
-// nothing else holds it and nothing was written to it: an earlier job's table, held by its
-// handle or holding its records, must keep them.
+// Each job has an area table of its own, made when its engine is, for its plate and folder
+// with a row for each layer it was answered with; an earlier job's table, held by its handle
+// and holding its records, keeps them.
 class EngineArea : public testing::TempDirTest {};
 
-TEST_F(EngineArea, TakesOverOnlyAnUntouchedTableOfItsOwn) {
-  enum class Use { kNone, kHeld, kWritten, kKilled };
-  for (const Use use : {Use::kNone, Use::kHeld, Use::kWritten, Use::kKilled}) {
-    machine::Configuration cfg;
-    cfg.ProjectorWidth = cfg.ProjectorHeight = 100;
-    cfg.XYRes = 100;
-    auto o = slicer::Options(cfg, file("built"), 0, slicer::IdentityFilter, plate::PlateStruct(),
-                             profile::Struct());
-    ASSERT_TRUE(o->Area);
-    const std::weak_ptr<area::AreaStruct> built = o->Area;
-    std::shared_ptr<area::AreaStruct> held;
-    if (use == Use::kHeld) held = o->Area;
-    if (use == Use::kWritten) {
-      ASSERT_TRUE(o->Area->Add(2, 1, 1, 1, 1, 0, 0, 1, 1));
-    }
-    if (use == Use::kKilled) o->Area->Kill = true;
-    // As on the remote road: the folder and the layer count change after the options are built.
-    o->OutputPath = file("job");
-    o->PlateID = 4;
-    o->LayerCount = 7;
-    auto e = Engine::New(o);
-    ASSERT_TRUE(e) << e.error().Message();
-    const int u = int(use);
-    ASSERT_TRUE(o->Area) << u;
-    EXPECT_EQ(o->Area == built.lock(), use == Use::kNone) << u;
-    EXPECT_EQ(o->Area->Path(), file("job")) << u;
-    EXPECT_EQ(o->Area->PlateID, 4) << u;
-    EXPECT_FALSE(o->Area->Kill) << u;
-    EXPECT_EQ(o->Area->Layers, std::vector<area::LayerInfo>(7)) << u;
-    if (held) {
-      // The table held elsewhere is as it was.
-      EXPECT_EQ(held->Path(), file("built"));
-      EXPECT_TRUE(held->Layers.empty());
-    }
-  }
+TEST_F(EngineArea, EachJobHasATableOfItsOwn) {
+  plate::PlateStruct p;
+  p.PlateID = 4;
+  p.LayersCount = 7;
+  auto first = NewJob(Screen100(), file("first"), p);
+  ASSERT_TRUE(Engine::New(first));
+  ASSERT_TRUE(first->Area);
+  ASSERT_TRUE(first->Area->Add(2, 1, 1, 1, 1, 0, 0, 1, 1));
+  const std::vector<area::LayerInfo> written = first->Area->Layers;
+  auto second = NewJob(Screen100(), file("second"), p);
+  ASSERT_TRUE(Engine::New(second));
+  ASSERT_TRUE(second->Area);
+  EXPECT_NE(second->Area, first->Area);
+  EXPECT_EQ(second->Area->Path(), file("second"));
+  EXPECT_EQ(second->Area->PlateID, 4);
+  EXPECT_FALSE(second->Area->Kill);
+  EXPECT_EQ(second->Area->Layers, std::vector<area::LayerInfo>(7));
+  EXPECT_EQ(first->Area->Path(), file("first"));
+  EXPECT_EQ(first->Area->Layers, written);
 }
 
 TEST(WorkerPlaces, CoresAndPlaces) {

@@ -17,30 +17,36 @@
 namespace tessivar::engine {
 namespace {
 
+// A job's description over a mesh, its planning settings and the heights planned last.
 struct Job {
-  std::shared_ptr<format::Options> o = std::make_shared<format::Options>();
+  description::JobSpec d;
+  description::Planning plan;
+  std::vector<float> heights;
   slice::Slicer s;
   explicit Job(mesh::Mesh m) : s(m) {
-    o->Boundary = std::make_shared<boundary::Boundaries>(*m.Boundaries);
-    o->Thickness = 50;
+    d.model_box = *m.Boundaries;
+    d.layers.thickness_um = 50;
+  }
+  Planner planner() {
+    return Planner(s, d, plan, [this](std::vector<float> l) { heights = std::move(l); });
   }
 };
 
 TEST(LayerPlanning, MultiThicknessBands) {
   Job j(slicetest::Box({0, 0, 0}, {10, 10, 10}));
-  j.o->MultiThickness = "1:500";
-  j.o->AdaptSlicing = 1;
-  Planner p(j.s, *j.o);
+  j.plan.multi_thickness = "1:500";
+  j.plan.adaptive = 1;
+  Planner p = j.planner();
   p.ProcessMultiThickness();
-  EXPECT_EQ(j.o->DynamicThickness, (std::vector<float>{0.5f, 1.0f, 1.5f}));
-  EXPECT_EQ(j.o->AdaptSlicing, 0);
+  EXPECT_EQ(j.heights, (std::vector<float>{0.5f, 1.0f, 1.5f}));
+  EXPECT_EQ(j.plan.adaptive, 0);
   // Planning again replaces the list instead of appending to it.
   p.ProcessMultiThickness();
-  EXPECT_EQ(j.o->DynamicThickness.size(), 3u);
+  EXPECT_EQ(j.heights.size(), 3u);
   // Two bands; malformed parts are skipped, bad numbers count as 0.
-  j.o->MultiThickness = "0.5:50,junk,x:100,20:100";
+  j.plan.multi_thickness = "0.5:50,junk,x:100,20:100";
   p.ProcessMultiThickness();
-  const auto& l = j.o->DynamicThickness;
+  const auto& l = j.heights;
   ASSERT_FALSE(l.empty());
   EXPECT_FLOAT_EQ(l[0], 0.05f);
   int thin = 0;
@@ -59,17 +65,17 @@ TEST(LayerPlanning, MultiThicknessBands) {
 TEST(LayerPlanning, BandTooThinForItsHeightIsRefused) {
   for (const char* text : {"10:0.0001", "0.5:50,10:0.0001"}) {
     Job j(slicetest::Box({0, 0, 0}, {10, 10, 10}));
-    j.o->MultiThickness = text;
-    j.o->AdaptSlicing = 1;
-    j.o->DynamicThickness = {1, 2};
-    auto done = std::async(std::launch::async, [&] { Planner(j.s, *j.o).ProcessMultiThickness(); });
+    j.plan.multi_thickness = text;
+    j.plan.adaptive = 1;
+    j.heights = {1, 2};
+    auto done = std::async(std::launch::async, [&] { j.planner().ProcessMultiThickness(); });
     // Generous for sanitizer builds under load; the fault it guards against never ends.
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "planning did not end: " << text;
       std::abort();  // the planner cannot be stopped from outside
     }
-    EXPECT_TRUE(j.o->DynamicThickness.empty()) << text;
-    EXPECT_EQ(j.o->AdaptSlicing, 1) << text;
+    EXPECT_TRUE(j.heights.empty()) << text;
+    EXPECT_EQ(j.plan.adaptive, 1) << text;
   }
 }
 
@@ -82,42 +88,42 @@ TEST(LayerPlanning, AdaptiveStepTooSmallForItsHeightKeepsUniformLayers) {
   };
   for (const Case& c : {Case{1e6f, 20}, Case{5, 1e-6}}) {
     Job j(slicetest::Box({0, 0, c.z0}, {10, 10, c.z0 + 10}));
-    j.o->AdaptSlicing = 1;
-    j.o->AdaptSlicingMin = c.min;
-    j.o->DynamicThickness = {1, 2};
-    auto done = std::async(std::launch::async, [&] { Planner(j.s, *j.o).AdaptiveSlicing(); });
+    j.plan.adaptive = 1;
+    j.plan.adaptive_min_um = c.min;
+    j.heights = {1, 2};
+    auto done = std::async(std::launch::async, [&] { j.planner().AdaptiveSlicing(); });
     // Generous for sanitizer builds under load; the fault it guards against never ends.
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "planning did not end: " << c.z0 << " " << c.min;
       std::abort();  // the planner cannot be stopped from outside
     }
-    EXPECT_TRUE(j.o->DynamicThickness.empty()) << c.z0 << " " << c.min;
+    EXPECT_TRUE(j.heights.empty()) << c.z0 << " " << c.min;
   }
 }
 
 TEST(LayerPlanning, BandsFromTheSlicingBaseKeepARaisedTop) {
   Job j(slicetest::Box({0, 0, 5}, {10, 10, 10}));
-  j.o->SliceFromZero = true;
-  j.o->MultiThickness = "100:100";
-  Planner(j.s, *j.o).ProcessMultiThickness();
+  j.plan.from_zero = true;
+  j.plan.multi_thickness = "100:100";
+  j.planner().ProcessMultiThickness();
   // Tops are added to base 0: the list reaches the model's top at 10 mm.
-  EXPECT_GE(j.o->DynamicThickness.back(), 10.0f);
-  EXPECT_LT(j.o->DynamicThickness.back(), 10.11f);
-  j.o->SliceFromZero = false;
-  Planner(j.s, *j.o).ProcessMultiThickness();
-  EXPECT_GE(j.o->DynamicThickness.back(), 5.0f);
-  EXPECT_LT(j.o->DynamicThickness.back(), 5.11f);
+  EXPECT_GE(j.heights.back(), 10.0f);
+  EXPECT_LT(j.heights.back(), 10.11f);
+  j.plan.from_zero = false;
+  j.planner().ProcessMultiThickness();
+  EXPECT_GE(j.heights.back(), 5.0f);
+  EXPECT_LT(j.heights.back(), 5.11f);
 }
 
 TEST(LayerPlanning, AdaptiveDefaultsAndShortModels) {
   Job j(slicetest::Box({0, 0, 0}, {10, 10, 0.1f}));
-  j.o->AdaptSlicing = 1;
-  j.o->SupportLayerNumber = 3;
-  j.o->DynamicThickness = {1, 2, 3};
-  Planner(j.s, *j.o).AdaptiveSlicing();
-  EXPECT_DOUBLE_EQ(j.o->AdaptSlicingMin, 20);
-  EXPECT_DOUBLE_EQ(j.o->AdaptSlicingMax, 40);
-  EXPECT_TRUE(j.o->DynamicThickness.empty());  // shorter than the support layers
+  j.plan.adaptive = 1;
+  j.d.layers.support_layers = 3;
+  j.heights = {1, 2, 3};
+  j.planner().AdaptiveSlicing();
+  EXPECT_DOUBLE_EQ(j.plan.adaptive_min_um, 20);
+  EXPECT_DOUBLE_EQ(j.plan.adaptive_max_um, 40);
+  EXPECT_TRUE(j.heights.empty());  // shorter than the support layers
 }
 
 // The tops are ascending, start with the support layers, lie a whole number of steps above
@@ -141,13 +147,13 @@ using LayerPlanningFiles = testing::TempDirTest;
 
 TEST_F(LayerPlanningFiles, AdaptiveOnASphereAndItsExport) {
   Job j(slicetest::Sphere({0, 0, 5}, 5, 30, 48));
-  j.o->AdaptSlicing = 1;
-  j.o->AdaptSlicingMin = 20;
-  j.o->AdaptSlicingMax = 100;
-  j.o->SupportLayerNumber = 3;
-  j.o->AdaptExport = dir.string();
-  Planner(j.s, *j.o).AdaptiveSlicing();
-  const auto l = j.o->DynamicThickness;
+  j.plan.adaptive = 1;
+  j.plan.adaptive_min_um = 20;
+  j.plan.adaptive_max_um = 100;
+  j.d.layers.support_layers = 3;
+  j.plan.heights_folder = dir.string();
+  j.planner().AdaptiveSlicing();
+  const auto l = j.heights;
   CheckAdaptive(l, 10, 20, 100);
   // The poles change fastest: layers there are thinner than around the equator.
   auto meanAround = [&](float z) {
@@ -164,19 +170,19 @@ TEST_F(LayerPlanningFiles, AdaptiveOnASphereAndItsExport) {
   EXPECT_EQ(text.str().rfind("{\n\t\"DynamicThickness\": [\n\t\t0.05,\n\t\t0.1,", 0), 0u)
       << text.str();
   // Planning twice gives the same list.
-  Planner(j.s, *j.o).AdaptiveSlicing();
-  EXPECT_EQ(j.o->DynamicThickness, l);
+  j.planner().AdaptiveSlicing();
+  EXPECT_EQ(j.heights, l);
 }
 
 TEST(LayerPlanning, EqualMinimumAndMaximumHaveNoBudget) {
   Job j(slicetest::Sphere({0, 0, 5}, 5, 20, 32));
-  j.o->AdaptSlicing = 1;
-  j.o->AdaptSlicingMin = 50;
-  j.o->AdaptSlicingMax = 50;
-  j.o->SupportLayerNumber = 3;
-  Planner(j.s, *j.o).AdaptiveSlicing();
+  j.plan.adaptive = 1;
+  j.plan.adaptive_min_um = 50;
+  j.plan.adaptive_max_um = 50;
+  j.d.layers.support_layers = 3;
+  j.planner().AdaptiveSlicing();
   // Tags need a free step on both sides, so a run of three steps cannot be split.
-  CheckAdaptive(j.o->DynamicThickness, 10, 50, 50, 1);
+  CheckAdaptive(j.heights, 10, 50, 50, 1);
 }
 
 TEST(LayerPlanning, TaggingKeepsGaps) {

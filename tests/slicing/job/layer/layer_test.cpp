@@ -35,7 +35,7 @@ point::Points loopOf(std::vector<std::pair<float, float>> c) {
 
 // The job: pixels of 0.5 mm, y pointing down from the top of the canvas, white on black.
 struct Job {
-  format::Options o;
+  JobSettings o;
   testing::TempFolder folder;  // the job's output, removed with the job
   fs::path dir;
   int w, h;
@@ -691,7 +691,7 @@ TEST(LayerDrawer, FaultyLoopCrossingItselfFillsBothLobes) {
 // The job's drawer and the loop collection made from a cut sizes alone (the cup detector's)
 // collect the same loops in millimetres.
 TEST(LayerDrawer, SegmentVectorKeepsMillimetres) {
-  format::Options o;
+  JobSettings o;
   LayerDrawer d = DrawerOf(1, o);
   Vector alone{slice::CutSpec{0.05, 0.1}};
   EXPECT_FLOAT_EQ(alone.PxToML, 0.005f);

@@ -195,7 +195,7 @@ double litPixels(LayerDrawer& d, DisplayControllerMode controller) {
 
 // A w x h screen of kPixel mm pixels, white on black, in the layout of controller, with no X
 // offset and the screen's height as the Y offset.
-void setScreen(format::Options& o, int w, int h, DisplayControllerMode controller) {
+void setScreen(JobSettings& o, int w, int h, DisplayControllerMode controller) {
   o.PWidth = w;
   o.PHeight = h;
   o.XPixelSize = o.YPixelSize = kPixel;
@@ -215,7 +215,7 @@ TEST(LayerImages, LitAreaMatchesTheExactSection) {
     mesh.SortByZ();
     for (const Layout& l : layouts)
       for (int thresholded : {0, 1}) {
-        format::Options o;
+        JobSettings o;
         setScreen(o, kWidth, kHeight, l.controller);
         o.AntiAlias = thresholded;
         slice::Slicer s(mesh);
@@ -265,7 +265,7 @@ TEST(LayerImages, PartsTouchingAlongAnEdgeAreBothLit) {
     mesh::Mesh mesh = testmodels::MakeMesh(seed == 0 ? base : slicetest::ShuffledFacets(base, seed));
     mesh.SortByZ();
     for (auto controller : {DisplayControllerMode::kRGBA, DisplayControllerMode::kMonoRGBA}) {
-      format::Options o;
+      JobSettings o;
       setScreen(o, w, h, controller);
       slice::Slicer s(mesh);
       int layer = 0;

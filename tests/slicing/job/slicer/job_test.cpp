@@ -68,22 +68,26 @@ struct Printer {
     cfg.PreviewHeight = 20;
     prof.Depth = 100;
   }
-  std::shared_ptr<format::Options> Make(const std::string& out) const {
-    auto o = Options(cfg, out, 0, IdentityFilter, plate, prof);
-    o->Type = "stl";
-    return o;
+  // A job into out, its description changed by set first; with a task id, cancelled when
+  // that task is.
+  std::shared_ptr<run::Job> Make(const std::string& out, const std::function<void(description::JobSpec&)>& set = {},
+                                 const std::string& taskID = "") const {
+    description::JobSpec d = Describe(cfg, out, 0, IdentityFilter, plate, prof);
+    d.planning.type = "stl";
+    if (set) set(d);
+    return run::NewJob(std::move(d), taskID);
   }
 };
 
 struct JobResult {
   bool ok = false;
   std::string error;
-  std::shared_ptr<format::Options> o;
+  std::shared_ptr<run::Job> o;
   plate::PlateStruct plate;
 };
 
 // Runs the job in a task of its own and waits at most limit for it.
-JobResult RunJob(const mesh::Mesh& m, std::shared_ptr<format::Options> o,
+JobResult RunJob(const mesh::Mesh& m, std::shared_ptr<run::Job> o,
               std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto res = std::make_shared<JobResult>();
   res->o = o;
@@ -135,14 +139,15 @@ Lit ReadLayer(const fs::path& p) {
 // inside(x, y) in mm gives the signed distance to the cross-section's outline (positive
 // inside). Every pixel whose centre lies more than a pixel inside must be lit, every pixel
 // more than a pixel outside dark.
-void ExpectSection(const Lit& l, const format::Options& o,
+void ExpectSection(const Lit& l, const run::Job& job,
                    const std::function<double(double, double)>& inside, const std::string& what) {
-  const double px = o.XPixelSize;
+  const description::Screen o = job.Planned()->screen;
+  const double px = o.pixel_x_mm;
   int wrong = 0;
   for (int y = 0; y < l.h; ++y)
     for (int x = 0; x < l.w; ++x) {
-      const double mx = (x + 0.5 - o.XOffset) * o.XPixelSize;
-      const double my = (o.YOffset - (y + 0.5)) * o.YPixelSize;
+      const double mx = (x + 0.5 - o.origin_x_px) * o.pixel_x_mm;
+      const double my = (o.origin_y_px - (y + 0.5)) * o.pixel_y_mm;
       const double d = inside(mx, my);
       const size_t i = size_t(y) * l.w + x;
       if (d > px && !l.on[i]) ++wrong;
@@ -151,9 +156,10 @@ void ExpectSection(const Lit& l, const format::Options& o,
   EXPECT_EQ(wrong, 0) << what;
 }
 
-std::vector<float> LayerHeights(const format::Options& o) {
+std::vector<float> LayerHeights(const run::Job& o) {
   std::vector<float> z;
-  for (int64_t n = 1; n <= o.LayerCount; ++n) z.push_back(o.LayerToZ(n));
+  const auto d = o.Planned();
+  for (int64_t n = 1; n <= o.Snapshot().layers; ++n) z.push_back(description::LayerToZ(*d, n));
   return z;
 }
 
@@ -191,7 +197,7 @@ TEST_F(SlicingJob, CubeAtFixedHeights) {
   auto r = RunJob(cube, s.Make(f.dir.string()));
   ASSERT_TRUE(r.ok) << r.error;
   const auto& o = *r.o;
-  EXPECT_EQ(o.LayerCount, 40);
+  EXPECT_EQ(o.Snapshot().layers, 40);
   EXPECT_EQ(CountLayerFiles(f.dir), 40);
   const auto z = LayerHeights(o);
   for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], 0.05 + 0.1 * double(i), 1e-5);
@@ -223,7 +229,7 @@ TEST_F(SlicingJob, SphereAndRingMatchTheirCrossSections) {
     const auto sphere = slicetest::Sphere({0, 0, 4}, float(R), 60, 96);
     auto r = RunJob(sphere, s.Make(f.dir.string()));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.o->LayerCount, 80);
+    EXPECT_EQ(r.o->Snapshot().layers, 80);
     const auto z = LayerHeights(*r.o);
     for (int n : {3, 20, 40, 61, 78}) {
       const double h = z[size_t(n - 1)] - R;
@@ -244,7 +250,7 @@ TEST_F(SlicingJob, SphereAndRingMatchTheirCrossSections) {
     const auto ring = slicetest::Ring(2.5f, 2, {-3.75f, -3.75f, 0});
     auto r = RunJob(ring, s.Make(f.dir.string()));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.o->LayerCount, 20);
+    EXPECT_EQ(r.o->Snapshot().layers, 20);
     for (int n : {1, 10, 20}) {
       ExpectSection(ReadLayer(f.dir / (std::to_string(n) + ".png")), *r.o,
                     [](double x, double y) {
@@ -271,8 +277,8 @@ TEST_F(SlicingJob, MultiThicknessAndAdaptiveHeights) {
     float rel = 0;
     while (rel <= 1) want.push_back(rel += 0.05f);
     while (rel <= 4) want.push_back(rel += 0.2f);
-    EXPECT_EQ(r.o->DynamicThickness, want);
-    EXPECT_EQ(r.o->LayerCount, int64_t(want.size()));
+    EXPECT_EQ(r.o->Planned()->layers.heights_mm, want);
+    EXPECT_EQ(r.o->Snapshot().layers, int64_t(want.size()));
     EXPECT_EQ(CountLayerFiles(f.dir), int(want.size()));
     EXPECT_EQ(r.plate.DynamicThickness, want);
     ExpectSection(ReadLayer(f.dir / "30.png"), *r.o,
@@ -288,9 +294,10 @@ TEST_F(SlicingJob, MultiThicknessAndAdaptiveHeights) {
     auto r = RunJob(sphere, s.Make(f.dir.string()));
     s.prof.AdaptSlicing = 0;
     ASSERT_TRUE(r.ok) << r.error;
-    const auto& l = r.o->DynamicThickness;
+    const auto planned = r.o->Planned();
+    const auto& l = planned->layers.heights_mm;
     ASSERT_GT(l.size(), 20u);
-    EXPECT_EQ(r.o->LayerCount, int64_t(l.size()));
+    EXPECT_EQ(r.o->Snapshot().layers, int64_t(l.size()));
     EXPECT_EQ(CountLayerFiles(f.dir), int(l.size()));
     for (size_t i = 1; i < l.size(); ++i) EXPECT_GT(l[i], l[i - 1]);
     EXPECT_GE(l.back(), 4 - 0.15f);
@@ -359,7 +366,8 @@ TEST_F(SlicingJob, PlannedHeightsOnEveryModel) {
       Folder f(dir, model.name + std::to_string(adaptive));
       auto r = RunJob(model.m, s.Make(f.dir.string()));
       ASSERT_TRUE(r.ok) << what << ": " << r.error;
-      const auto& l = r.o->DynamicThickness;
+      const auto planned = r.o->Planned();
+      const auto& l = planned->layers.heights_mm;
       ASSERT_FALSE(l.empty()) << what;
       if (!adaptive) {
         std::vector<float> want;
@@ -371,11 +379,11 @@ TEST_F(SlicingJob, PlannedHeightsOnEveryModel) {
       }
       for (size_t i = 1; i < l.size(); ++i) EXPECT_GT(l[i], l[i - 1]) << what;
       EXPECT_GE(l.back(), model.m.Boundaries->ZMax - 0.2f) << what;
-      EXPECT_EQ(r.o->LayerCount, int64_t(l.size())) << what;
+      EXPECT_EQ(r.o->Snapshot().layers, int64_t(l.size())) << what;
       EXPECT_EQ(CountLayerFiles(f.dir), int(l.size())) << what;
       const int n = int(l.size());
       for (int k : {1, n / 3, n / 2, n - 1}) {
-        const double z = r.o->LayerToZ(k);
+        const double z = description::LayerToZ(*planned, k);
         EXPECT_FLOAT_EQ(float(z), l[size_t(k - 1)]) << what;
         ExpectSection(ReadLayer(f.dir / (std::to_string(k) + ".png")), *r.o,
                       [&](double x, double y) { return model.inside(x, y, z); },
@@ -406,7 +414,7 @@ TEST_F(SlicingJob, OneAndManyThreadsGiveIdenticalImages) {
   host::Install(std::make_shared<FakeHost>(1));
   auto a = RunJob(sphere, s.Make(one.dir.string()));
   ASSERT_TRUE(a.ok);
-  ASSERT_EQ(a.o->LayerCount, 60);
+  ASSERT_EQ(a.o->Snapshot().layers, 60);
   for (int cpus : {8, 15}) {
     SCOPED_TRACE(cpus);
     Folder many(dir, "many" + std::to_string(cpus));
@@ -454,17 +462,16 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   host::Install(std::make_shared<FakeHost>(2));
   const auto sphere = slicetest::Sphere({0, 0, 6}, 6, 40, 64);
   Folder f(dir, "cancel");
-  auto o = s.Make(f.dir.string());
-  o->ControlledBy("cancel-job-test");
+  auto o = s.Make(f.dir.string(), {}, "cancel-job-test");
   task::Task t;
-  t.ID = o->UUID;
+  t.ID = o->TaskID();
   t.TTL = task::UnixNow() + 600;
   task::Insert(t);
   std::atomic<bool> stop{false};
   std::thread canceller([&] {
     while (!stop) {
-      if (engine::Progress().LayerID >= 5) {
-        task::Cancel(o->UUID);
+      if (run::Newest().layer >= 5) {
+        task::Cancel(o->TaskID());
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -475,12 +482,12 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   canceller.join();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "source file does not get processed");
-  EXPECT_TRUE(o->Corrupted);
-  EXPECT_TRUE(o->IsKilled());
+  EXPECT_TRUE(o->Ctl().Cancelled());
+  EXPECT_TRUE(o->Stopped());
   EXPECT_TRUE(o->Area->Kill);
-  EXPECT_LT(o->LayerCount, 120);  // the layer at which it stopped
+  EXPECT_LT(o->Snapshot().layers, 120);  // the layer at which it stopped
   EXPECT_FALSE(fs::exists(f.dir / "plate.json"));
-  EXPECT_FALSE(o->Running.load());
+  EXPECT_FALSE(o->Running());
   EXPECT_EQ(workers::Running(), 0);
 }
 
@@ -513,13 +520,17 @@ TEST_F(SlicingJob, CancellingOneJobLeavesTheOtherWhole) {
 TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   Printer s;
   Folder f(dir, "archive");
-  auto o = s.Make(f.dir.string());
-  o->ExportType = machine::LayerExport::kArchive;
-  o->ExportPath = (f.dir / "job.zip").string();
+  const auto archive = [&](const std::string& name) {
+    return [path = (f.dir / name).string()](description::JobSpec& d) {
+      d.output.type = machine::LayerExport::kArchive;
+      d.output.archive = path;
+    };
+  };
+  auto o = s.Make(f.dir.string(), archive("job.zip"));
   auto r = RunJob(slicetest::Box({-2, -2, 0}, {2, 2, 1}), o);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_FALSE(o->DFile);  // closed
-  std::ifstream in(o->ExportPath, std::ios::binary);
+  EXPECT_FALSE(o->Archive);  // closed
+  std::ifstream in(o->Spec().output.archive, std::ios::binary);
   const std::string zip(std::istreambuf_iterator<char>(in), {});
   auto count = [&](const std::string& name) {
     // Central directory entries: the name follows a 46-byte header starting "PK\1\2".
@@ -536,12 +547,10 @@ TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   EXPECT_EQ(count("1"), 1);
   EXPECT_EQ(count("10"), 1);
   // A job that cannot run still closes its archive.
-  auto bad = s.Make(f.dir.string());
-  bad->ExportType = machine::LayerExport::kArchive;
-  bad->ExportPath = (f.dir / "bad.zip").string();
+  auto bad = s.Make(f.dir.string(), archive("bad.zip"));
   auto e = RunJob(mesh::Mesh(), bad);
   EXPECT_FALSE(e.ok);
-  EXPECT_FALSE(bad->DFile);
+  EXPECT_FALSE(bad->Archive);
 }
 
 // The options record a job stores in its archive keeps its form byte for byte: keys, order,
@@ -580,12 +589,13 @@ TEST_F(SlicingJob, ArchiveOptionsRecordKeepsItsForm) {
     Printer s;
     c.setUp(s);
     Folder f(dir, "record");
-    auto o = s.Make(f.dir.string());
-    o->ExportType = machine::LayerExport::kArchive;
-    o->ExportPath = (f.dir / "job.zip").string();
+    auto o = s.Make(f.dir.string(), [path = (f.dir / "job.zip").string()](description::JobSpec& d) {
+      d.output.type = machine::LayerExport::kArchive;
+      d.output.archive = path;
+    });
     auto r = RunJob(c.model, o);
     ASSERT_TRUE(r.ok) << c.golden << ": " << r.error;
-    auto zip = unzip::Archive::Open(o->ExportPath);
+    auto zip = unzip::Archive::Open(o->Spec().output.archive);
     ASSERT_TRUE(zip) << c.golden;
     std::string text;
     for (const unzip::Member& m : zip->Members())
@@ -609,14 +619,14 @@ TEST_F(SlicingJob, OptionsFromTheRecords) {
   s.plate.ImageRotate = 2;
   s.prof.ImageRotate = 3;
   s.plate.MaskEffect = 100;
-  auto o = s.Make("/nonexistent");
-  EXPECT_DOUBLE_EQ(o->XRes, 100);
-  EXPECT_DOUBLE_EQ(o->Thickness, 100);
-  EXPECT_DOUBLE_EQ(o->XPixelSize, 0.1);
-  EXPECT_EQ(o->ImageRotate, 1);
-  EXPECT_TRUE(o->Mask.empty());
+  const description::JobSpec& o = s.Make("/nonexistent")->Spec();
+  EXPECT_DOUBLE_EQ(o.screen.pixel_x_um, 100);
+  EXPECT_DOUBLE_EQ(o.layers.thickness_um, 100);
+  EXPECT_DOUBLE_EQ(o.screen.pixel_x_mm, 0.1);
+  EXPECT_EQ(o.screen.rotation, 1);
+  EXPECT_TRUE(o.mask.Empty());
   s.plate.ImageRotate = 0;
-  EXPECT_EQ(s.Make("/nonexistent")->ImageRotate, 3);
+  EXPECT_EQ(s.Make("/nonexistent")->Spec().screen.rotation, 3);
 }
 
 TEST_F(SlicingJob, ProgressMap) {
@@ -634,11 +644,15 @@ TEST_F(SlicingJob, ProgressMap) {
   EXPECT_EQ(m["url"], "");
   EXPECT_EQ(m["plateID"], "0");
   // Percentages of a multi-object job.
-  r.o->LayerID = 50;
-  r.o->LayerCount = 200;
+  r.o->Update([](run::Progress& p) {
+    p.layer = 50;
+    p.layers = 200;
+  });
   EXPECT_EQ(idle.Info()["percentage"], "25");
-  r.o->ObjectCount = 2;
-  r.o->CurrentObjectCount = 1;
+  r.o->Update([](run::Progress& p) {
+    p.objects = 2;
+    p.object = 1;
+  });
   EXPECT_EQ(idle.Info()["percentage"], "62");
 }
 
