@@ -1,4 +1,4 @@
-// The model-file record embedded in the model readers and the slicing options, the opener of
+// The model-file record embedded in the model readers, the opener of
 // model files, and the little-endian byte helpers of the mesh byte forms.
 #pragma once
 
@@ -11,31 +11,13 @@
 #include "core/base/error.hpp"
 #include "core/reader/bufio.hpp"
 
-namespace tessivar::compress {
-class Storage;
-}
-
 namespace tessivar::reader {
 
-// The state of a model file being read. Only File and FileSize are serialised.
+// The state of a model file being read.
 struct Reader {
   std::string File;
-  int64_t FileSize = 0;                          // bytes when the loader knows it, else 0
-  std::shared_ptr<BufReader> R;                  // over the open file
-  std::shared_ptr<compress::Storage> DFile;      // the job's archive when the format asks for one
-  std::atomic<bool> KillKey{false};              // set when the job is to stop; read by its loops
-
-  Reader() = default;
-  Reader(const Reader& o)
-      : File(o.File), FileSize(o.FileSize), R(o.R), DFile(o.DFile), KillKey(o.KillKey.load()) {}
-  Reader& operator=(const Reader& o) {
-    File = o.File;
-    FileSize = o.FileSize;
-    R = o.R;
-    DFile = o.DFile;
-    KillKey.store(o.KillKey.load());
-    return *this;
-  }
+  int64_t FileSize = 0;              // bytes when the loader knows it, else 0
+  std::shared_ptr<BufReader> R;      // over the open file
 
   const std::string& FilePath() const { return File; }
 };

@@ -49,7 +49,7 @@ enum class DimmingMode : uint8_t { kOff = 0, kCheckerboard = 1, kAll = 2 };
 // elephant foot, barrel correction, light mask) out.
 enum class HatchingMode : uint8_t { kNone = 0 };
 
-// Options that shape the layer images; also embedded in the job's options record.
+// Options that shape the layer images; also recorded in the job's options file.
 struct SliceOptions {
   uint8_t AdaptSlicing = 0;
   double AdaptSlicingMin = 0, AdaptSlicingMax = 0;

@@ -126,15 +126,13 @@ TEST(Reader, PartsReader) {
   EXPECT_EQ(*r.Read(buf, 3), 0u);
 }
 
-TEST(Reader, RecordCopiesKeepTheKillFlag) {
+TEST(Reader, RecordCopiesKeepTheFile) {
   Reader a;
   a.File = "model.stl";
   a.FileSize = 84;
-  a.KillKey = true;
   Reader b = a;
   EXPECT_EQ(b.FilePath(), "model.stl");
   EXPECT_EQ(b.FileSize, 84);
-  EXPECT_TRUE(b.KillKey);
 }
 
 }  // namespace
