@@ -619,7 +619,8 @@ TEST_F(SlicingJob, OptionsFromTheRecords) {
   s.plate.ImageRotate = 2;
   s.prof.ImageRotate = 3;
   s.plate.MaskEffect = 100;
-  const description::JobSpec& o = s.Make("/nonexistent")->Spec();
+  const auto job = s.Make("/nonexistent");
+  const description::JobSpec& o = job->Spec();
   EXPECT_DOUBLE_EQ(o.screen.pixel_x_um, 100);
   EXPECT_DOUBLE_EQ(o.layers.thickness_um, 100);
   EXPECT_DOUBLE_EQ(o.screen.pixel_x_mm, 0.1);
