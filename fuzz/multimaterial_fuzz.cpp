@@ -11,7 +11,7 @@
 using namespace tessivar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto mm = editor::decodeMultiMaterial(std::string(reinterpret_cast<const char*>(data), size));
+  auto mm = printer::decodeMultiMaterial(std::string(reinterpret_cast<const char*>(data), size));
   if (!mm) return 0;
   if (mm->Meshes.size() != mm->Profiles.size() || mm->Meshes.size() > multimat::kMaxMaterials) std::abort();
   return 0;

@@ -12,7 +12,7 @@ namespace tessivar::editor {
 
 void EditorPrinterRoutes(server::Group& g) {
   app::InstallRoute(g);
-  PrinterRoutes(g);
+  printer::PrinterRoutes(g);
 }
 
 void EditorOpRoutes(server::Group& g) {
@@ -20,12 +20,12 @@ void EditorOpRoutes(server::Group& g) {
   // the layer preview.
   server::Group file = g.Sub("/file");
   app::Routes(g, file);
-  LayerPreviewRoute(g);
+  printer::LayerPreviewRoute(g);
   // The estimate's row lies among the model tools' in the table; the router does not depend
   // on the order, so it follows them.
-  ToolRoutes(g, object::Default());
-  EstimateRoute(g);
-  MultiSliceRoutes(g);
+  tools::ToolRoutes(g, object::Default());
+  printer::EstimateRoute(g);
+  printer::MultiSliceRoutes(g);
   MeshRoutes(g, object::Default());
   object::Routes(g, object::Default());
 }

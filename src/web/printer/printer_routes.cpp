@@ -26,11 +26,15 @@
 #include "web/editor/reply.hpp"
 #include "web/upload/upload.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::printer {
 
 namespace {
 
 namespace fs = std::filesystem;
+using editor::CheckCanceled;
+using editor::IsJobFolder;
+using editor::TaskID;
+using editor::Wrap;
 using server::Context;
 
 Error notFound() { return server::HTTPError(404, "Not Found"); }
@@ -494,4 +498,4 @@ void MultiSliceRoutes(server::Group& g) {
   g.POST("/slice/multi/static", multiSliceStatic);
 }
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::printer

@@ -19,7 +19,7 @@
 #include "web/server/context.hpp"
 #include "web/server/router.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::printer {
 
 // The printer rows at the head of the route table, in its order: "/printer/delete/:UUID",
 // "/printer/list", "/printer/detail/:UUID/:host", "/printer/slice/preview",
@@ -82,4 +82,4 @@ inline constexpr size_t kMaxMultiMaterialDepth = 64;
 // whose bytes are released as soon as it is parsed.
 Result<multiMaterial> decodeMultiMaterial(std::string body);
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::printer

@@ -7,7 +7,7 @@
 #include "core/base/ascii.hpp"
 #include "support/autotree/build.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 
 namespace {
 
@@ -120,4 +120,4 @@ json::Json FoldKeys(const json::Json& j, std::initializer_list<std::string_view>
   return FoldKeys(j, m);
 }
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

@@ -16,7 +16,7 @@
 #include "support/autotree/autotree.hpp"
 #include "tools/hole/hole.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 
 // Models in one base-plate or packing request.
 inline constexpr int32_t kMaxModels = 256;
@@ -55,4 +55,4 @@ json::Json FoldKeys(const json::Json& j, const KeyMap& keys);
 // The same with each key kept under its own name.
 json::Json FoldKeys(const json::Json& j, std::initializer_list<std::string_view> keys);
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

@@ -11,8 +11,14 @@
 #include "web/tools/tool_routes.hpp"
 #include "web/upload/upload.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 
+using editor::Canceled;
+using editor::CheckCanceled;
+using editor::LongTaskID;
+using editor::MeshReply;
+using editor::TaskID;
+using editor::Wrap;
 using server::Context;
 
 namespace {
@@ -110,4 +116,4 @@ Status hollowing(Context& c) {
   return MeshReply(c, std::span<const mesh::Mesh>(&*hollowed, 1));
 }
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

@@ -22,8 +22,17 @@
 #include "web/tools/tool_routes.hpp"
 #include "web/upload/upload.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 
+using editor::AddProgress;
+using editor::Canceled;
+using editor::CheckCanceled;
+using editor::IsPlainName;
+using editor::LongTaskID;
+using editor::MeshReply;
+using editor::StreamReply;
+using editor::TaskID;
+using editor::Wrap;
 using server::Context;
 
 namespace {
@@ -227,4 +236,4 @@ Status Tight(Context& c) {
   });
 }
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

@@ -14,8 +14,13 @@
 #include "web/tools/tool_routes.hpp"
 #include "web/upload/upload.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 
+using editor::AddProgress;
+using editor::Canceled;
+using editor::CheckCanceled;
+using editor::LongTaskID;
+using editor::Wrap;
 using server::Context;
 
 namespace {
@@ -160,4 +165,4 @@ Status supportTree(Context& c) {
   return c.JSONBlob(200, std::move(*body));
 }
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

@@ -2,7 +2,7 @@
 
 #include "core/base/trace.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 
 namespace {
 // Each tool's run is one task of the execution trace.
@@ -28,4 +28,4 @@ void ToolRoutes(server::Group& g, object::Store& store) {
   g.POST("/repair", traced("repair", repairMesh));
 }
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

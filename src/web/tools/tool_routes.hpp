@@ -16,7 +16,7 @@
 #include "web/server/context.hpp"
 #include "web/server/router.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 
 // POST "/hollowing", "/hole", "/tight", "/split", "/cup", "/baseplate", "/support/tree",
 // "/orient", "/orient/:UUID" (over the store's objects) and "/repair", in that order.
@@ -49,4 +49,4 @@ manipulate::Mat4 matTomgl(const tri::Matrix& rowMajor);
 // (the default) calls nothing.
 void SetSupportTreeCheckHook(std::function<void(std::string_view id, int check)> hook);
 
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

@@ -39,7 +39,7 @@
 #include "vatpress/zip.hpp"
 #include "web/editor/editor.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::printer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,7 +98,7 @@ class PrinterRoutesTest : public printertest::PrinterTest {
  protected:
   void SetUp() override {
     PrinterTest::SetUp();
-    EditorRoutes(ls.s);
+    editor::EditorRoutes(ls.s);
     ls.start();
     c = ls.client();
     c->set_read_timeout(60, 0);
@@ -113,7 +113,7 @@ class PrinterRoutesTest : public printertest::PrinterTest {
     PrinterTest::TearDown();
   }
 
-  std::string api(const std::string& p) const { return std::string(kPrefix) + p; }
+  std::string api(const std::string& p) const { return std::string(editor::kPrefix) + p; }
 
   // Slices a mesh for the fake printer through the slice-preview route; the parsed reply.
   Json SliceOf(const mesh::Mesh& m, const std::string& id) {
@@ -1015,4 +1015,4 @@ TEST_F(PrinterRoutesTest, EstimateFromThePrinterAndLocally) {
 }
 
 }  // namespace
-}  // namespace tessivar::editor
+}  // namespace tessivar::printer

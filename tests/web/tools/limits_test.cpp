@@ -7,7 +7,7 @@
 
 #include "web/tools/limits.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 namespace {
 
 // A number out of its range is the caller's bad input; a count over what the tools take is too
@@ -44,4 +44,4 @@ TEST(ToolLimits, EachRefusalCarriesItsKind) {
 }
 
 }  // namespace
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

@@ -15,7 +15,7 @@
 #include "support/autopoint/autopoint.hpp"
 #include "tool_fixture.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 namespace {
 
 using testing::File;
@@ -312,4 +312,4 @@ TEST_F(SupportTree, CancelOverHTTPWhileTheTreeRuns) {
 }
 
 }  // namespace
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

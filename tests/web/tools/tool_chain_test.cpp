@@ -11,10 +11,12 @@
 #include "support/mesher/mesher.hpp"
 #include "tool_fixture.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using editor::EditorRoutes;
+using editor::kPrefix;
 using testing::File;
 using testing::Message;
 using testing::MeshBuffer;
@@ -164,4 +166,4 @@ TEST_F(ToolChain, UploadRepairOrientSupportAndSlice) {
 }
 
 }  // namespace
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools

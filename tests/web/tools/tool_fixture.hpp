@@ -40,7 +40,7 @@ class ToolRouteTest : public RouteTest {
     std::filesystem::create_directories(dir / "obj");
     store.SetFolder(dir / "obj");
     server::Group g = ls.s.NewGroup(std::string(editor::kPrefix));
-    editor::ToolRoutes(g, store);
+    tools::ToolRoutes(g, store);
     task::Routes(g);
     ls.start();
     c = ls.client();

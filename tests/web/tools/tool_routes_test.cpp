@@ -23,7 +23,7 @@
 #include "tools/orient/orient.hpp"
 #include "web/editor/reply.hpp"
 
-namespace tessivar::editor {
+namespace tessivar::tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -568,4 +568,4 @@ TEST_F(ToolRoutes, PackingStopsWhenItsClientGoes) {
 }
 
 }  // namespace
-}  // namespace tessivar::editor
+}  // namespace tessivar::tools
