@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <optional>
 
+#include "../../common/cancel_at.hpp"
 #include "support/autopoint/autopoint.hpp"
 #include "support/autopoint/converter/converter.hpp"
 #include "tree_models.hpp"
@@ -169,60 +167,33 @@ TEST(BuildTree, FailuresComeBackAsTheStageMadeThem) {
   EXPECT_EQ(r.error().Message(), "no way up");
 }
 
-// Cancelled from the test's thread once stage `stage` has begun: the run waits at the start of
-// the stage (in the orientation tool, or in the progress report that ends the stage before)
-// until the cancel is made.
+// Cancelled by its task id from another thread once stage `stage` has begun: the run waits at
+// the start of the stage (in the orientation tool, or in the progress report that ends the
+// stage before) until the cancel is made.
 TEST(BuildTree, CancelFromAnotherThreadInsideEachStage) {
   for (int stage = 0; stage <= static_cast<int>(BuildStage::kPlate); ++stage) {
     SCOPED_TRACE(stage);
-    std::mutex mu;
-    std::condition_variable cv;
-    bool started = false, cancelled = false;
-    int reportsAfter = 0, platesMade = 0;
-    auto hold = [&] {
-      std::unique_lock lk(mu);
-      started = true;
-      cv.notify_all();
-      cv.wait(lk, [&] { return cancelled; });
-    };
-    int reports = 0;
-    Control::Hooks hooks;
-    hooks.progress = [&](int64_t, int64_t) {
-      ++reports;
-      if (reports == stage) return hold();
-      if (reports > stage) ++reportsAfter;
-    };
-    Control ctl(hooks);
+    testing::CancelAt cancel(testing::UniqueTaskID("tree"), testing::CancelAt::Report{stage});
+    int platesMade = 0;
     BuildConfig cfg = config();
     cfg.orientation.enabled = true;
     cfg.plate.enabled = true;
     BuildSteps steps;
     steps.orient = [&](Mesh&, float, float, const Control&) -> Result<manipulate::Mat4> {
-      if (stage == 0) hold();
+      if (stage == 0) cancel.Hold();
       return manipulate::Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     };
     steps.baseplate = [&](const Mesh& model, const std::vector<Mesh>&, float) -> Result<Mesh> {
       ++platesMade;
       return model;
     };
-    auto run = std::async(std::launch::async, [&] { return BuildTree(sphere(), {}, cfg, steps, ctl); });
-    {
-      std::unique_lock lk(mu);
-      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return started; }));
-    }
-    ctl.Cancel();
-    {
-      std::lock_guard lk(mu);
-      cancelled = true;
-    }
-    cv.notify_all();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    auto r = run.get();
+    auto r = BuildTree(sphere(), {}, cfg, steps, cancel.Ctl());
+    ASSERT_TRUE(cancel.Cancelled());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrCancelled())) << r.error().Message();
     EXPECT_EQ(r.error().Kind(), ErrorKind::kCancelled);
     // Nothing after the stage it was in: no further progress, no base plate.
-    EXPECT_EQ(reportsAfter, 0);
+    EXPECT_EQ(cancel.Later(), 0);
     EXPECT_EQ(platesMade, 0);
   }
 }

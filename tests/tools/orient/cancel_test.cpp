@@ -3,14 +3,11 @@
 // costing of a large mesh and its neighbour table stop inside; progress counts candidates.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../../common/cancel_at.hpp"
 #include "../../common/models.hpp"
-#include "records/task/task.hpp"
 #include "tools/orient/orient.hpp"
 
 namespace tessivar::orient {
@@ -45,45 +42,20 @@ TEST(OrientControl, ProgressCountsTheCandidates) {
 TEST(OrientControl, CancelByTaskIdWhileCandidatesAreCosted) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    const std::string id = "orient-cancel-" + std::to_string(threads) + "-" + std::to_string(task::UnixNow());
+    // Held at the first costed candidate (1 of 50) until the task is cancelled.
+    testing::CancelAt cancel(testing::UniqueTaskID("orient"), 1);
     Mesh m = tiltedPlate();
     const Mesh before = m.Clone();
-    std::mutex mu;
-    std::condition_variable cv;
-    bool costing = false, cancelled = false;
-    int64_t last = -1;
-    Control::Hooks hooks;
-    hooks.canceled = [ctl = task::ControlFor(id)] { return ctl.Cancelled(); };
-    // Held at the first costed candidate until the test has cancelled the task.
-    hooks.progress = [&](int64_t done, int64_t) {
-      std::unique_lock lk(mu);
-      last = done;
-      if (done != 1) return;
-      costing = true;
-      cv.notify_all();
-      cv.wait(lk, [&] { return cancelled; });
-    };
-    Control ctl(hooks);
     Orienter o(m, 45, 0.5f);
     o.Threads = threads;
-    auto run = std::async(std::launch::async, [&] { return o.autoOrient(ctl); });
-    {
-      std::unique_lock lk(mu);
-      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return costing; }));
-    }
-    task::Cancel(id);
-    {
-      std::lock_guard lk(mu);
-      cancelled = true;
-    }
-    cv.notify_all();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    auto r = run.get();
+    auto r = o.autoOrient(cancel.Ctl());
+    ASSERT_TRUE(cancel.Cancelled());
+    EXPECT_EQ(cancel.Held(), 2);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrCancelled()));
     EXPECT_EQ(r.error().Message(), "request canceled");
     // Stopped among the candidates: the workers busy at the cancel finish theirs, no more.
-    EXPECT_LE(last, int64_t(threads));
+    EXPECT_LE(cancel.LastDone(), int64_t(threads));
     EXPECT_EQ(m.Tris->V, before.Tris->V);
   }
 }

@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <sstream>
 #include <string>
 
-#include "records/task/task.hpp"
-
+#include "../../common/cancel_at.hpp"
 #include "../../common/models.hpp"
 
 namespace tessivar::tight {
@@ -169,43 +165,18 @@ TEST(PackTight, CancelEndsTheRun) {
 // Cancelled by its task id from another thread once the annealing is under way (its progress
 // has been told), the run ends at the next look with ErrCancelled() and no placements.
 TEST(PackTight, CancelByTaskIdWhileAnnealing) {
-  const std::string id = "tight-cancel-" + std::to_string(task::UnixNow());
-  std::mutex mu;
-  std::condition_variable cv;
-  bool annealing = false, cancelled = false;
-  int64_t lastStep = 0;
-  Control::Hooks hooks;
-  hooks.canceled = [ctl = task::ControlFor(id)] { return ctl.Cancelled(); };
-  hooks.progress = [&](int64_t done, int64_t) {
-    std::unique_lock lk(mu);
-    lastStep = done;
-    if (done == 0) return;
-    annealing = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return cancelled; });
-  };
+  // Held at the first report of 1 percent of the steps until the task is cancelled.
+  testing::CancelAt cancel(testing::UniqueTaskID("tight"), 1);
   Options opt = quick(4);
   opt.Steps = kSteps;
-  auto run = std::async(std::launch::async, [&] {
-    return PackTight({cuboid({2, 2, 2}, {0, 0, 0})}, {3}, 3, opt, tessivar::Control(hooks));
-  });
-  {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return annealing; }));
-  }
-  task::Cancel(id);
-  {
-    std::lock_guard lk(mu);
-    cancelled = true;
-  }
-  cv.notify_all();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  auto r = run.get();
+  auto r = PackTight({cuboid({2, 2, 2}, {0, 0, 0})}, {3}, 3, opt, cancel.Ctl());
+  ASSERT_TRUE(cancel.Cancelled());
+  EXPECT_EQ(cancel.Held(), 1);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrCancelled()));
   EXPECT_EQ(r.error().Message(), "request canceled");
   // Stopped within the first pass, at the look after the cancel.
-  EXPECT_LT(lastStep, pack::kCancelEvery);
+  EXPECT_LT(cancel.LastDone(), pack::kCancelEvery);
 }
 
 TEST(PackTight, ConsoleLines) {
