@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench_util.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "printers/agent/remote.hpp"
 #include "printers/agent/settings.hpp"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "bench_util.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "printers/agent/remote.hpp"
 #include "printers/agent/send.hpp"
 #include "printers/agent/settings.hpp"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/base/trace.hpp"
+#include "core/trace/trace.hpp"
 
 namespace tessivar {
 namespace {

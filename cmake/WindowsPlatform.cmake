@@ -25,13 +25,13 @@ set(tessivar_windows_sources
   src/core/base/control.cpp
   src/core/base/error.cpp
   src/core/base/file.cpp
-  src/core/base/json.cpp
+  src/core/json/json.cpp
   src/core/base/num.cpp
   src/core/base/parallel.cpp
   src/core/base/task.cpp
-  src/core/base/os_windows.cpp
+  src/core/os/os_windows.cpp
   src/core/base/mapped_windows.cpp
-  src/core/base/threads_windows.cpp
+  src/core/os/threads_windows.cpp
   src/core/mlog/mlog.cpp
   # 2 records: host information and the host's addresses.
   src/records/host/host.cpp

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/base/task.hpp"
 #include "records/glv/glv.hpp"
 #include "records/network/network.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <random>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::vatpress {
 namespace {

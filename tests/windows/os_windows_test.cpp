@@ -15,7 +15,7 @@
 #include "../common/temp_dir.hpp"
 #include "core/base/file.hpp"
 #include "core/base/mapped.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::os {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/base/mapped.hpp"
-#include "core/base/os.hpp"
-#include "core/base/os_windows.hpp"
+#include "core/os/os.hpp"
+#include "core/os/os_windows.hpp"
 
 namespace tessivar {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/os.hpp"
-#include "core/base/threads.hpp"
+#include "core/os/os.hpp"
+#include "core/os/threads.hpp"
 
 namespace tessivar {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/base/threads.hpp"
+#include "core/os/threads.hpp"
 
 namespace tessivar {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/tri/vertex.hpp"
 
 namespace tessivar::boundary {

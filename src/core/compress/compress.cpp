@@ -9,7 +9,7 @@
 #include <random>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/compress/zip_writer.hpp"
 
 namespace tessivar::compress {

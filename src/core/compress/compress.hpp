@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
-#include "core/base/os.hpp"
+#include "core/json/json.hpp"
+#include "core/os/os.hpp"
 #include "core/base/task.hpp"
 #include "core/gob/gob.hpp"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::compress {
 namespace {

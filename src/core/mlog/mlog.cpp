@@ -11,8 +11,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/base/json.hpp"
-#include "core/base/os.hpp"
+#include "core/json/json.hpp"
+#include "core/os/os.hpp"
 #include "core/base/task.hpp"
 
 namespace tessivar::mlog {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::reader {
 

@@ -1,6 +1,6 @@
 #include "core/reader/reader.hpp"
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::reader {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/reader.hpp"

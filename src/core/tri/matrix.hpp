@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/tri/vertex.hpp"
 
 namespace tessivar::tri {

@@ -2,7 +2,7 @@
 // (a zero normal, the three vertices in stored order, a zero attribute count).
 #include <cstring>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/reader/reader.hpp"
 #include "core/tri/tris.hpp"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/base/num.hpp"
 
 namespace tessivar::tri {

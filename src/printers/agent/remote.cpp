@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/task.hpp"
 #include "core/mlog/mlog.hpp"

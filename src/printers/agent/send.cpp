@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/base/num.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/compress/compress.hpp"
 #include "printers/agent/host.hpp"
 #include "records/jobfolder/jobfolder.hpp"

@@ -31,7 +31,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 
 namespace tessivar::field {
 

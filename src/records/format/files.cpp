@@ -1,6 +1,6 @@
 #include "records/format/files.hpp"
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "records/format/multicure.hpp"
 
 namespace tessivar::format {

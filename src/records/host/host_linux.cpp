@@ -2,7 +2,7 @@
 // process may use) and the machine identifier of systemd ("/etc/machine-id").
 #include <unistd.h>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/base/parallel.hpp"
 #include "records/host/system.hpp"
 

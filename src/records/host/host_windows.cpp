@@ -2,7 +2,7 @@
 // the machine GUID of the registry.
 #include <windows.h>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/base/parallel.hpp"
 #include "records/host/system.hpp"
 

@@ -5,7 +5,7 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::info {
 namespace {

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::jobfolder {
 

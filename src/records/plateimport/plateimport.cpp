@@ -9,7 +9,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/bufio.hpp"

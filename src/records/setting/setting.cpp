@@ -1,7 +1,7 @@
 #include "records/setting/setting.hpp"
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/mlog/mlog.hpp"
 
 namespace tessivar::setting {

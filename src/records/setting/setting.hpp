@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "records/field/field.hpp"
 
 namespace tessivar::setting {

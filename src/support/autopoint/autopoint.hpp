@@ -25,7 +25,7 @@
 
 #include "core/base/control.hpp"
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/neighbor/neighbor.hpp"
 #include "core/raycast/raycast.hpp"

@@ -19,7 +19,7 @@
 
 #include "core/base/control.hpp"
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/manipulate/transform.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/point/point.hpp"

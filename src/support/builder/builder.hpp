@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/tri/vertex.hpp"
 #include "support/mesher/mesher.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "core/base/control.hpp"
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/mesh/mesh.hpp"
 #include "tools/detect/detect.hpp"
 

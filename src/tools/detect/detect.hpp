@@ -9,7 +9,7 @@
 
 #include "core/base/control.hpp"
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/boundary/boundaries.hpp"
 #include "core/mesh/mesh.hpp"
 #include "core/tri/vertex.hpp"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/glv/glv.hpp"
 #include "vatpress/text.hpp"

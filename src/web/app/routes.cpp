@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "records/glv/glv.hpp"
 #include "records/network/network.hpp"
 #include "web/app/shortcut.hpp"

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
-#include "core/base/threads.hpp"
+#include "core/os/os.hpp"
+#include "core/os/threads.hpp"
 #include "core/compress/zip_writer.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/button/button.hpp"

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
-#include "core/base/threads.hpp"
-#include "core/base/trace.hpp"
+#include "core/os/os.hpp"
+#include "core/os/threads.hpp"
+#include "core/trace/trace.hpp"
 #include "core/mlog/mlog.hpp"
 
 #if defined(TESSIVAR_HAVE_PROFILER)

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/base/task.hpp"
 #include "web/devtools/process.hpp"
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/field/matrix.hpp"
 #include "records/setting/setting.hpp"

@@ -9,8 +9,8 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
-#include "core/base/json.hpp"
+#include "core/os/os.hpp"
+#include "core/json/json.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "printers/agent/printer.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "web/server/context_internal.hpp"
 #include "web/server/http_error.hpp"

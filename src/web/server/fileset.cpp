@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/ascii.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "web/server/context.hpp"
 
 namespace tessivar::server {

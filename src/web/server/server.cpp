@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/base/ascii.hpp"
-#include "core/base/trace.hpp"
+#include "core/trace/trace.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"
 #include "web/server/connection.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "web/setup/instance.hpp"
 
 namespace tessivar::setup {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/point/point.hpp"
 #include "support/autotree/autotree.hpp"
 #include "tools/hole/hole.hpp"

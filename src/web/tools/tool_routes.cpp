@@ -1,6 +1,6 @@
 #include "web/tools/tool_routes.hpp"
 
-#include "core/base/trace.hpp"
+#include "core/trace/trace.hpp"
 
 namespace tessivar::tools {
 

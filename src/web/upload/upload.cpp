@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/base/mapped.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "core/reader/bufio.hpp"
 #include "records/stl/stl.hpp"

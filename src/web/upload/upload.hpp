@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/mesh/mesh.hpp"
 #include "web/server/context.hpp"
 

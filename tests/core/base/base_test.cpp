@@ -13,7 +13,7 @@
 #include "core/base/ascii.hpp"
 #include "core/base/control.hpp"
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/base/mapped.hpp"
 #include "core/base/num.hpp"
 #include "core/base/task.hpp"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 #include "../../common/temp_dir.hpp"
 

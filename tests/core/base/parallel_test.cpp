@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "../../common/temp_dir.hpp"
 
 namespace tessivar {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/base/task.hpp"
 #include "../../common/temp_dir.hpp"
 #include "../../common/wait_until.hpp"

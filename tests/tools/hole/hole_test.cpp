@@ -11,7 +11,7 @@
 #include "../../common/models.hpp"
 #include "../../common/temp_dir.hpp"
 #include "core/neighbor/neighbor.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/manipulate/polygon.hpp"
 #include "../csg/measures.hpp"
 

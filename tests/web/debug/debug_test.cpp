@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "../editor/route_fixture.hpp"
-#include "core/base/threads.hpp"
+#include "core/os/threads.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/glv/glv.hpp"
 #include "slicing/job/slicer/slicer.hpp"

@@ -26,7 +26,7 @@
 #include "../../printers/fixture.hpp"
 #include "../web_test_util.hpp"
 #include "core/base/file.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "printers/agent/host.hpp"
 #include "printers/agent/printer.hpp"
 #include "records/field/field.hpp"

@@ -32,7 +32,7 @@
 #include "../../common/wait_until.hpp"
 #include "../../printers/fixture.hpp"
 #include "../web_test_util.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/compress/zip_writer.hpp"
 #include "web/devtools/devtools.hpp"
 

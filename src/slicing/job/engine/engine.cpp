@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/base/trace.hpp"
+#include "core/trace/trace.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/task/task.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "slicing/job/run/run.hpp"
 #include "slicing/job/slicer/slicer.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/base/trace.hpp"
+#include "core/trace/trace.hpp"
 #include "core/compress/compress.hpp"
 #include "core/mlog/mlog.hpp"
 #include "records/distro/distro.hpp"

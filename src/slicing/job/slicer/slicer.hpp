@@ -11,7 +11,7 @@
 #include <shared_mutex>
 
 #include "core/base/error.hpp"
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 #include "core/mesh/mesh.hpp"
 #include "records/area/area.hpp"
 #include "records/format/options_file.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/gob/gob.hpp"
 #include "core/base/file.hpp"
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/mlog/mlog.hpp"
 #include "slicing/output/rgbpng/encoder.hpp"
 #include "slicing/output/png/encoder.hpp"

@@ -1,4 +1,4 @@
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

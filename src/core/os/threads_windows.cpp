@@ -1,12 +1,12 @@
 // The Windows variant of the thread calls. Other threads' stacks are not captured here (that
 // needs each thread suspended and the debug help library): the list holds the calling thread's.
-#include "core/base/threads.hpp"
+#include "core/os/threads.hpp"
 
 #include <windows.h>
 
 #include <mutex>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 namespace tessivar::os {
 namespace {

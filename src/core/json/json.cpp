@@ -1,4 +1,4 @@
-#include "core/base/json.hpp"
+#include "core/json/json.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "core/base/trace.hpp"
+#include "core/trace/trace.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/base/json.hpp"
-#include "core/base/os.hpp"
-#include "core/base/threads.hpp"
+#include "core/json/json.hpp"
+#include "core/os/os.hpp"
+#include "core/os/threads.hpp"
 
 namespace tessivar::trace {
 namespace {

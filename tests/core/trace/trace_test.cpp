@@ -1,4 +1,4 @@
-#include "core/base/trace.hpp"
+#include "core/trace/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/base/json.hpp"
-#include "core/base/threads.hpp"
+#include "core/json/json.hpp"
+#include "core/os/threads.hpp"
 
 namespace tessivar::trace {
 namespace {

@@ -4,8 +4,8 @@
 // paths past the old 260-character limit work. The names that Windows keeps for devices
 // ("CON", "NUL", "COM1.txt"...) are refused where a file or folder would be made under them,
 // as they would open the device instead.
-#include "core/base/os.hpp"
-#include "core/base/os_windows.hpp"
+#include "core/os/os.hpp"
+#include "core/os/os_windows.hpp"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,4 +1,4 @@
-#include "core/base/threads.hpp"
+#include "core/os/threads.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

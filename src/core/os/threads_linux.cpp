@@ -1,4 +1,4 @@
-#include "core/base/threads.hpp"
+#include "core/os/threads.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/base/os.hpp"
+#include "core/os/os.hpp"
 #include "core/base/task.hpp"
 
 namespace tessivar::os {
