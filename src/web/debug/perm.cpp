@@ -4,7 +4,7 @@
 
 #include "records/glv/glv.hpp"
 
-namespace tessivar::perm {
+namespace tessivar::debug::perm {
 
 namespace {
 std::mutex mu;
@@ -77,4 +77,4 @@ server::Middleware DenyDemo() {
   };
 }
 
-}  // namespace tessivar::perm
+}  // namespace tessivar::debug::perm

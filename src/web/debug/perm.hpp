@@ -12,7 +12,7 @@
 #include "web/server/context.hpp"
 #include "web/server/router.hpp"
 
-namespace tessivar::perm {
+namespace tessivar::debug::perm {
 
 struct Session {
   std::string Token;
@@ -37,4 +37,4 @@ server::Middleware Auth();
 // In demonstration mode answers 302 with the restriction notice instead of the handler.
 server::Middleware DenyDemo();
 
-}  // namespace tessivar::perm
+}  // namespace tessivar::debug::perm
