@@ -58,7 +58,7 @@ class Job {
   void SetHeights(std::vector<float> heights_mm);
   // Raises the finished layer to n when higher; tells the control's progress hook.
   void RaiseLayer(int64_t n);
-  // For the progress tests and the multi-object jobs: changes the record under the lock.
+  // Changes the record under the progress lock (a multi-object job's counts).
   void Update(const std::function<void(Progress&)>& fn);
 
   // A layer whose open loops could not all be closed.
