@@ -630,6 +630,23 @@ TEST_F(SlicingJob, OptionsFromTheRecords) {
   EXPECT_EQ(s.Make("/nonexistent")->Spec().screen.rotation, 3);
 }
 
+// The job reports its layers through its control, as every long stage does: rising, ending at
+// the job's count.
+TEST_F(SlicingJob, ProgressReachesTheJobsControl) {
+  Folder f(dir, "control");
+  Printer s;
+  std::vector<std::pair<int64_t, int64_t>> heard;  // the control serialises its hook's calls
+  Control::Hooks h;
+  h.progress = [&](int64_t done, int64_t total) { heard.push_back({done, total}); };
+  auto job = std::make_shared<run::Job>(s.Make(f.dir.string())->SpecPtr(), "", Control(h));
+  host::Install(std::make_shared<FakeHost>(4));
+  auto r = RunJob(slicetest::Box({-1, -1, 0}, {1, 1, 2}), job);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_FALSE(heard.empty());
+  for (size_t i = 1; i < heard.size(); ++i) EXPECT_GT(heard[i].first, heard[i - 1].first) << i;
+  EXPECT_EQ(heard.back(), (std::pair<int64_t, int64_t>{20, 20}));
+}
+
 TEST_F(SlicingJob, ProgressMap) {
   Folder f(dir, "progress");
   Printer s;
