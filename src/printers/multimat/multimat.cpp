@@ -56,9 +56,9 @@ Result<agent::SliceReply> slice(Form form, const std::string& taskID, const mach
     // The job takes the mesh over: nothing below reads it again.
     auto res = slicer::RemoteSliceMesh(*h, std::move(meshes[i]), o);
     if (!res) return Error::Wrap("error multi-mat slice: ", res.error());
-    folder = o->Spec().output.folder;
+    folder = o->Description().output.folder;
     layers = o->Snapshot().layers;
-    if (form == Form::kStatic) layerText(lines, layers, profiles[i].Title, folder, o->Spec().output.suffix);
+    if (form == Form::kStatic) layerText(lines, layers, profiles[i].Title, folder, o->Description().output.suffix);
   }
   if (form == Form::kStatic && !meshes.empty()) {
     setting::Save(folder + plate::kSep + "machine.json", cfg);

@@ -159,7 +159,7 @@ TEST_F(ToolChain, UploadRepairOrientSupportAndSlice) {
     EXPECT_TRUE(plateTop.lit(f.X, f.Y)) << f.X << " " << f.Y;
     EXPECT_TRUE(mid.lit(f.X, f.Y)) << f.X << " " << f.Y;
   }
-  const double rodPixels = M_PI * 0.25 / (o->Spec().screen.pixel_x_mm * o->Spec().screen.pixel_y_mm);
+  const double rodPixels = M_PI * 0.25 / (o->Description().screen.pixel_x_mm * o->Description().screen.pixel_y_mm);
   EXPECT_NEAR(mid.count(), rodPixels * double(feet.size()), 0.15 * rodPixels * double(feet.size()));
   EXPECT_GT(first.count(), 4 * mid.count());
   EXPECT_FALSE(first.lit(-19.5f, -19.5f));

@@ -71,7 +71,7 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<run::Job> job, mesh:
   // The layers lie where the description's placement puts the mesh's own box (a description
   // made for the plate's box is placed again).
   const boundary::Boundaries box = m.Boundaries ? *m.Boundaries : boundary::Boundaries();
-  auto placed = std::make_shared<const description::JobSpec>(description::Placed(job->Spec(), box));
+  auto placed = std::make_shared<const description::JobSpec>(description::Placed(job->Description(), box));
   const description::JobSpec& d = *placed;
   // The count the job was answered with sizes what is sized before planning.
   const int64_t layers = job->Snapshot().layers;

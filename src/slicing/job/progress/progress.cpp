@@ -69,7 +69,7 @@ void Jobs::Begin(const std::string& id, const std::shared_ptr<run::Job>& o) {
   std::unique_lock lk(mu_);
   // A task id names one job: a new job with the same id replaces the old one's entry.
   if (!id.empty()) std::erase_if(list_, [&](const Entry& e) { return e.id == id; });
-  const std::string& path = o->Spec().output.folder;
+  const std::string& path = o->Description().output.folder;
   std::erase_if(list_, [&](const Entry& e) { return e.path == path; });
   list_.push_back({id, path, o, std::nullopt});
   // Only ended jobs are forgotten, the oldest first.

@@ -20,12 +20,12 @@ ProgressState& state() {
 
 }  // namespace
 
-Job::Job(std::shared_ptr<const description::JobSpec> spec, std::string task_id, Control ctl)
-    : spec_(std::move(spec)), taskID_(std::move(task_id)), ctl_(std::move(ctl)), planned_(spec_) {
-  progress_.plate_id = spec_->plate_id;
+Job::Job(std::shared_ptr<const description::JobSpec> d, std::string task_id, Control ctl)
+    : desc_(std::move(d)), taskID_(std::move(task_id)), ctl_(std::move(ctl)), planned_(desc_) {
+  progress_.plate_id = desc_->plate_id;
   progress_.task_id = taskID_;
-  progress_.heights_mm = spec_->layers.heights_mm;
-  progress_.layers = spec_->planning.layer_count;
+  progress_.heights_mm = desc_->layers.heights_mm;
+  progress_.layers = desc_->planning.layer_count;
 }
 
 std::shared_ptr<const description::JobSpec> Job::Planned() const {

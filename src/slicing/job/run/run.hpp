@@ -36,13 +36,13 @@ class Job {
  public:
   // A job cancelled when ctl is (a control made from the task id, for a job started by a
   // request) and by Kill.
-  explicit Job(std::shared_ptr<const description::JobSpec> spec, std::string task_id = "",
+  explicit Job(std::shared_ptr<const description::JobSpec> d, std::string task_id = "",
                Control ctl = Control());
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
-  const description::JobSpec& Spec() const { return *spec_; }
-  const std::shared_ptr<const description::JobSpec>& SpecPtr() const { return spec_; }
+  const description::JobSpec& Description() const { return *desc_; }
+  const std::shared_ptr<const description::JobSpec>& DescriptionPtr() const { return desc_; }
   // The description as the layers draw it: placed on the model and with its planned heights
   // and copies, once the layers start; the given one before.
   std::shared_ptr<const description::JobSpec> Planned() const;
@@ -90,7 +90,7 @@ class Job {
 
  private:
   friend Progress Newest();
-  const std::shared_ptr<const description::JobSpec> spec_;
+  const std::shared_ptr<const description::JobSpec> desc_;
   const std::string taskID_;
   Control ctl_;
   Progress progress_;  // under the progress lock

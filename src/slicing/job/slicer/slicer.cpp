@@ -318,7 +318,7 @@ void PlateUpdate(const JobResult& r, plate::PlateStruct& p) {
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m, const std::shared_ptr<run::Job>& job,
                                           const plate::PlateStruct& p) {
   const trace::Span span("slicing", "slicing job");
-  const description::JobSpec& d = job->Spec();
+  const description::JobSpec& d = job->Description();
   plate::PlateStruct copy = p;
   copy.CustomDir = d.output.folder;
   copy.MultiMaterial = d.multi_material;
@@ -360,8 +360,8 @@ Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m, const st
 
 Result<plate::PlateStruct> RemoteSliceMesh(SliceStruct& h, mesh::Mesh m, const std::shared_ptr<run::Job>& job) {
   plate::PlateStruct p;
-  p.CustomDir = job->Spec().output.folder;
-  p.MultiMaterial = job->Spec().multi_material;
+  p.CustomDir = job->Description().output.folder;
+  p.MultiMaterial = job->Description().multi_material;
   return SliceMultiMesh(h, std::move(m), job, p);
 }
 

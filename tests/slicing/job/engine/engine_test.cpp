@@ -203,7 +203,7 @@ TEST_F(RenderEngine, TooManyLayersAreRefused) {
     p.LayersCount = stored;
     auto o = NewJob(Screen100(), dir.string(), p);
     // Nothing is sized by the count: not the options file's area rows, not the job's table.
-    EXPECT_TRUE(slicer::OptionsFileOf(o->Spec()).Area->Layers.empty()) << stored;
+    EXPECT_TRUE(slicer::OptionsFileOf(o->Description()).Area->Layers.empty()) << stored;
     auto e = Engine::New(o);
     ASSERT_FALSE(e) << stored;
     EXPECT_NE(e.error().Message().find("too many layers"), std::string::npos) << e.error().Message();

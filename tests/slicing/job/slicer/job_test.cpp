@@ -530,7 +530,7 @@ TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   auto r = RunJob(slicetest::Box({-2, -2, 0}, {2, 2, 1}), o);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(o->Archive);  // closed
-  std::ifstream in(o->Spec().output.archive, std::ios::binary);
+  std::ifstream in(o->Description().output.archive, std::ios::binary);
   const std::string zip(std::istreambuf_iterator<char>(in), {});
   auto count = [&](const std::string& name) {
     // Central directory entries: the name follows a 46-byte header starting "PK\1\2".
@@ -595,7 +595,7 @@ TEST_F(SlicingJob, ArchiveOptionsRecordKeepsItsForm) {
     });
     auto r = RunJob(c.model, o);
     ASSERT_TRUE(r.ok) << c.golden << ": " << r.error;
-    auto zip = unzip::Archive::Open(o->Spec().output.archive);
+    auto zip = unzip::Archive::Open(o->Description().output.archive);
     ASSERT_TRUE(zip) << c.golden;
     std::string text;
     for (const unzip::Member& m : zip->Members())
@@ -620,14 +620,14 @@ TEST_F(SlicingJob, OptionsFromTheRecords) {
   s.prof.ImageRotate = 3;
   s.plate.MaskEffect = 100;
   const auto job = s.Make("/nonexistent");
-  const description::JobSpec& o = job->Spec();
+  const description::JobSpec& o = job->Description();
   EXPECT_DOUBLE_EQ(o.screen.pixel_x_um, 100);
   EXPECT_DOUBLE_EQ(o.layers.thickness_um, 100);
   EXPECT_DOUBLE_EQ(o.screen.pixel_x_mm, 0.1);
   EXPECT_EQ(o.screen.rotation, 1);
   EXPECT_TRUE(o.mask.Empty());
   s.plate.ImageRotate = 0;
-  EXPECT_EQ(s.Make("/nonexistent")->Spec().screen.rotation, 3);
+  EXPECT_EQ(s.Make("/nonexistent")->Description().screen.rotation, 3);
 }
 
 // The job reports its layers through its control, as every long stage does: rising, ending at
@@ -638,7 +638,7 @@ TEST_F(SlicingJob, ProgressReachesTheJobsControl) {
   std::vector<std::pair<int64_t, int64_t>> heard;  // the control serialises its hook's calls
   Control::Hooks h;
   h.progress = [&](int64_t done, int64_t total) { heard.push_back({done, total}); };
-  auto job = std::make_shared<run::Job>(s.Make(f.dir.string())->SpecPtr(), "", Control(h));
+  auto job = std::make_shared<run::Job>(s.Make(f.dir.string())->DescriptionPtr(), "", Control(h));
   host::Install(std::make_shared<FakeHost>(4));
   auto r = RunJob(slicetest::Box({-1, -1, 0}, {1, 1, 2}), job);
   ASSERT_TRUE(r.ok) << r.error;
