@@ -18,8 +18,6 @@
 #include "core/mlog/mlog.hpp"
 #include "printers/agent/host.hpp"
 #include "printers/agent/settings.hpp"
-#include "records/distro/distro.hpp"
-#include "records/glv/glv.hpp"
 #include "records/jobfolder/jobfolder.hpp"
 #include "records/plate/plate.hpp"
 #include "records/setting/setting.hpp"
@@ -181,12 +179,8 @@ Result<description::JobSpec> SetRemoteOptions(std::string_view host, const machi
                                               bool keepCentring, const profile::Struct& prof) {
   plate::PlateStruct plate;
   plate.Profile = std::make_shared<profile::Struct>(prof);
-  (void)slicer::calcRes(cfg, prof, plate);  // says which resolution the job uses
-  description::JobInputs in;
-  in.export_type = distro::ExportType();
-  in.mask = slicer::maskData("", prof.IgnoreMask != 0, plate.MaskEffect);
-  in.fill = slicer::IdentityFilter;
-  in.preview_colour = glv::ResinColor(prof.ResinID);
+  description::JobInputs in = slicer::Inputs(cfg, "", 0, slicer::IdentityFilter, plate, prof);
+  // The printer's mask, when it has one, in place of the default one.
   if (!host.empty() && prof.IgnoreMask == 0) {
     description::Screen screen;
     screen.width_px = cfg.ProjectorWidth;
@@ -212,11 +206,9 @@ Result<description::JobSpec> SetRemoteOptions(std::string_view host, const machi
     in.folder = *made;
   }
   // The layers are drawn from this description: the settings and the printer's mask in one
-  // place. Settings its checks refuse (one colour for fill and background) slice all the
-  // same, with the job's warning, as they always did.
-  const boundary::Boundaries box(plate);
-  auto checked = description::MakeSpec(cfg, prof, plate, box, in);
-  description::JobSpec s = checked ? std::move(*checked) : description::Describe(cfg, prof, plate, box, in);
+  // place. Settings the description's check refuses (one colour for fill and background)
+  // slice all the same, with the job's warning when it starts, as they always did.
+  description::JobSpec s = description::Describe(cfg, prof, plate, boundary::Boundaries(plate), in);
   // The centring chosen here applies where the job places the model (its options file keeps
   // the origin it was described with).
   if (!keepCentring) s.placement = boundary::Placement::kOriginAtCentre;

@@ -1,8 +1,6 @@
 #include "records/jobfolder/jobfolder.hpp"
 
-#include <cerrno>
 #include <mutex>
-#include <random>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -29,21 +27,12 @@ Result<std::string> MakeTemporary() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  std::random_device rd;
-  std::mt19937_64 rng((uint64_t(rd()) << 32) ^ rd());
-  int err = 0;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::string dir = (tmp / ("zuvo-slicer" + std::to_string(rng() % 4294967296ull))).string();
-    const Status made = os::MakeFolder(dir, 0700);
-    if (made) {
-      // Only folders made here are job folders that the routes accept from the client.
-      Register(dir);
-      return dir;
-    }
-    err = made.error().Code();
-    if (err != EEXIST) break;
-  }
-  return Error::Wrap("failed to create temporary directory: ", SysError("mkdir " + tmp.string() + ": ", err));
+  const std::string pattern = (tmp / "zuvo-slicerXXXXXX").string();
+  auto made = os::MakeTempFolder(pattern);
+  if (!made) return Error::Wrap("failed to create temporary directory: ", os::Named("mkdtemp " + pattern + ": ", made.error()));
+  // Only folders made here are job folders that the routes accept from the client.
+  Register(*made);
+  return made;
 }
 
 bool Inside(const fs::path& dir, const fs::path& p) {

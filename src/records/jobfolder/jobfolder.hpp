@@ -11,7 +11,8 @@
 
 namespace tessivar::jobfolder {
 
-// Makes a new job folder in the temporary folder, private to this user, and registers it.
+// Makes a new job folder "zuvo-slicer..." in the temporary folder, private to this user, and
+// registers it.
 // Error "failed to create temporary directory: ...".
 Result<std::string> MakeTemporary();
 // Remembers a folder that the process has just made (kept in its canonical form).

@@ -80,11 +80,7 @@ JobSpec Describe(const machine::Configuration& machine, profile::Struct profile,
   sc.pixel_y_mm = res.y_um / 1000;
   sc.layout = machine.DisplayController;
   sc.mirror = machine.ImageMirror;
-  const uint8_t turns = plate.ImageRotate != 0 ? uint8_t(plate.ImageRotate - 1) : profile.ImageRotate;
-  sc.rotation = turns;
-  std::tie(sc.origin_x_px, sc.origin_y_px) =
-      model_box.OffsetCalc3D(in.placement.value_or(plate.AutoCenter), sc.pixel_x_mm, sc.pixel_y_mm,
-                             screenInt(sc.height_px), screenInt(sc.width_px), turns);
+  sc.rotation = plate.ImageRotate != 0 ? uint8_t(plate.ImageRotate - 1) : profile.ImageRotate;
   s.layers.thickness_um = res.z_um;
   s.layers.support_layers = profile.SupportLayerNumber;
   s.layers.heights_mm = plate.DynamicThickness;
@@ -101,15 +97,15 @@ JobSpec Describe(const machine::Configuration& machine, profile::Struct profile,
   s.barrel = {machine.BarrelFactor, machine.BarrelX, machine.BarrelY};
   if (profile.IgnoreMask == 0 && !in.mask.empty())
     s.mask.bytes = std::make_shared<const std::vector<uint8_t>>(in.mask);
-  s.output = {in.export_type, in.folder, in.suffix, in.skip_empty, in.network, in.archive};
+  s.output.type = in.export_type;
+  s.output.folder = in.folder;
+  s.output.suffix = in.suffix;
   s.multi_cure.Count = int64_t(plate.CureTimes.size());
   s.multi_cure.MultiCureGap = float(profile.MultiCureGap);
   s.multi_material = in.multi_material;
-  s.model_box = model_box;
   s.placement = in.placement.value_or(plate.AutoCenter);
   s.plate_id = plate.PlateID;
   Planning& p = s.planning;
-  p.type = in.type;
   p.layer_count = plate.LayersCount;
   p.start_layer = in.start_layer;
   p.z_offset_mm = plate.Offset;
@@ -119,7 +115,7 @@ JobSpec Describe(const machine::Configuration& machine, profile::Struct profile,
   p.adaptive_max_um = profile.AdaptSlicingMax;
   s.preview = {machine.PreviewWidth, machine.PreviewHeight, in.preview_colour};
   s.recorded = {profile, machine, float(profile.Depth)};
-  return s;
+  return Placed(std::move(s), model_box);
 }
 
 Status Check(const JobSpec& s) {

@@ -185,11 +185,7 @@ struct JobInputs {
   // The light mask as read from its file or fetched from the printer; left out when the
   // profile ignores the mask.
   std::vector<uint8_t> mask;
-  bool skip_empty = false;
   bool multi_material = false;
-  std::string network;
-  std::string archive;  // the archive's path, for the archive export
-  std::string type;     // the input kind
   int64_t start_layer = 0;
   std::string preview_colour;  // of the model's preview picture
   // Applied once to the profile's fill colour; none keeps it.

@@ -115,14 +115,12 @@ Engine::~Engine() {
 }
 
 void Engine::Start(const std::string& type) {
-  Job->SetRunning(true);
   FileType = type;
   if (Placed->planning.from_zero)
     mlog::Add(type, mlog::kNotice, "Slicing file from zero not from minimum Z height.");
 }
 
 void Engine::Done() {
-  Job->SetRunning(false);
   mlog::Add("Engine", mlog::kDebug, "Sliced");
 }
 
@@ -142,12 +140,10 @@ std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
   ProcessMultiThickness();
   AdaptiveSlicing();
   describe();
-  const auto [shown, same] = description::LayerCountOf(*description_);
-  if (!same)
-    mlog::Add(Plan.type, mlog::kError, "Layer count does not match with height and resolution.", shown,
-              description::CountLayers(*description_));
-  Job->SetLayers(shown);
   const int64_t layers = description::CountLayers(*description_);
+  const auto [shown, same] = description::LayerCountOf(*description_);
+  if (!same) mlog::Add(Plan.type, mlog::kError, "Layer count does not match with height and resolution.", shown, layers);
+  Job->SetLayers(shown);
   if (layers > kMaxLayers) {
     mlog::Add(type, mlog::kError, "Too many layers:", layers, "at most", kMaxLayers);
     return {false, 0};

@@ -62,6 +62,20 @@ void generate3DPreview(std::shared_ptr<const description::JobSpec> s, std::share
   }
 }
 
+// Says which resolution a job uses, and where it falls back to 100 µm.
+void sayResolution(const machine::Configuration& cfg, const profile::Struct& prof, const plate::PlateStruct& plate) {
+  const description::Resolution r = description::ResolutionOf(cfg, prof, plate);
+  if (r.z_defaulted) mlog::Add("Slicer", mlog::kError, "No Z resolution set, will use 100");
+  if (r.xy_defaulted) mlog::Add("Slicer", mlog::kError, "No X/Y resolution set, will use 100");
+  mlog::Add("Slicer", mlog::kWarning, "Slicer using following resolutions X:", r.x_um, "Y:", r.y_um, "Z:", r.z_um);
+}
+
+// The light mask bytes, empty when ignored or at exactly 100 %.
+std::vector<uint8_t> maskData(const std::string& outPath, bool ignoreMask, float effect) {
+  if (ignoreMask || effect == 100) return {};
+  return mask::Load(outPath, effect);
+}
+
 }  // namespace
 
 std::array<uint8_t, 4> IdentityFilter(const machine::Configuration&, uint8_t r, uint8_t g,
@@ -73,23 +87,10 @@ std::string PreviewPath(const description::JobSpec& s) {
   return s.output.folder + kSep + "3d" + s.output.suffix + ".png";
 }
 
-std::array<double, 3> calcRes(const machine::Configuration& cfg, const profile::Struct& prof,
-                              const plate::PlateStruct& plate) {
-  const description::Resolution r = description::ResolutionOf(cfg, prof, plate);
-  if (r.z_defaulted) mlog::Add("Slicer", mlog::kError, "No Z resolution set, will use 100");
-  if (r.xy_defaulted) mlog::Add("Slicer", mlog::kError, "No X/Y resolution set, will use 100");
-  mlog::Add("Slicer", mlog::kWarning, "Slicer using following resolutions X:", r.x_um, "Y:", r.y_um, "Z:", r.z_um);
-  return {r.x_um, r.y_um, r.z_um};
-}
-
-std::vector<uint8_t> maskData(const std::string& outPath, bool ignoreMask, float effect) {
-  if (ignoreMask || effect == 100) return {};
-  return mask::Load(outPath, effect);
-}
-
-description::JobSpec Describe(const machine::Configuration& cfg, const std::string& outPath, int64_t startLayer,
-                              const FillColorFilter& fill, const plate::PlateStruct& plate, profile::Struct prof) {
-  (void)calcRes(cfg, prof, plate);  // says which resolution the job uses
+description::JobInputs Inputs(const machine::Configuration& cfg, const std::string& outPath, int64_t startLayer,
+                              const FillColorFilter& fill, const plate::PlateStruct& plate,
+                              const profile::Struct& prof) {
+  sayResolution(cfg, prof, plate);
   description::JobInputs in;
   in.folder = outPath;
   in.export_type = distro::ExportType();
@@ -97,6 +98,12 @@ description::JobSpec Describe(const machine::Configuration& cfg, const std::stri
   in.fill = fill;
   in.start_layer = startLayer;
   in.preview_colour = glv::ResinColor(prof.ResinID);
+  return in;
+}
+
+description::JobSpec Describe(const machine::Configuration& cfg, const std::string& outPath, int64_t startLayer,
+                              const FillColorFilter& fill, const plate::PlateStruct& plate, profile::Struct prof) {
+  const description::JobInputs in = Inputs(cfg, outPath, startLayer, fill, plate, prof);
   return description::Describe(cfg, std::move(prof), plate, boundary::Boundaries(plate), in);
 }
 
@@ -186,7 +193,6 @@ JobResult SliceStruct::Slice(mesh::Mesh m, const std::shared_ptr<run::Job>& job)
       std::unique_lock lk(mu_);
       Slicer = std::make_shared<Renderer>(Renderer{engine});
       Job = job;
-      Area = job->Area;
     }
     Status st = description::Check(*engine->Placed);
     if (!st && engine->Placed->output.type != machine::LayerExport::kArchive)

@@ -31,14 +31,13 @@ using FillColorFilter = std::function<std::array<uint8_t, 4>(
 std::array<uint8_t, 4> IdentityFilter(const machine::Configuration&, uint8_t r, uint8_t g,
                                       uint8_t b, uint8_t a);
 
-// (h, v, z): µm per pixel across and down, µm per layer; 100 where nothing is set.
-std::array<double, 3> calcRes(const machine::Configuration& cfg, const profile::Struct& prof,
-                              const plate::PlateStruct& plate);
-// The light mask bytes, empty when ignored or at exactly 100 %.
-std::vector<uint8_t> maskData(const std::string& outPath, bool ignoreMask, float effect);
-
-// The description of a plate's job: the plate's box, the light mask from the output folder,
-// the process's export type. Says which resolution the job uses.
+// What a plate's job into outPath adds to its settings: the process's export type, the light
+// mask from the output folder, the fill filter, the start layer, the resin's preview colour.
+// Says which resolution the job uses.
+description::JobInputs Inputs(const machine::Configuration& cfg, const std::string& outPath, int64_t startLayer,
+                              const FillColorFilter& fill, const plate::PlateStruct& plate,
+                              const profile::Struct& prof);
+// The description of a plate's job with those inputs, the plate's box placed on the screen.
 description::JobSpec Describe(const machine::Configuration& cfg, const std::string& outPath, int64_t startLayer,
                               const FillColorFilter& fill, const plate::PlateStruct& plate, profile::Struct prof);
 
@@ -46,10 +45,6 @@ description::JobSpec Describe(const machine::Configuration& cfg, const std::stri
 class Renderer {
  public:
   std::shared_ptr<engine::Engine> Engine;
-  bool IsKilled() const { return Engine->Job->Stopped(); }
-  void Kill() { Engine->Job->Kill(); }
-  void Pause() { Engine->Job->Pause(); }
-  void Resume() { Engine->Job->Resume(); }
   std::pair<bool, int64_t> SliceRender(const std::string& type) { return Engine->SliceFile(type); }
 };
 
@@ -72,7 +67,6 @@ class SliceStruct {
  public:
   std::shared_ptr<run::Job> Job;  // the job this handle shows the layer count of
   std::shared_ptr<Renderer> Slicer;
-  std::shared_ptr<area::AreaStruct> Area;
 
   // Runs the job over the mesh, drawing the layers as its description says. Returns after
   // every task of the job ended. The job keeps the mesh's handle (its triangles are shared,
