@@ -182,17 +182,14 @@ Exposure LayerExposureOf(const Properties& props, const binary::LayerDef& def,
   return e;
 }
 
-Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results, uint32_t seed,
-                                       std::string (*cipher)(uint32_t, uint32_t, std::string_view),
-                                       bool withInfo, uint64_t cursor, pack::BlockMap& blocks,
+Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results, bool withInfo, uint64_t cursor, pack::BlockMap& blocks,
                                        std::vector<binary::LayerDef>& defs) {
   uint64_t lit = 0;
   defs.assign(results.size(), {});
   for (size_t i = 0; i < results.size(); ++i) {
     binary::LayerResult& r = results[i];
     lit += r.BitsOn;
-    std::string runs = cipher ? cipher(seed, uint32_t(i), r.Rle) : std::move(r.Rle);
-    r.Rle = std::string();  // the enciphered copy replaces it
+    std::string runs = std::move(r.Rle);
     const uint64_t infoAt = cursor;
     if (withInfo) cursor += kImageInfoSize;
     binary::LayerDef& d = defs[i];
@@ -246,7 +243,8 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t n = uint64_t(size.Layers);
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
-  // Each layer's runs straight from its decoded rows: no layer image in between.
+  // Each layer's runs straight from its decoded rows: no layer image in between. Each task
+  // enciphers its own runs in place: no serial pass copying every layer.
   const int width = int(size.X);
   auto results = binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> layers) -> Status {
     std::optional<GraymapRuns> runs;
@@ -255,12 +253,13 @@ Status Formatter::Encode(Output& out, const Printable& p) {
       runs->Row(row, width);
     }));
     layers[0] = runs ? runs->Finish() : GraymapRuns().Finish();
+    binary::CipherInPlace(layers[0].Rle, cipherKey(seed, uint32_t(i)));
     return Ok();
   });
   if (!results) return results.error();
 
   std::vector<binary::LayerDef> defs;
-  auto lit = PlaceEncipheredLayers(*results, seed, cipher, Version == 3, cursor, blocks, defs);
+  auto lit = PlaceEncipheredLayers(*results, Version == 3, cursor, blocks, defs);
   if (!lit) return lit.error();
 
   auto param = binary::Fit32(paramAt, "parameter offset");

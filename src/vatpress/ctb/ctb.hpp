@@ -141,13 +141,12 @@ Result<std::vector<std::optional<ctbImageInfo>>> ReadImageInfos(std::string_view
                                                                  const std::vector<binary::LayerDef>& defs,
                                                                  uint32_t version);
 
-// Places the layers of an always-enciphered file (".ctb", ".fdg") from cursor on, each
-// enciphered under its own index into a block of its own, in version 3 after its image
-// information record; fills defs and returns the lit pixels of all layers. A null cipher takes
-// the runs as already enciphered (by the layer tasks) and moves them into place.
-Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results, uint32_t seed,
-                                       std::string (*cipher)(uint32_t, uint32_t, std::string_view),
-                                       bool withInfo, uint64_t cursor, pack::BlockMap& blocks,
+// Places the layers of an always-enciphered file (".ctb", ".fdg") from cursor on, their runs
+// already enciphered by the layer tasks (each under its own index), each moved into a block of
+// its own, in version 3 after its image information record; fills defs and returns the lit
+// pixels of all layers.
+Result<uint64_t> PlaceEncipheredLayers(std::vector<binary::LayerResult>& results, bool withInfo,
+                                       uint64_t cursor, pack::BlockMap& blocks,
                                        std::vector<binary::LayerDef>& defs);
 
 // The layer cipher of ".ctb"; seed 0 leaves the bytes as they are.

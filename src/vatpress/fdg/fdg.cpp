@@ -205,7 +205,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   if (!results) return results.error();
 
   std::vector<binary::LayerDef> defs;
-  auto lit = ctb::PlaceEncipheredLayers(*results, seed, nullptr, Version == 3, cursor, blocks, defs);
+  auto lit = ctb::PlaceEncipheredLayers(*results, Version == 3, cursor, blocks, defs);
   if (!lit) return lit.error();
 
   auto machineOff = binary::Fit32(machineAt, "machine name offset");
