@@ -85,13 +85,6 @@ bool Slicer::Cache::Pop(uint32_t& out) {
   return false;
 }
 
-Slicer::Cache Slicer::selectLayerTris(int layer, uint32_t start, uint32_t end, float z) const {
-  Cache c(*Tris, layer);
-  c.order = SelectTris(z, start, end);
-  for (uint32_t t : c.order) c.layer.Add(t);
-  return c;
-}
-
 std::pair<bool, int> Slicer::IsConnected(uint32_t a, uint32_t b,
                                          const std::array<uint32_t, 3>& va,
                                          const std::array<uint32_t, 3>& vb, float z) const {

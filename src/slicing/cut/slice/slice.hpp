@@ -93,7 +93,6 @@ class Slicer : public mesh::Mesh {
     // The lowest-numbered remaining triangle, removed; false when none is left.
     bool Pop(uint32_t& out);
   };
-  Cache selectLayerTris(int layer, uint32_t start, uint32_t end, float z) const;
   // ClearOfVertices, then the window's triangles cut at the height it gives (SelectTris) into
   // out; returns that height.
   float clearAndSelect(float z, uint32_t start, uint32_t end, std::vector<uint32_t>& out) const;
