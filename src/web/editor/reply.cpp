@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/base/control.hpp"
 #include "records/task/task.hpp"
 
 namespace tessivar::editor {
@@ -21,11 +22,7 @@ std::string LongTaskID(server::Context& c) {
 int AddProgress(std::string_view id, int increment) { return task::Progress(id, increment); }
 int SetProgress(std::string_view id, int value) { return task::StartProgress(id, value); }
 
-Error Canceled() {
-  Error e = server::HTTPError(500, std::string(kCanceled));
-  e.WithKind(ErrorKind::kCancelled);
-  return e;
-}
+Error Canceled() { return server::HTTPError(500, ErrCancelled()); }
 
 Status CheckCanceled(std::string_view id) {
   if (task::IsCanceled(id)) return Fail(Canceled());
@@ -49,10 +46,6 @@ Status StreamReply(server::Context& c, reader::PartsReader stream) {
   return c.Stream(200, "application/binary", [all](char* buf, size_t n) { return all->Read(buf, n); }, size);
 }
 
-Error Wrap(const Error& e) {
-  Error h = server::HTTPError(500, e.Message());
-  h.WithKind(e.Kind());
-  return h;
-}
+Error Wrap(const Error& e) { return server::HTTPError(500, e); }
 
 }  // namespace tessivar::editor

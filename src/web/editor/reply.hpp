@@ -13,8 +13,6 @@
 
 namespace tessivar::editor {
 
-inline constexpr std::string_view kCanceled = "request canceled";
-
 // The client's task id: the query parameter "id", "" when absent (progress is then recorded
 // under the empty id, and the request can never be cancelled).
 std::string TaskID(server::Context& c);
@@ -28,7 +26,7 @@ int AddProgress(std::string_view id, int increment);
 // Sets the task's progress.
 int SetProgress(std::string_view id, int value);
 
-// The error reply of a cancelled task: 500 with "request canceled", kind kCancelled.
+// The error reply of a cancelled task: 500 with ErrCancelled()'s "request canceled" and kind.
 Error Canceled();
 // Canceled() when the client cancelled the task, else success. Handlers call it at their
 // check points and return its error at once, discarding what they computed.

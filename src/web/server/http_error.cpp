@@ -18,6 +18,12 @@ Error HTTPError(int status, std::string message) {
   return e;
 }
 
+Error HTTPError(int status, const Error& failure) {
+  Error e = HTTPError(status, failure.Message());
+  e.WithKind(failure.Kind());
+  return e;
+}
+
 int StatusOf(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kNotFound: return 404;
@@ -41,11 +47,7 @@ ErrorKind KindOfStatus(int status) {
   }
 }
 
-Error KindHTTPError(const Error& e) {
-  Error h = HTTPError(StatusOf(e.Kind()), e.Message());
-  h.WithKind(e.Kind());
-  return h;
-}
+Error KindHTTPError(const Error& e) { return HTTPError(StatusOf(e.Kind()), e); }
 
 std::optional<HTTPErrorInfo> AsHTTPError(const Error& e) {
   const Error* inner = e.Cause();

@@ -12,6 +12,8 @@ namespace tessivar::server {
 
 // The error carries the kind its status stands for (KindOfStatus).
 Error HTTPError(int status, std::string message);
+// The HTTP error of a failed step: the status given, the failure's text and kind.
+Error HTTPError(int status, const Error& failure);
 
 // The status that stands for a failure of this kind: not found 404, bad input 400, too large
 // 413, unavailable 503; cancelled, internal and unspecified 500 (a cancelled task's reply is
@@ -21,8 +23,7 @@ int StatusOf(ErrorKind kind);
 // The kind an error reply of this status stands for: the kind whose status it is, kUnspecified
 // for 500 and for statuses no kind maps to.
 ErrorKind KindOfStatus(int status);
-// The HTTP error of a failure whose status is its kind's: StatusOf(e.Kind()), e's text and
-// kind.
+// The HTTP error of a failure whose status is its kind's: HTTPError(StatusOf(e.Kind()), e).
 Error KindHTTPError(const Error& e);
 
 struct HTTPErrorInfo {

@@ -44,13 +44,6 @@ Result<Int> parseInteger(std::string_view s, std::string_view t) {
   return v;
 }
 
-// The HTTP error (500) of a failed step with its text and kind.
-Error editor500(const Error& e) {
-  Error h = server::HTTPError(500, e.Message());
-  h.WithKind(e.Kind());
-  return h;
-}
-
 // The form value, which must be set.
 Result<std::string> required(server::Context& c, std::string_view name) {
   std::string v = c.FormValue(name);
@@ -82,7 +75,7 @@ Result<std::string> AsBytes(server::Context& c, std::string_view name) {
 Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name) {
   (void)c.ParseMultipartForm(0);
   Result<const server::FormFile*> f = c.FormFileOf(name);
-  if (!f) return Fail(editor500(Error::Wrap("reading upload as bytes: ", f.error())));
+  if (!f) return Fail(server::HTTPError(500, Error::Wrap("reading upload as bytes: ", f.error())));
   const server::FormFile& part = **f;
   // A spooled part is parsed where it lies: reading it back whole would hold the upload in
   // memory a second time, beside the mesh made of it.
@@ -90,13 +83,13 @@ Result<mesh::Mesh> AsMeshBuffer(server::Context& c, std::string_view name) {
   MappedFile mapped;
   if (!part.Path.empty()) {
     Result<MappedFile> m = MappedFile::Open(part.Path);
-    if (!m) return Fail(editor500(Error::Wrap("open upload as bytes: ", m.error())));
+    if (!m) return Fail(server::HTTPError(500, Error::Wrap("open upload as bytes: ", m.error())));
     mapped = std::move(*m);
     bytes = mapped.Bytes();
   }
   if (bytes.empty()) return mesh::Mesh();
   Result<mesh::Mesh> m = mesh::ParseMesh(bytes);
-  if (!m) return Fail(editor500(m.error()));
+  if (!m) return Fail(server::HTTPError(500, m.error()));
   return m;
 }
 
