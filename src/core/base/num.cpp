@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tessivar {
 namespace {
@@ -47,6 +48,58 @@ std::string formatShortest(F v) {
   return out;
 }
 
+// The shortest digits that read back to the same value, in exponent form ("1e+06", "1e-05")
+// when the decimal exponent is below -4 or at least expFrom.
+template <typename F>
+std::string formatShortestG(F v, int expFrom) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  bool neg = false;
+  if (!sci.empty() && sci[0] == '-') {
+    neg = true;
+    sci.remove_prefix(1);
+  }
+  const size_t ePos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, ePos))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+'), sci.data() + sci.size(), exp);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") exp = 0;
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= expFrom) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else {
+    const size_t intLen = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= intLen) {
+      out += digits;
+      out.append(intLen - digits.size(), '0');
+    } else {
+      out += digits.substr(0, intLen);
+      out += '.';
+      out += digits.substr(intLen);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string FormatFloat32(float v) {
@@ -59,21 +112,9 @@ std::string FormatFloat64(double v) {
   return formatShortest(v);
 }
 
-std::string FormatErrorNumber(double v) {
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  const size_t e = sci.find('e');
-  const int exp = std::atoi(sci.c_str() + e + 1);
-  if (exp < -4 || exp >= 21) {
-    std::string mant = sci.substr(0, e);
-    std::string x = std::to_string(exp < 0 ? -exp : exp);
-    if (x.size() < 2) x.insert(x.begin(), '0');
-    return mant + (exp < 0 ? "e-" : "e+") + x;
-  }
-  return FormatFloat64(v);
-}
+std::string FormatShortest(double v, int expFrom) { return formatShortestG(v, expFrom); }
+std::string FormatShortest(float v, int expFrom) { return formatShortestG(v, expFrom); }
+
+std::string FormatErrorNumber(double v) { return formatShortestG(v, 21); }
 
 }  // namespace tessivar

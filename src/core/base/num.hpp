@@ -37,8 +37,12 @@ constexpr Int SaturatingRound(Float v) {
 // Non-finite values have no JSON form; they are written as 0 by callers that must not fail.
 std::string FormatFloat32(float v);
 std::string FormatFloat64(double v);
-// A number as error texts print it: shortest digits, exponent form below 1e-4 and from 1e21
-// on with at least two exponent digits ("1e-05"); "NaN", "+Inf" and "-Inf" for the rest.
+// The shortest digits that read back to v, in exponent form with at least two exponent digits
+// ("1e+06", "1e-05") where the decimal exponent is below -4 or at least expFrom, else plain;
+// "NaN", "+Inf" and "-Inf" for the rest. The log prints numbers so with expFrom 6.
+std::string FormatShortest(double v, int expFrom);
+std::string FormatShortest(float v, int expFrom);
+// A number as error texts print it: FormatShortest with the exponent form from 1e21 on.
 std::string FormatErrorNumber(double v);
 
 }  // namespace tessivar

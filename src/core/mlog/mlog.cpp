@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/base/num.hpp"
 #include "core/json/json.hpp"
 #include "core/os/os.hpp"
 #include "core/base/task.hpp"
@@ -151,58 +152,6 @@ void print(const LocalTime& t, const std::string& line) {
   }
 }
 
-// The %v text of a float: the shortest digits that read back to the same value, in exponent
-// form ("1e+06", "1e-05") when the decimal exponent is below -4 or at least 6.
-template <typename F>
-std::string goFloat(F v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, r.ptr - buf);
-  bool neg = false;
-  if (!sci.empty() && sci[0] == '-') {
-    neg = true;
-    sci.remove_prefix(1);
-  }
-  const size_t ePos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, ePos))
-    if (c != '.') digits += c;
-  int exp = 0;
-  std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+'), sci.data() + sci.size(), exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  if (digits == "0") exp = 0;
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    const int a = exp < 0 ? -exp : exp;
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-  } else if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-  } else {
-    const size_t intLen = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= intLen) {
-      out += digits;
-      out.append(intLen - digits.size(), '0');
-    } else {
-      out += digits.substr(0, intLen);
-      out += '.';
-      out += digits.substr(intLen);
-    }
-  }
-  return out;
-}
-
 // Task roots that catch an exception report it here.
 const bool hookInstalled = [] {
   SetTaskFailureHook([](std::string_view name, std::string_view what) {
@@ -219,8 +168,9 @@ bool Enabled(Level level) {
 void SetVerbose(bool on) { verbose.store(on); }
 bool Verbose() { return verbose.load(); }
 
-std::string Text(double v) { return goFloat(v); }
-std::string Text(float v) { return goFloat(v); }
+// The %v text of a float: exponent form from 1e+06 on.
+std::string Text(double v) { return FormatShortest(v, 6); }
+std::string Text(float v) { return FormatShortest(v, 6); }
 
 void AddMessage(std::string_view module, Level level, std::string message) {
   if (!Enabled(level)) return;

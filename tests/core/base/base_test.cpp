@@ -60,6 +60,22 @@ TEST(Num, ShortestFloatText) {
   EXPECT_EQ(FormatFloat64(double(0.05f)), "0.05000000074505806");
 }
 
+// Error texts and the log lay numbers out alike but for where the exponent form begins.
+TEST(Num, ErrorNumberText) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {{0.0, "0"}, {-0.0, "-0"}, {0.05, "0.05"}, {double(0.05f), "0.05000000074505806"},
+               {1e-4, "0.0001"}, {1e-5, "1e-05"}, {-1.5e-7, "-1.5e-07"}, {123456789.0, "123456789"},
+               {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {2.5e100, "2.5e+100"},
+               {std::nan(""), "NaN"}, {std::numeric_limits<double>::infinity(), "+Inf"},
+               {-std::numeric_limits<double>::infinity(), "-Inf"}};
+  for (auto c : cases) EXPECT_EQ(FormatErrorNumber(c.in), c.want) << c.in;
+  EXPECT_EQ(FormatShortest(1e6, 6), "1e+06");
+  EXPECT_EQ(FormatShortest(1e6, 21), "1000000");
+  EXPECT_EQ(FormatShortest(1.5e-7f, 6), "1.5e-07");
+}
+
 TEST(Ascii, CaseAndHexDigits) {
   struct Case {
     std::string_view a, b;
