@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/file.hpp"
 #include "core/os/os.hpp"
 #include "core/os/threads.hpp"
 
@@ -103,16 +103,8 @@ Status ParallelFor(int64_t count, const std::function<Status(int64_t)>& fn, cons
 
 namespace {
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::optional<int64_t> readNumber(const std::string& path) {
-  auto text = readSmallFile(path);
+  auto text = ReadFile(path);
   if (!text) return std::nullopt;
   std::istringstream in(*text);
   int64_t v = 0;
@@ -129,7 +121,7 @@ int quotaProcessors(int64_t quota, int64_t period) {
 
 // "max 100000" (no quota) or "150000 100000".
 int cpuMaxProcessors(const std::string& path) {
-  auto text = readSmallFile(path);
+  auto text = ReadFile(path);
   if (!text) return 0;
   std::istringstream in(*text);
   std::string quota;
