@@ -134,15 +134,11 @@ Nbrs build(const tri::Tris& t, Exec exec, const Control* ctl) {
   if (ctl && ctl->Cancelled()) return nbrs;
   quickSortEdges(edges, 0, exec, ctl);
   const uint32_t* idx = t.T.data();
-  if (!ctl) {
-    walk(idx, edges, 0, edges.size(), nbrs);
-    return nbrs;
-  }
-  // Watched: the control is looked at between runs of about 2^20 edges, each ending at the
-  // end of a group so that no group is walked twice.
+  // In runs of about 2^20 edges, each ending at the end of a group so that no group is walked
+  // twice; the control (when given) is looked at between them.
   constexpr size_t kRun = size_t{1} << 20;
   for (size_t i = 0; i < edges.size();) {
-    if (ctl->Cancelled()) return nbrs;
+    if (ctl && ctl->Cancelled()) return nbrs;
     const size_t end = i + kRun >= edges.size() ? edges.size() : nextGroup(edges, i + kRun);
     walk(idx, edges, i, end, nbrs);
     i = end;
