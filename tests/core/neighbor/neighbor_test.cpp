@@ -164,6 +164,40 @@ TEST(Neighbor, ParallelAndSequentialGiveTheSameBytes) {
   EXPECT_EQ(full, size_t(n) - 2 * (300 + 200) + 2);
 }
 
+// A table of more edges than one run of the walk (2^20): no pair is lost where a run ends,
+// a control that never cancels gives the same bytes, and a cancel seen at any of the looks
+// (the sort's splits, the runs) gives no table.
+TEST(Neighbor, LargeTableWalksInRunsAndStopsOnACancel) {
+  const tri::Tris t = Grid(600, 600);  // 720k triangles, 2.16M edges
+  const uint32_t n = t.Count();
+  const Nbrs plain = BuildNbrs(t, Exec::Sequential);
+  size_t full = 0;
+  for (const auto& e : plain) full += std::count(e.begin(), e.end(), N) == 0;
+  EXPECT_EQ(full, size_t(n) - 2 * (600 + 600) + 2);
+
+  const auto watched = BuildNbrs(t, Control(), Exec::Sequential);
+  ASSERT_TRUE(watched) << watched.error().Message();
+  ASSERT_EQ(watched->size(), plain.size());
+  EXPECT_EQ(0, std::memcmp(watched->data(), plain.data(), plain.size() * sizeof(Triple)));
+
+  int64_t looks = 0;
+  {
+    Control::Hooks h;
+    h.canceled = [&looks] { return ++looks, false; };
+    ASSERT_TRUE(BuildNbrs(t, Control(std::move(h)), Exec::Sequential));
+  }
+  ASSERT_GT(looks, 3);
+  for (const int64_t at : {int64_t(1), looks / 2, looks}) {
+    SCOPED_TRACE(::testing::Message() << "cancelled at look " << at << " of " << looks);
+    int64_t seen = 0;
+    Control::Hooks h;
+    h.canceled = [&seen, at] { return ++seen >= at; };
+    const auto cut = BuildNbrs(t, Control(std::move(h)), Exec::Sequential);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().Kind(), ErrorKind::kCancelled);
+  }
+}
+
 TEST(Neighbor, UnfavourableInputSortsWithoutDeepRecursion) {
   // Every edge equal, or already sorted: the splitting levels get one-sided parts and the
   // leaves must still sort in n log n on a bounded stack.
