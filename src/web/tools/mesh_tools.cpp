@@ -25,12 +25,6 @@ namespace {
 
 const std::string kNothingHollowed = "nothing was hollowed: ";
 
-// A tool's failure as the reply: a cancel answers as every cancel check does.
-Error toolError(const Error& e) {
-  if (e.Kind() == ErrorKind::kCancelled) return Canceled();
-  return Wrap(e);
-}
-
 // Steps 2 to 6 of both orientation routes, on the mesh the route found.
 Status orient(Context& c, mesh::Mesh m, std::string_view costText) {
   const std::string id = TaskID(c);
@@ -40,10 +34,7 @@ Status orient(Context& c, mesh::Mesh m, std::string_view costText) {
   if (!suppdiam) return Fail(Wrap(suppdiam.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   Result<orient::Orientation> o = orient::AutoOrient(m, *threshold, *suppdiam, task::ControlFor(id));
-  if (!o) {
-    if (o.error().Is(ErrCancelled())) return Fail(Canceled());
-    return Fail(Wrap(o.error()));
-  }
+  if (!o) return Fail(ToolError(o.error()));
   mlog::Add("web", mlog::kNotice, costText, o->Cost);
   TESSIVAR_TRY(CheckCanceled(id));
   return MeshReply(c, std::span<const mesh::Mesh>(&o->M, 1));
@@ -60,7 +51,7 @@ Status repairMesh(Context& c) {
   if (!threshold) return Fail(Wrap(threshold.error()));
   repair::Fixer fixer = repair::NewFixer(std::move(*m), *threshold);
   Control ctl = task::ControlFor(id);
-  if (Status st = fixer.Fix(ctl); !st) return Fail(toolError(st.error()));
+  if (Status st = fixer.Fix(ctl); !st) return Fail(ToolError(st.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   return MeshReply(c, std::span<const mesh::Mesh>(&fixer.Mesh(), 1));
 }
@@ -109,7 +100,7 @@ Status hollowing(Context& c) {
   if (Status st = CheckPrecision(*precision); !st) return Fail(Wrap(st.error()));
   std::string nothing;
   Result<mesh::Mesh> hollowed = hollow::HollowMesh(*m, *thickness, p, ctl, &nothing);
-  if (!hollowed) return Fail(toolError(hollowed.error()));
+  if (!hollowed) return Fail(ToolError(hollowed.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   // A model without a cavity is no hollowed model: the caller is told why, and keeps its own.
   if (!nothing.empty()) return Fail(Wrap(Error(kNothingHollowed + nothing)));

@@ -25,7 +25,6 @@
 namespace tessivar::tools {
 
 using editor::AddProgress;
-using editor::Canceled;
 using editor::CheckCanceled;
 using editor::IsPlainName;
 using editor::LongTaskID;
@@ -142,8 +141,7 @@ Status Cup(Context& c) {
   };
   Control ctl(std::move(hooks));
   Result<std::vector<cup::Issue>> issues = cup::Detect(*m, id, 0.1f, ctl);
-  if (!issues && issues.error().Kind() == ErrorKind::kCancelled) return Fail(Canceled());
-  if (!issues) return Fail(Wrap(issues.error()));
+  if (!issues) return Fail(ToolError(issues.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   AddProgress(id, kDetectShare - given);
   std::string body = cup::IssuesJSON(*issues);
@@ -221,10 +219,7 @@ Status Tight(Context& c) {
   TESSIVAR_TRY(CheckCanceled(id));
   Result<std::vector<std::vector<tri::Matrix>>> mats =
       tight::PackTight(std::move(*meshes), std::move(counts), float(*accuracy), {}, task::ControlFor(id));
-  if (!mats) {
-    if (mats.error().Is(ErrCancelled())) return Fail(Canceled());
-    return Fail(Wrap(mats.error()));
-  }
+  if (!mats) return Fail(ToolError(mats.error()));
   return c.JSONWith(200, [&](json::Writer& w) {
     w.BeginArray();
     for (const auto& copies : *mats) {

@@ -17,7 +17,6 @@
 namespace tessivar::tools {
 
 using editor::AddProgress;
-using editor::Canceled;
 using editor::CheckCanceled;
 using editor::LongTaskID;
 using editor::Wrap;
@@ -154,10 +153,7 @@ Status supportTree(Context& c) {
   };
   const Control ctl(std::move(hooks));
   Result<autotree::AutoTree> tree = autotree::BuildTree(std::move(*m), std::move(*user), build, steps, ctl);
-  if (!tree) {
-    if (tree.error().Is(ErrCancelled())) return Fail(Canceled());
-    return Fail(Wrap(tree.error()));
-  }
+  if (!tree) return Fail(ToolError(tree.error()));
   Result<std::string> body = tree->MarshalJSON();
   if (!body) return Fail(Wrap(body.error()));
   TESSIVAR_TRY(check(id, 6));

@@ -1,6 +1,7 @@
 #include "web/tools/tool_routes.hpp"
 
 #include "core/trace/trace.hpp"
+#include "web/editor/reply.hpp"
 
 namespace tessivar::tools {
 
@@ -13,6 +14,11 @@ server::Handler traced(const char* tool, server::Handler h) {
   };
 }
 }  // namespace
+
+Error ToolError(const Error& e) {
+  if (e.Kind() == ErrorKind::kCancelled) return editor::Canceled();
+  return editor::Wrap(e);
+}
 
 void ToolRoutes(server::Group& g, object::Store& store) {
   const object::Store* s = &store;

@@ -34,6 +34,10 @@ Status Cup(server::Context& c);
 Status Baseplate(server::Context& c);
 Status Tight(server::Context& c);
 
+// A tool's failure as its handler's error: a cancel answers as every cancel check does
+// (editor::Canceled()), any other failure is wrapped with its text and kind.
+Error ToolError(const Error& e);
+
 // The time all shell previews of one split may take together; shells not drawn by then get
 // no preview, and a drawing still running then is stopped.
 inline constexpr int kShellPreviewSeconds = 30;
