@@ -105,12 +105,9 @@ bool check(const Hole& h, const detect::Layer& layer) {
   return checkIndexed(h, layer, LayerIndex(layer));
 }
 
-std::pair<Chains, Chains> detectIssues(const detect::SliceExport& ex) {
-  Control ctl;
-  return *detectIssues(ex, ctl);
-}
+std::pair<Chains, Chains> detectIssues(const detect::SliceExport& ex) { return *detectIssues(ex, Control()); }
 
-Result<std::pair<Chains, Chains>> detectIssues(const detect::SliceExport& ex, Control& ctl) {
+Result<std::pair<Chains, Chains>> detectIssues(const detect::SliceExport& ex, const Control& ctl) {
   enum class Kind { Open, Cup, Trap };
   struct ChainState {
     HoleKey key;
@@ -202,12 +199,7 @@ std::vector<Issue> ConvertToIssue(const Chains& cups, const Chains& traps) {
   return out;
 }
 
-Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step) {
-  Control ctl;
-  return Detect(m, name, step, ctl);
-}
-
-Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step, Control& ctl) {
+Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step, const Control& ctl) {
   Result<detect::SliceExport> ex = detect::SliceVector(m, name, step, ctl);
   if (!ex) return std::move(ex).error();
   auto chains = detectIssues(*ex, ctl);

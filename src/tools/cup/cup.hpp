@@ -50,17 +50,17 @@ struct Chain {
 using Chains = std::map<HoleKey, Chain>;
 
 // Slices the mesh (SliceVector) and returns the issues; the mesh's triangles are left sorted
-// by height. The error of SliceVector when the mesh has no triangle.
-Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step);
-// The same, observing ctl every layer of the slicing and of the chaining: a cancel ends it
-// with ErrCancelled() and no issues. Progress is the slicing's (layers cut, layers planned).
-Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step, Control& ctl);
+// by height. The error of SliceVector when the mesh has no triangle. The control is observed
+// every layer of the slicing and of the chaining: a cancel ends it with ErrCancelled() and no
+// issues. Progress is the slicing's (layers cut, layers planned).
+Result<std::vector<Issue>> Detect(mesh::Mesh& m, std::string_view name, float step,
+                                  const Control& ctl = Control());
 
 // Builds the chains of the sliced layers: the cup chains and the trap chains (a trap chain
 // whose top stays open has an empty list).
 std::pair<Chains, Chains> detectIssues(const detect::SliceExport& ex);
 // The same, observing ctl every layer.
-Result<std::pair<Chains, Chains>> detectIssues(const detect::SliceExport& ex, Control& ctl);
+Result<std::pair<Chains, Chains>> detectIssues(const detect::SliceExport& ex, const Control& ctl);
 
 // One issue per cup chain, then one per trap chain with holes.
 std::vector<Issue> ConvertToIssue(const Chains& cups, const Chains& traps);

@@ -212,12 +212,7 @@ std::vector<Expolygon> PolygonHoles(const std::vector<poly::Polygon>& polygons, 
   return out;
 }
 
-Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step) {
-  Control ctl;
-  return SliceVector(m, name, step, ctl);
-}
-
-Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step, Control& ctl) {
+Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step, const Control& ctl) {
   if (m.Count() == 0) return ErrNoTriangle();
   if (!(step > 0) || !std::isfinite(step)) return Fail("slicing step must be positive");
   m.SortByZ();

@@ -58,11 +58,10 @@ inline constexpr int64_t kMaxLayers = 100000;
 // Cuts the mesh at its lowest Z, then every step (summed in float32) while at most its highest
 // Z. Sorts the mesh's triangles by height in place. A step that is not positive, or too small
 // to raise the height, is refused: the layer loop would never end; so is a model that would
-// take more than kMaxLayers layers.
-Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step);
-// The same, observing ctl before every layer (a cancel ends it with ErrCancelled() and no
-// layers); progress is (layers cut, layers planned).
-Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step, Control& ctl);
+// take more than kMaxLayers layers. The control is observed before every layer (a cancel
+// ends it with ErrCancelled() and no layers); progress is (layers cut, layers planned).
+Result<SliceExport> SliceVector(mesh::Mesh& m, std::string_view name, float step,
+                                const Control& ctl = Control());
 
 // The layer's outer contours (filled polygons, in order), each with every hole polygon whose
 // first point lies inside its contour; a hole inside nested contours goes to each of them.

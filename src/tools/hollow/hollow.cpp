@@ -187,7 +187,7 @@ Result<mesh::Mesh> Hollower::carveInside(bool forInfill) {
   auto queue = sdf::Tris(mesh_);
   // The infill needs the distance throughout the cavity; the wall alone only down to the
   // offset.
-  Control fieldCtl = stageControl(ctl_, fieldWindow);
+  const Control fieldCtl = stageControl(ctl_, fieldWindow);
   auto field = sdf::Field::Import(*queue, voxel_, forInfill ? 0.0 : offset + voxel_, fieldCtl);
   if (!field) return Fail(field.error());
   ctl_.Progress(fieldWindow.to, 100);
@@ -245,7 +245,7 @@ Result<mesh::Mesh> Hollower::HollowWithInfill() {
 namespace {
 
 // Runs one of the hollower's carvings, handing back why it carved nothing when asked.
-Result<mesh::Mesh> carve(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+Result<mesh::Mesh> carve(const mesh::Mesh& m, float thickness, Precision precision, const Control& ctl,
                          std::string* nothing, Result<mesh::Mesh> (Hollower::*how)()) {
   Hollower h(m, thickness, precision, ctl);
   auto out = (h.*how)();
@@ -255,26 +255,24 @@ Result<mesh::Mesh> carve(const mesh::Mesh& m, float thickness, Precision precisi
 
 }  // namespace
 
-Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision, const Control& ctl,
                               std::string* nothing) {
   return carve(m, thickness, precision, ctl, nothing, &Hollower::Hollow);
 }
 
-Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision, const Control& ctl,
                                     std::string* nothing) {
   return carve(m, thickness, precision, ctl, nothing, &Hollower::HollowWithInfill);
 }
 
 Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision,
                               std::string* nothing) {
-  Control ctl;
-  return HollowMesh(m, thickness, precision, ctl, nothing);
+  return HollowMesh(m, thickness, precision, Control(), nothing);
 }
 
 Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision,
                                     std::string* nothing) {
-  Control ctl;
-  return HollowWithInfill(m, thickness, precision, ctl, nothing);
+  return HollowWithInfill(m, thickness, precision, Control(), nothing);
 }
 
 }  // namespace tessivar::hollow

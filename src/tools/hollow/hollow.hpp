@@ -36,11 +36,9 @@ extern const Error kErrThickness;  // "wall thickness must be a finite number of
 
 class Hollower {
  public:
-  // A hollower that nobody stops.
-  Hollower(const mesh::Mesh& m, float thickness, Precision precision)
-      : mesh_(m), thickness_(thickness), precision_(precision) {}
-  // A hollower observing ctl (it keeps a copy, which shares the control's state).
-  Hollower(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl)
+  // A hollower observing ctl (it keeps a copy, which shares the control's state); by default
+  // one that nobody stops.
+  Hollower(const mesh::Mesh& m, float thickness, Precision precision, const Control& ctl = Control())
       : mesh_(m), thickness_(thickness), precision_(precision), ctl_(ctl) {}
 
   // The input's facets followed by the inverted inner surface.
@@ -83,9 +81,9 @@ Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision pr
 Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision,
                                     std::string* nothing = nullptr);
 // The same, observing ctl.
-Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+Result<mesh::Mesh> HollowMesh(const mesh::Mesh& m, float thickness, Precision precision, const Control& ctl,
                               std::string* nothing = nullptr);
-Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision, Control& ctl,
+Result<mesh::Mesh> HollowWithInfill(const mesh::Mesh& m, float thickness, Precision precision, const Control& ctl,
                                     std::string* nothing = nullptr);
 
 }  // namespace tessivar::hollow

@@ -453,12 +453,7 @@ Status Fixer::DelUnrefPnts() {
 
 // ---- The whole repair ----
 
-Status Fixer::Fix() {
-  Control ctl;
-  return Fix(ctl);
-}
-
-Status Fixer::Fix(Control& ctl) {
+Status Fixer::Fix(const Control& ctl) {
   ctl_ = ctl;
   // After each stage: a cancel ends the repair there, and the stages done are reported.
   constexpr int64_t kStages = 9;

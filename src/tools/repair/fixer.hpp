@@ -83,10 +83,9 @@ class Fixer {
   // built at once from the mesh as given.
   Fixer(mesh::Mesh m, uint32_t threshold);
 
-  // The whole repair. The mesh stays changed as far as the repair got on an error.
-  Status Fix();
-  // The same, observing ctl (the stages called one by one observe the last one given).
-  Status Fix(Control& ctl);
+  // The whole repair, observing ctl (the stages called one by one observe the last one
+  // given). The mesh stays changed as far as the repair got on an error.
+  Status Fix(const Control& ctl = Control());
   mesh::Mesh& Mesh() { return m; }
   const mesh::Mesh& Mesh() const { return m; }
 

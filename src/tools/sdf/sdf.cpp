@@ -45,7 +45,7 @@ class Interrupter final : public openvdb::util::NullInterrupter {
  public:
   static constexpr uint32_t kPollEvery = 256;
 
-  explicit Interrupter(Control& ctl) : ctl_(ctl) {}
+  explicit Interrupter(const Control& ctl) : ctl_(ctl) {}
   void start(const char* /*name*/) override {}
   void end() override {}
   bool wasInterrupted(int percent = -1) override {
@@ -64,7 +64,7 @@ class Interrupter final : public openvdb::util::NullInterrupter {
   bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
  private:
-  Control& ctl_;
+  const Control& ctl_;
   std::atomic<bool> stopped_{false};
 };
 
@@ -141,7 +141,7 @@ double Gyroid::Value(double x, double y, double z) const {
 
 // ---- fields ----
 
-Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand, Control& ctl) {
+Result<Field> Field::Import(TriangleQueue& q, double voxel, double interiorBand, const Control& ctl) {
   initLibrary();
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> tris;
@@ -200,7 +200,7 @@ Field Field::Offset(double c) const {
   return o;
 }
 
-Result<Field> Field::Intersect(const Gyroid& g, Control& ctl) const {
+Result<Field> Field::Intersect(const Gyroid& g, const Control& ctl) const {
   if (!impl_) return *this;
   TESSIVAR_TRY(ctl.Check());
   auto impl = std::make_shared<Impl>();
@@ -246,7 +246,7 @@ std::string Renderer::Info() const {
   return os.str();
 }
 
-Status Renderer::Render(Channel<TriangleBatch>& out, Control& ctl) const {
+Status Renderer::Render(Channel<TriangleBatch>& out, const Control& ctl) const {
   struct Closer {
     Channel<TriangleBatch>& c;
     ~Closer() { c.Close(); }
@@ -329,7 +329,7 @@ class VertexWriter {
 
 }  // namespace
 
-Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r, Control& ctl) {
+Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r, const Control& ctl) {
   (void)f;  // the renderer holds the field it renders
   mlog::Add("manipulate", mlog::kNotice, "preparing mesh, info:", r.Info());
   std::vector<tri::Vertex> vertices;

@@ -87,13 +87,13 @@ class Field {
   // the surface (0: the whole interior) and three voxels outside; beyond that they keep the
   // sign and the band's limit. The box is the triangles' box. No triangle gives an empty
   // field (no box).
-  static Result<Field> Import(TriangleQueue& q, double voxel, double interiorBand, Control& ctl);
+  static Result<Field> Import(TriangleQueue& q, double voxel, double interiorBand, const Control& ctl);
 
   // The field minus c: c = -t moves the surface t inward and shrinks the box by t a side.
   Field Offset(double c) const;
   // The larger of this field and the gyroid at every sample: the solid of the gyroid's
   // negative side within this field's solid. The box stays this field's.
-  Result<Field> Intersect(const Gyroid& g, Control& ctl) const;
+  Result<Field> Intersect(const Gyroid& g, const Control& ctl) const;
 
   const FieldBox& Box() const { return box_; }
   bool Empty() const { return !impl_; }
@@ -123,7 +123,7 @@ class Renderer {
   // Every triangle's right-hand normal points to the positive side (out of the solid). The
   // library's surface extraction itself cannot be stopped: the control is asked before and
   // after it and between batches.
-  Status Render(Channel<TriangleBatch>& out, Control& ctl) const;
+  Status Render(Channel<TriangleBatch>& out, const Control& ctl) const;
 
  private:
   Field f_;
@@ -131,6 +131,6 @@ class Renderer {
 };
 
 // The mesh of the rendered triangles (module "manipulate" notes the renderer's text).
-Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r, Control& ctl);
+Result<mesh::Mesh> Mesh(const Field& f, const Renderer& r, const Control& ctl);
 
 }  // namespace tessivar::sdf
