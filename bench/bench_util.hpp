@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,17 @@ inline image::Image DiscSection4K(int k) {
 // the same model.
 inline mesh::Mesh UvSphere(int stacks, int slices, float r, float lift = 0) {
   return testmodels::MakeMesh(testmodels::Sphere({0, 0, r + lift}, r, stacks, slices));
+}
+
+// The spheres of the hollowing benchmarks, radius 50 mm on the plate, made once a process:
+// size 1 is 500 x 1000 (998,000 facets), any other 160 x 320 (101,760 facets).
+inline const mesh::Mesh& HollowingSphere(int64_t size) {
+  if (size == 1) {
+    static const mesh::Mesh large = UvSphere(500, 1000, 50);
+    return large;
+  }
+  static const mesh::Mesh small = UvSphere(160, 320, 50);
+  return small;
 }
 
 // Twenty UV spheres of radius 10 on a 5 x 4 grid 14 mm apart, every other one 3 mm higher,

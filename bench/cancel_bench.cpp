@@ -24,20 +24,11 @@ namespace {
 using namespace tessivar;
 using Clock = std::chrono::steady_clock;
 
-const mesh::Mesh& sphere(int64_t size) {
-  static std::map<int64_t, mesh::Mesh> cache;
-  auto it = cache.find(size);
-  if (it == cache.end())
-    // 160 x 320: 101,760 facets; 500 x 1000: 998,000 facets; radius 50 mm.
-    it = cache.emplace(size, size == 1 ? bench::UvSphere(500, 1000, 50) : bench::UvSphere(160, 320, 50)).first;
-  return it->second;
-}
-
 // The 1M sphere without its top cap (a hole of 1000 edges), the rim made wavy so that the
 // hole lies in no plane: the repair's hole cover is its longest stage.
 const mesh::Mesh& openSphere() {
   static const mesh::Mesh m = [] {
-    mesh::Mesh s = sphere(1).Clone();
+    mesh::Mesh s = bench::HollowingSphere(1).Clone();
     float top = -1e9f;
     for (uint32_t i = 0; i < s.Count(); ++i)
       for (const auto& v : s.Tri(i)) top = std::max(top, v.Z);
@@ -144,7 +135,7 @@ void cancelAt(benchmark::State& state, int tenthArg, const std::string& key, con
 }
 
 void BM_HollowCancel(benchmark::State& state) {
-  const mesh::Mesh& m = sphere(state.range(0));
+  const mesh::Mesh& m = bench::HollowingSphere(state.range(0));
   const bool infill = state.range(1) != 0;
   const Tool tool = [&](Control& ctl) -> Status {
     auto r = infill ? hollow::HollowWithInfill(m, 2, 5, ctl) : hollow::HollowMesh(m, 2, 5, ctl);

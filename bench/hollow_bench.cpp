@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <cmath>
-#include <map>
 
 #include "bench_util.hpp"
 #include "core/neighbor/neighbor.hpp"
@@ -20,15 +19,6 @@ namespace {
 using namespace tessivar;
 using tri::Vertex;
 
-const mesh::Mesh& sphere(int64_t size) {
-  static std::map<int64_t, mesh::Mesh> cache;
-  auto it = cache.find(size);
-  if (it == cache.end())
-    // 160 x 320: 101,760 facets; 500 x 1000: 998,000 facets; radius 50 mm.
-    it = cache.emplace(size, size == 1 ? bench::UvSphere(500, 1000, 50) : bench::UvSphere(160, 320, 50)).first;
-  return it->second;
-}
-
 // CPU seconds of every thread of the process: the library works on a thread pool.
 double processCpuSeconds() {
   rusage u;
@@ -39,7 +29,7 @@ double processCpuSeconds() {
 // Arguments: model (0: 100k, 1: 1M facets), precision, infill. The peak is the growth of the
 // resident set over the run, so one configuration a process gives the cleanest figure.
 void BM_Hollow(benchmark::State& state) {
-  const mesh::Mesh& m = sphere(state.range(0));
+  const mesh::Mesh& m = bench::HollowingSphere(state.range(0));
   const float precision = float(state.range(1));
   const bool infill = state.range(2) != 0;
   long peak = 0;
@@ -118,7 +108,7 @@ void BM_DrillClosed1M(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    mesh::Mesh m = sphere(1).Clone();
+    mesh::Mesh m = bench::HollowingSphere(1).Clone();
     malloc_trim(0);
     bench::ResetPeak();
     const long base = bench::ProcStatusKiB("VmRSS:");
@@ -134,7 +124,7 @@ void BM_DrillClosed1M(benchmark::State& state) {
         for (uint32_t s : e) open += s == neighbor::kNone;
     state.ResumeTiming();
   }
-  state.counters["mesh_triangles"] = sphere(1).Count();
+  state.counters["mesh_triangles"] = bench::HollowingSphere(1).Count();
   state.counters["result_triangles"] = after;
   state.counters["open_slots"] = double(open);
   state.counters["peak_extra_MiB"] = double(peak) / 1024;
