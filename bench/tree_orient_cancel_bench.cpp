@@ -16,8 +16,8 @@
 
 #include "core/base/control.hpp"
 #include "support/autotree/build.hpp"
-#include "tools/baseplate/baseplate.hpp"
 #include "tools/orient/orient.hpp"
+#include "web/tools/tool_routes.hpp"
 #include "bench_util.hpp"
 
 namespace {
@@ -129,16 +129,7 @@ int main() {
   cfg.routing = {.straight = false, .bracing = true, .modelToModel = true, .tree = true};
   cfg.orientation = {.enabled = true, .thresholdDeg = 45, .supportDiameterMM = 0.5f};
   cfg.plate.enabled = true;
-  autotree::BuildSteps steps;
-  steps.orient = [](mesh::Mesh& m, float threshold, float diameter,
-                    const Control& ctl) -> Result<manipulate::Mat4> {
-    Result<orient::Orientation> o = orient::AutoOrient(m, threshold, diameter, ctl);
-    if (!o) return Fail(o.error());
-    return o->Matrix;
-  };
-  steps.baseplate = [](const mesh::Mesh& model, const std::vector<mesh::Mesh>& cones, float height) {
-    return baseplate::Generate(model, cones, height);
-  };
+  const autotree::BuildSteps steps = tools::SupportTreeSteps();
   std::printf("support tree on %u facets\n", sphere1M.Count());
   measure(
       "support tree",

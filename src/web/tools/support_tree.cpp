@@ -85,6 +85,20 @@ Result<std::vector<point::SupportPoint>> readPoints(Context& c) {
 
 }  // namespace
 
+autotree::BuildSteps SupportTreeSteps() {
+  autotree::BuildSteps steps;
+  steps.orient = [](mesh::Mesh& mesh, float threshold, float diameter,
+                    const Control& ctl) -> Result<manipulate::Mat4> {
+    Result<orient::Orientation> o = orient::AutoOrient(mesh, threshold, diameter, ctl);
+    if (!o) return Fail(o.error());
+    return o->Matrix;
+  };
+  steps.baseplate = [](const mesh::Mesh& model, const std::vector<mesh::Mesh>& cones, float height) {
+    return baseplate::Generate(model, cones, height);
+  };
+  return steps;
+}
+
 void SetSupportTreeCheckHook(std::function<void(std::string_view id, int check)> hook) {
   std::lock_guard lk(hookMu);
   checkHook = std::move(hook);
@@ -122,16 +136,7 @@ Status supportTree(Context& c) {
   build.plate.coneSegments = kConeSegments;
   build.maxSupportPoints = kMaxSupportPoints;
 
-  autotree::BuildSteps steps;
-  steps.orient = [](mesh::Mesh& mesh, float threshold, float diameter,
-                    const Control& ctl) -> Result<manipulate::Mat4> {
-    Result<orient::Orientation> o = orient::AutoOrient(mesh, threshold, diameter, ctl);
-    if (!o) return Fail(o.error());
-    return o->Matrix;
-  };
-  steps.baseplate = [](const mesh::Mesh& model, const std::vector<mesh::Mesh>& cones, float height) {
-    return baseplate::Generate(model, cones, height);
-  };
+  autotree::BuildSteps steps = SupportTreeSteps();
   // The checks between the first stages keep their numbers for the check hook.
   steps.stageDone = [&id](autotree::BuildStage s) {
     switch (s) {

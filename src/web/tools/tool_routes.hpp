@@ -12,6 +12,7 @@
 #include "core/base/error.hpp"
 #include "core/manipulate/transform.hpp"
 #include "core/tri/matrix.hpp"
+#include "support/autotree/build.hpp"
 #include "web/object/object.hpp"
 #include "web/server/context.hpp"
 #include "web/server/router.hpp"
@@ -47,6 +48,10 @@ int SetShellPreviewSeconds(int seconds);
 // A matrix as the web application sends it (row-major fields, keys "x00" .. "x33") turned into
 // the column order of the transforms: the same matrix, stored the other way.
 manipulate::Mat4 matTomgl(const tri::Matrix& rowMajor);
+
+// The tools the support-tree handler hands to the run (autotree::BuildTree): the orientation
+// and the base plate; no stage watcher.
+autotree::BuildSteps SupportTreeSteps();
 
 // Called by the support-tree handler at each of its six cancel checks (1 to 6, in order), just
 // before the check, with the request's task id. For tests that cancel at a chosen point; null
