@@ -1,5 +1,4 @@
 // Drilling, shell splitting, cup detection, the base plate under several meshes and packing.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -130,20 +129,11 @@ Status Cup(Context& c) {
   if (!m) return Fail(Wrap(m.error()));
   TESSIVAR_TRY(CheckCanceled(id));
   AddProgress(id, 10);
-  // The detection stops on the task's cancel and fills its share of the progress as it goes.
-  constexpr int kDetectShare = 50;
-  int given = 0;
-  Control::Hooks hooks;
-  hooks.canceled = [byID = task::ControlFor(id)] { return byID.Cancelled(); };
-  hooks.progress = [&given, &id](int64_t done, int64_t total) {
-    const int share = total > 0 ? int(kDetectShare * std::clamp<int64_t>(done, 0, total) / total) : 0;
-    if (share > given) AddProgress(id, share - given), given = share;
-  };
-  Control ctl(std::move(hooks));
-  Result<std::vector<cup::Issue>> issues = cup::Detect(*m, id, 0.1f, ctl);
+  // The detection stops on the task's cancel and fills its 50% of the progress as it goes
+  // (the whole of it by its last layer).
+  Result<std::vector<cup::Issue>> issues = cup::Detect(*m, id, 0.1f, TaskControl(id, 50));
   if (!issues) return Fail(ToolError(issues.error()));
   TESSIVAR_TRY(CheckCanceled(id));
-  AddProgress(id, kDetectShare - given);
   std::string body = cup::IssuesJSON(*issues);
   TESSIVAR_TRY(CheckCanceled(id));
   AddProgress(id, 30);

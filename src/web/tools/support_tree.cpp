@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "core/mlog/mlog.hpp"
-#include "records/task/task.hpp"
 #include "support/autotree/autotree.hpp"
 #include "support/autotree/build.hpp"
 #include "tools/baseplate/baseplate.hpp"
@@ -149,15 +148,9 @@ Status supportTree(Context& c) {
   };
 
   TESSIVAR_TRY(check(id, 1));
-  Control::Hooks hooks;
-  hooks.canceled = [ctl = task::ControlFor(id)] { return ctl.Cancelled(); };
-  // The run reports where it stands; the registry is told the steps since the last report.
-  hooks.progress = [&id, last = int64_t{0}](int64_t done, int64_t) mutable {
-    AddProgress(id, static_cast<int>(done - last));
-    last = done;
-  };
-  const Control ctl(std::move(hooks));
-  Result<autotree::AutoTree> tree = autotree::BuildTree(std::move(*m), std::move(*user), build, steps, ctl);
+  // The run's stages are counted in percent of the task: its whole total is its share.
+  Result<autotree::AutoTree> tree = autotree::BuildTree(std::move(*m), std::move(*user), build, steps,
+                                                        TaskControl(id, int(autotree::kBuildProgressTotal)));
   if (!tree) return Fail(ToolError(tree.error()));
   Result<std::string> body = tree->MarshalJSON();
   if (!body) return Fail(Wrap(body.error()));

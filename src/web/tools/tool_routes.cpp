@@ -1,6 +1,9 @@
 #include "web/tools/tool_routes.hpp"
 
+#include <algorithm>
+
 #include "core/trace/trace.hpp"
+#include "records/task/task.hpp"
 #include "web/editor/reply.hpp"
 
 namespace tessivar::tools {
@@ -18,6 +21,17 @@ server::Handler traced(const char* tool, server::Handler h) {
 Error ToolError(const Error& e) {
   if (e.Kind() == ErrorKind::kCancelled) return editor::Canceled();
   return editor::Wrap(e);
+}
+
+Control TaskControl(const std::string& id, int share) {
+  Control::Hooks hooks;
+  hooks.canceled = [byID = task::ControlFor(id)] { return byID.Cancelled(); };
+  // The control serialises its reports, so the share given so far needs no lock.
+  hooks.progress = [id, share, given = 0](int64_t done, int64_t total) mutable {
+    const int now = total > 0 ? int(share * std::clamp<int64_t>(done, 0, total) / total) : 0;
+    if (now > given) editor::AddProgress(id, now - given), given = now;
+  };
+  return Control(std::move(hooks));
 }
 
 void ToolRoutes(server::Group& g, object::Store& store) {

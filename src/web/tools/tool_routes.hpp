@@ -7,8 +7,10 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <string_view>
 
+#include "core/base/control.hpp"
 #include "core/base/error.hpp"
 #include "core/manipulate/transform.hpp"
 #include "core/tri/matrix.hpp"
@@ -38,6 +40,10 @@ Status Tight(server::Context& c);
 // A tool's failure as its handler's error: a cancel answers as every cancel check does
 // (editor::Canceled()), any other failure is wrapped with its text and kind.
 Error ToolError(const Error& e);
+
+// The control of a tool run inside a route's task: cancelled with the task, and the tool's
+// (done, total) filling `share` percent of the task's progress as it rises.
+Control TaskControl(const std::string& id, int share);
 
 // The time all shell previews of one split may take together; shells not drawn by then get
 // no preview, and a drawing still running then is stopped.
