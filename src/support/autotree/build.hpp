@@ -20,6 +20,10 @@
 
 namespace tessivar::autotree {
 
+// Support points of one tree, the generated and the caller's together, unless a run sets
+// another limit.
+inline constexpr size_t kMaxSupportPoints = 100000;
+
 // What one run is built from, stage by stage.
 struct BuildConfig {
   struct Orientation {
@@ -49,7 +53,7 @@ struct BuildConfig {
   Routing routing;
   Plate plate;
   // The generated and the caller's points together; more is refused before the tree.
-  size_t maxSupportPoints = 100000;
+  size_t maxSupportPoints = kMaxSupportPoints;
 };
 
 // The stages in order.

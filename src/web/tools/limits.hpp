@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/point/point.hpp"
 #include "support/autotree/autotree.hpp"
+#include "support/autotree/build.hpp"
 #include "tools/hole/hole.hpp"
 
 namespace tessivar::tools {
@@ -23,7 +24,7 @@ inline constexpr int32_t kMaxModels = 256;
 // Copies of all models together in one packing request.
 inline constexpr int64_t kMaxCopies = 10000;
 // Support points of one support tree: the user's and the generated ones together.
-inline constexpr size_t kMaxSupportPoints = 100000;
+inline constexpr size_t kMaxSupportPoints = autotree::kMaxSupportPoints;
 // The hollowing's precision levels.
 inline constexpr uint32_t kMinPrecision = 1, kMaxPrecision = 5;
 
