@@ -250,6 +250,9 @@ class AutoTree {
   // stay unsupported); only a cancel ends the run, with ErrCancelled().
   void Head2Down();
   Status RunSimpleSupport(bool bracing, bool b2b, bool tree);
+  // The straight supports (heads pointing down) routed into the tree's records, and the same
+  // with the records merged into one mesh.
+  Status RouteStraightSupport(bool bracing);
   Result<Mesh> RunStraightSupport(bool bracing);
   Result<Mesh> MergeResult(uint32_t steps) const;
 

@@ -77,12 +77,9 @@ Result<AutoTree> BuildTree(mesh::Mesh mesh, std::vector<point::SupportPoint> use
   tree->Ctl = inner;
   if (orientation) tree->OrientMtrx = *orientation;
   const BuildConfig::Routing& r = config.routing;
-  if (r.straight) {
-    if (Result<mesh::Mesh> st = tree->RunStraightSupport(r.bracing); !st && st.error().Is(ErrCancelled()))
-      return Fail(st.error());
-  } else {
-    TESSIVAR_TRY(tree->RunSimpleSupport(r.bracing, r.modelToModel, r.tree));
-  }
+  // The reply carries the records, so the straight supports are not merged into a mesh here.
+  TESSIVAR_TRY(r.straight ? tree->RouteStraightSupport(r.bracing)
+                          : tree->RunSimpleSupport(r.bracing, r.modelToModel, r.tree));
   TESSIVAR_TRY(ended(BuildStage::kRouting));
 
   if (config.plate.enabled && steps.baseplate && tree->Build->Heads.size() > 0) {

@@ -44,13 +44,18 @@ Status AutoTree::RunSimpleSupport(bool bracing, bool b2b, bool tree) {
   return Ok();
 }
 
-Result<Mesh> AutoTree::RunStraightSupport(bool bracing) {
+Status AutoTree::RouteStraightSupport(bool bracing) {
   Head2Down();
   TESSIVAR_TRY(onlyCancel(FilterAddStraightHeads()));
   Cnfg->groundFacingOnly = true;
   TESSIVAR_TRY(onlyCancel(Classify()));
   TESSIVAR_TRY(onlyCancel(Routing2Ground()));
   if (bracing) TESSIVAR_TRY(onlyCancel(InterconnectPillars()));
+  return Ok();
+}
+
+Result<Mesh> AutoTree::RunStraightSupport(bool bracing) {
+  TESSIVAR_TRY(RouteStraightSupport(bracing));
   TESSIVAR_TRY(Ctl.Check());
   return MergeResult(8);
 }
