@@ -10,8 +10,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,17 +77,32 @@ inline std::string RawExchange(int port, const std::string& request) {
   return got;
 }
 
-// A loopback port the system picks, freed again for the caller to take.
+// A free loopback port for a child program to take. It lies below the system's range of
+// ephemeral ports: a port from that range is also handed out as the local end of the many
+// loopback connections the other tests make, and one of those could take it before the
+// child binds it. The port is bound once to see that it is free, then freed again.
 inline int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+  auto bindable = [](int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ok ? int(ntohs(a.sin_port)) : 0;
+  };
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> low) low = std::clamp(low, 1025, 65535);
+  if (low > 11000) {
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> under(10000, low - 1);
+    for (int tries = 0; tries < 200; ++tries)
+      if (int p = bindable(under(pick))) return p;
+  }
+  return bindable(0);
 }
 
 struct LiveServer {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -331,11 +332,27 @@ class WebApp : public testing::TempDirTest {
       std::lock_guard lk(logMu);
       log += std::string(l) + "\n";
     };
-    auto s = devtools::Session::Start(kChromium, args, opt);
-    ASSERT_TRUE(s) << s.error().Message();
-    session = *s;
-    ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 60s))
-        << pageLog();
+    for (int attempt = 1;; ++attempt) {
+      auto s = devtools::Session::Start(kChromium, args, opt);
+      ASSERT_TRUE(s) << s.error().Message();
+      session = *s;
+      if (attempt == 2 || pageReady(45s)) break;
+      // A browser that never brought the page up, seen once in many runs on a loaded machine
+      // with nothing in the page's log; the state is printed and one fresh browser tried, so
+      // that a page that never starts still fails the test below.
+      std::cerr << "the page was not ready after 45 s, starting a fresh browser; " << startState() << pageLog() << "\n";
+      (void)session->Kill();
+      (void)session->Browser()->WaitFor(10s);
+      session.reset();
+      {
+        std::lock_guard lk(logMu);
+        log.clear();
+      }
+      std::error_code ec;
+      fs::remove_all(dir / "profile", ec);
+      fs::create_directories(dir / "profile");
+    }
+    waitReady();
   }
 
   devtools::Value eval(const std::string& script) { return session->Eval(script); }
@@ -391,9 +408,22 @@ class WebApp : public testing::TempDirTest {
   double matrixAt(int i, int k) {
     return eval("tessivar.state.models[" + std::to_string(i) + "].matrix[" + std::to_string(k) + "]").Float();
   }
-  void waitReady() {
-    ASSERT_TRUE(testing::WaitUntil([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, 60s))
-        << pageLog();
+  // Waits for the page's start to end; a page that never gets there says how far it came.
+  bool pageReady(std::chrono::milliseconds limit) {
+    return testing::WaitUntil([&] { return eval("document.body && document.body.dataset.ready === 'true'").Bool(); }, limit);
+  }
+  void waitReady() { ASSERT_TRUE(pageReady(60s)) << startState() << pageLog(); }
+  std::string startState() {
+    auto v = eval("JSON.stringify({href: location.href, readyState: document.readyState, app: typeof tessivar,"
+                  " loadingPrinters: typeof tessivar === 'object' ? tessivar.state.loadingPrinters : null})");
+    const Status st = v.Err();
+    std::string logs = Slurp(dir / "stderr.txt");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(work, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename() == "tessivar.log") logs += Slurp(it->path());
+    // The end of it: what the program did last.
+    if (logs.size() > 8000) logs.erase(0, logs.size() - 8000);
+    return "page: " + (st ? v.String() : st.error().Message()) + "\nprogram's log:\n" + logs + "\n";
   }
 
   int triangles() { return int(eval("tessivar.state.models[0].mesh.indices.length / 3").Int()); }
