@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -33,9 +35,13 @@ TEST(WindowsHost, NameCoresMemoryAndIdentifier) {
   EXPECT_EQ(h->Hostname(), std::string(name, n));
   EXPECT_FALSE(h->Hostname().empty());
   EXPECT_EQ(host::PlatformHostname(), h->Hostname());
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The processors this process may run on: its affinity mask, which a machine that limits
+  // the process keeps below the hardware threads.
   EXPECT_GE(h->LogicalCPUs(), 1);
-  if (cores > 0) {
+  DWORD_PTR mine = 0, all = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && mine != 0) {
+    EXPECT_EQ(h->LogicalCPUs(), std::popcount(uint64_t(mine)));
+  } else if (const unsigned cores = std::thread::hardware_concurrency(); cores > 0) {
     EXPECT_EQ(h->LogicalCPUs(), int(cores));
   }
   EXPECT_GT(h->MemoryTotalMiB(), 0);
