@@ -1,5 +1,6 @@
 // Number helpers: the one saturating float-to-integer conversion of the program, and the
-// shortest text of float32 and float64 values as JSON writes them.
+// shortest texts of float32 and float64 values, as JSON, the log, error texts and printer
+// files write them.
 #pragma once
 
 #include <cmath>
@@ -38,10 +39,11 @@ constexpr Int SaturatingRound(Float v) {
 std::string FormatFloat32(float v);
 std::string FormatFloat64(double v);
 // The shortest digits that read back to v, in exponent form with at least two exponent digits
-// ("1e+06", "1e-05") where the decimal exponent is below -4 or at least expFrom, else plain;
-// "NaN", "+Inf" and "-Inf" for the rest. The log prints numbers so with expFrom 6.
-std::string FormatShortest(double v, int expFrom);
-std::string FormatShortest(float v, int expFrom);
+// ("1e+06", "1e-05") where the decimal exponent is below expBelow or at least expFrom, else
+// plain; "NaN", "+Inf" and "-Inf" for the rest. The log prints numbers so with expFrom 6,
+// printer files' settings with expFrom 21 or 6.
+std::string FormatShortest(double v, int expFrom, int expBelow = -4);
+std::string FormatShortest(float v, int expFrom, int expBelow = -4);
 // A number as error texts print it: FormatShortest with the exponent form from 1e21 on.
 std::string FormatErrorNumber(double v);
 

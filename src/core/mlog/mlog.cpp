@@ -1,8 +1,6 @@
 #include "core/mlog/mlog.hpp"
 
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
