@@ -2,22 +2,16 @@
 #include "records/format/options_file.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <limits>
-#include <thread>
 
-#include "records/task/task.hpp"
 #include "../common/golden.hpp"
 #include "../../common/temp_dir.hpp"
-#include "../../common/wait_until.hpp"
 
 namespace tessivar::format {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ExpectGolden;
 using testing::ExpectGoldenRoundTrip;
 using testing::GoldenPath;
