@@ -187,6 +187,26 @@ Result<std::vector<LayerResult>> EncodeLayersBy(const Printable& p, int perLayer
                                                const std::function<Status(int64_t, std::span<Runs>)>& code,
                                                RunOptions opt = {});
 
+// Every layer's runs straight from its decoded rows (LayerRows), no layer image between: one
+// task a layer feeds its rows to a RowRuns coder (as RunsOfImage does), then, with encipher,
+// hands the runs (hashed as they are) to encipher(layer, runs) to be changed in place, so no
+// serial pass copies every layer afterwards.
+template <class RowRuns>
+Result<std::vector<LayerResult>> EncodeRowLayers(
+    const Printable& p, const std::function<void(uint32_t layer, std::string& runs)>& encipher = {}) {
+  const int width = int(p.Size().X);
+  return EncodeLayersBy(p, 1, [&](int64_t i, std::span<Runs> out) -> Status {
+    std::optional<RowRuns> runs;
+    TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
+      if (y == 0) runs.emplace();  // a layer started over drops its rows so far
+      runs->Row(row, width);
+    }));
+    out[0] = runs ? runs->Finish() : RowRuns().Finish();
+    if (encipher) encipher(uint32_t(i), out[0].Rle);
+    return Ok();
+  });
+}
+
 // Blocks of unenciphered layers shared by identical bytes: a key match proposes a block, the
 // bytes decide. The bytes viewed must outlive the table.
 class SharedBlocks {

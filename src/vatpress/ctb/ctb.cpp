@@ -245,16 +245,8 @@ Status Formatter::Encode(Output& out, const Printable& p) {
 
   // Each layer's runs straight from its decoded rows: no layer image in between. Each task
   // enciphers its own runs in place: no serial pass copying every layer.
-  const int width = int(size.X);
-  auto results = binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> layers) -> Status {
-    std::optional<GraymapRuns> runs;
-    TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
-      if (y == 0) runs.emplace();  // a layer started over drops its rows so far
-      runs->Row(row, width);
-    }));
-    layers[0] = runs ? runs->Finish() : GraymapRuns().Finish();
-    binary::CipherInPlace(layers[0].Rle, cipherKey(seed, uint32_t(i)));
-    return Ok();
+  auto results = binary::EncodeRowLayers<GraymapRuns>(p, [seed](uint32_t layer, std::string& runs) {
+    binary::CipherInPlace(runs, cipherKey(seed, layer));
   });
   if (!results) return results.error();
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -130,21 +129,6 @@ binary::Runs rleEncodeGraymap(const image::Image& img) {
   return binary::RunsOfImage<GraymapRuns>(img);
 }
 
-Result<std::vector<binary::LayerResult>> EncodeGraymapLayers(
-    const Printable& p, const std::function<void(uint32_t layer, std::string& runs)>& encipher) {
-  const int width = int(p.Size().X);
-  return binary::EncodeLayersBy(p, 1, [&](int64_t i, std::span<binary::Runs> out) -> Status {
-    std::optional<GraymapRuns> runs;
-    TESSIVAR_TRY(p.LayerRows(i, [&](int64_t y, const uint8_t* row) {
-      if (y == 0) runs.emplace();  // a layer started over drops its rows so far
-      runs->Row(row, width);
-    }));
-    out[0] = runs ? runs->Finish() : GraymapRuns().Finish();
-    if (encipher) encipher(uint32_t(i), out[0].Rle);
-    return Ok();
-  });
-}
-
 Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs) {
   const uint64_t expected = uint64_t(bounds.Dx()) * uint64_t(bounds.Dy());
   const uint64_t saw = pixelsOf(runs);
@@ -199,7 +183,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
   // Each layer is enciphered by its own task, in place: no serial pass copying every layer.
-  auto results = EncodeGraymapLayers(p, [seed](uint32_t layer, std::string& runs) {
+  auto results = binary::EncodeRowLayers<GraymapRuns>(p, [seed](uint32_t layer, std::string& runs) {
     binary::CipherInPlace(runs, cipherKey(seed, layer));
   });
   if (!results) return results.error();

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,11 +93,6 @@ class GraymapRuns {
   std::unique_ptr<char[]> buf_;
   size_t len_ = 0, cap_ = 0;
 };
-// Every layer's runs straight from its decoded rows (LayerRows), no layer image between: the
-// layer step of ".fdg" and ".phz".
-// With encipher, each layer task hands its runs (hashed as they are) to it before they are kept.
-Result<std::vector<binary::LayerResult>> EncodeGraymapLayers(
-    const Printable& p, const std::function<void(uint32_t layer, std::string& runs)>& encipher = {});
 // The grey image of bounds; "expected %v pixels, saw %v" when the runs do not fill it exactly
 // (checked before the image is allocated).
 Result<image::Image> rleDecodeGraymap(image::Rectangle bounds, std::string_view runs);

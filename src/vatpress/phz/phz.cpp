@@ -47,7 +47,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t tableAt = machineAt + machine.size();
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
-  auto results = fdg::EncodeGraymapLayers(p);
+  auto results = binary::EncodeRowLayers<fdg::GraymapRuns>(p);
   if (!results) return results.error();
 
   uint64_t lit = 0;
