@@ -1,6 +1,7 @@
 #include "vatpress/phz/phz.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "vatpress/fdg/fdg.hpp"
 
@@ -47,7 +48,12 @@ Status Formatter::Encode(Output& out, const Printable& p) {
   const uint64_t tableAt = machineAt + machine.size();
   uint64_t cursor = tableAt + binary::kLayerDefSize * n;
 
-  auto results = binary::EncodeRowLayers<fdg::GraymapRuns>(p);
+  // A plain file shares identical layers by their runs' hash; an enciphered one has each task
+  // encipher its own runs in place (no serial pass copying every layer), and shares none.
+  std::function<void(uint32_t, std::string&)> encipher;
+  if (seed != 0)
+    encipher = [seed](uint32_t layer, std::string& runs) { binary::CipherInPlace(runs, cipherKey(seed, layer)); };
+  auto results = binary::EncodeRowLayers<fdg::GraymapRuns>(p, encipher);
   if (!results) return results.error();
 
   uint64_t lit = 0;
@@ -72,9 +78,7 @@ Status Formatter::Encode(Output& out, const Printable& p) {
         shared.Add(r.Hash, r.Rle, *at);
         placed.emplace_back(cursor, size_t(i));
       } else {
-        TESSIVAR_TRY(blocks.Place(cursor, cipher(seed, uint32_t(i), r.Rle)));
-        r.Rle.clear();
-        r.Rle.shrink_to_fit();
+        TESSIVAR_TRY(blocks.Place(cursor, std::move(r.Rle)));
       }
       cursor += *len;
     }
