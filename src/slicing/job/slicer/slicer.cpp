@@ -271,7 +271,11 @@ JobResult SliceStruct::slice(const std::shared_ptr<run::Job>& job) {
     Status st = job->Archive->AddJSON("options.json", [&](json::Writer& w) {
       format::OptionsFile::Fields().Write(record, w);
     });
-    if (!st) mlog::Add("Slicer", mlog::kError, "Encoding error on pyr-slab", st.error());
+    if (!st) {
+      mlog::Add("Slicer", mlog::kError, "Encoding error on pyr-slab", st.error());
+      // An archive without its options record holds no job: the job ends failed.
+      job->AddWriteError("options.json: " + st.error().Message());
+    }
   }
   engine->ReleaseCanvases();
   return r;

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <thread>
 
 #include "../../cut/slice/models.hpp"
 #include "core/base/task.hpp"
+#include "core/compress/compress.hpp"
 #include "records/host/host.hpp"
 #include "records/unzip/unzip.hpp"
 #include "records/task/task.hpp"
@@ -551,6 +553,25 @@ TEST_F(SlicingJob, ArchiveExportHoldsEachMemberOnce) {
   auto e = RunJob(mesh::Mesh(), bad);
   EXPECT_FALSE(e.ok);
   EXPECT_FALSE(bad->Archive);
+}
+
+// An archive whose options record cannot be written holds no job: the job ends failed with the
+// cause, as a layer that could not be written does. (A recorded value JSON cannot hold makes
+// the member fail; the layers never read it.)
+TEST_F(SlicingJob, ArchiveWithoutItsOptionsRecordFailsTheJob) {
+  Printer s;
+  Folder f(dir, "no-options");
+  auto o = s.Make(f.dir.string(), [path = (f.dir / "job.zip").string()](description::JobSpec& d) {
+    d.output.type = machine::LayerExport::kArchive;
+    d.output.archive = path;
+    d.recorded.support_depth_um = std::numeric_limits<float>::quiet_NaN();
+  });
+  auto r = RunJob(slicetest::Box({-2, -2, 0}, {2, 2, 1}), o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "could not write the job's files: options.json: json: unsupported value: NaN or infinity");
+  EXPECT_FALSE(fs::exists(f.dir / "plate.json"));
+  EXPECT_FALSE(o->Archive);  // closed all the same
+  EXPECT_FALSE(compress::ContainsFile(o->Description().output.archive, "options.json"));
 }
 
 // The options record a job stores in its archive keeps its form byte for byte: keys, order,
