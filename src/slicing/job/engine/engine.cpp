@@ -337,6 +337,8 @@ void Engine::runLayer(std::shared_ptr<Item> it) {
   } catch (const std::exception& e) {
     mlog::Add("Render", mlog::kError, "Layer", it->n, "failed:", e.what());
     it->failed = true;
+    // A job missing a layer is no job: it stops and ends failed, as when a layer's file fails.
+    Job->AddWriteError("layer " + std::to_string(it->n) + ": " + e.what());
     aa->Absent(it->n);
     drew = false;
   }
@@ -388,6 +390,7 @@ void Engine::finish(const std::shared_ptr<Item>& it, bool drew) {
     } catch (const std::exception& e) {
       mlog::Add("Render", mlog::kError, "Layer", it->n, "failed:", e.what());
       it->failed = true;
+      Job->AddWriteError("layer " + std::to_string(it->n) + ": " + e.what());
     }
     Times.Finish += nanosSince(t);
   }
