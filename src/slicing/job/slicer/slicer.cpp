@@ -257,7 +257,8 @@ JobResult SliceStruct::slice(const std::shared_ptr<run::Job>& job) {
   if (!ok) engine->Terminate();
   engine->Wait();
   JobResult r;
-  r.ok = ok;
+  // A stop that came after the last layer was handed out still leaves layers unfinished.
+  r.ok = ok && !job->Stopped();
   r.layers = n;
   r.corrupted = !ok;
   for (int l : engine->Guard->Faulty()) r.overhang.push_back(l);

@@ -668,6 +668,27 @@ TEST_F(SlicingJob, ProgressReachesTheJobsControl) {
   EXPECT_EQ(heard.back(), (std::pair<int64_t, int64_t>{20, 20}));
 }
 
+// A job stopped once its last layer was handed out, while that layer is still being finished,
+// did not end whole: it ends failed, its area table marked stopped.
+TEST_F(SlicingJob, StopAfterTheLastLayerWasHandedOutFailsTheJob) {
+  Folder f(dir, "late-stop");
+  Printer s;
+  std::shared_ptr<run::Job> job;
+  Control::Hooks h;
+  h.progress = [&job](int64_t done, int64_t total) {
+    if (done >= total) job->Stop();
+  };
+  job = std::make_shared<run::Job>(s.Make(f.dir.string())->DescriptionPtr(), "", Control(h));
+  host::Install(std::make_shared<FakeHost>(4));
+  auto r = RunJob(slicetest::Box({-1, -1, 0}, {1, 1, 2}), job);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "source file does not get processed");
+  EXPECT_TRUE(job->Stopped());
+  ASSERT_TRUE(job->Area);
+  EXPECT_TRUE(job->Area->Kill);
+  EXPECT_FALSE(fs::exists(f.dir / "plate.json"));
+}
+
 TEST_F(SlicingJob, ProgressMap) {
   Folder f(dir, "progress");
   Printer s;
