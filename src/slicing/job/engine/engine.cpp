@@ -60,10 +60,7 @@ int toInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 Engine::Engine(std::shared_ptr<run::Job> job, mesh::Mesh m) : Slicer(std::move(m)), Job(std::move(job)) {}
 
 Planner::Publish Engine::publish() {
-  return [this](std::vector<float> l) {
-    heights_ = l;
-    Job->SetHeights(std::move(l));
-  };
+  return [this](std::vector<float> l) { Job->SetHeights(std::move(l)); };
 }
 
 Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<run::Job> job, mesh::Mesh m) {
@@ -85,7 +82,6 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<run::Job> job, mesh:
   std::shared_ptr<Engine> e(new Engine(job, std::move(m)));
   e->Placed = placed;
   e->Plan = d.planning;
-  e->heights_ = d.layers.heights_mm;
   job->SetPlanned(placed);
   Error archiveErr;
   bool archiveFailed = false;
@@ -193,7 +189,7 @@ int Engine::selectEmptyCanvas() {
 void Engine::describe() {
   // What only the job knows: the planned layer heights and where the multi-cure copies went.
   auto s = std::make_shared<description::JobSpec>(*Placed);
-  s->layers.heights_mm = heights_;
+  s->layers.heights_mm = Job->Heights();
   s->multi_cure = description::PackMultiCure(*Placed);
   s->planning = Plan;
   description_ = s;

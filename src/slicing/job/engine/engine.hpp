@@ -104,13 +104,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   void ProcessMultiThickness() { Planner(Slicer, *Placed, Plan, publish()).ProcessMultiThickness(); }
   void AdaptiveSlicing() { Planner(Slicer, *Placed, Plan, publish()).AdaptiveSlicing(); }
-  // The layer heights as planned so far (empty: uniform layers).
-  const std::vector<float>& Heights() const { return heights_; }
 
  private:
   Engine(std::shared_ptr<run::Job> job, mesh::Mesh m);
   Planner::Publish publish();
-  std::vector<float> heights_;
   struct Item {
     int n = 0;
     float z = 0;

@@ -53,6 +53,11 @@ void Job::SetHeights(std::vector<float> heights_mm) {
   progress_.heights_mm = std::move(heights_mm);
 }
 
+std::vector<float> Job::Heights() const {
+  std::lock_guard lk(state().mu);
+  return progress_.heights_mm;
+}
+
 void Job::RaiseLayer(int64_t n) {
   int64_t total = 0;
   {

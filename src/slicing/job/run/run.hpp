@@ -56,6 +56,8 @@ class Job {
   Progress Snapshot() const;
   void SetLayers(int64_t n);
   void SetHeights(std::vector<float> heights_mm);
+  // The layer heights: the description's, then as planned (empty: uniform layers).
+  std::vector<float> Heights() const;
   // Raises the finished layer to n when higher; tells the control's progress hook.
   void RaiseLayer(int64_t n);
   // Changes the record under the progress lock (a multi-object job's counts).
