@@ -162,14 +162,14 @@ format::OptionsFile OptionsFileOf(const description::JobSpec& s, const JobResult
   f.SkipEmpty = s.output.skip_empty ? 1 : 0;
   if (r) {
     f.IsFaulty = !r->faulty.empty();
-    f.Corrupted = r->corrupted;
+    f.Corrupted = !r->ok;
     f.FaultyLayers = r->faulty;
     f.OverhangLayers = r->overhang;
     if (r->areas) f.Area = format::OptionsFile::AreaTable{r->areas->PlateID, r->areas->Snapshot(), r->areas->Kill};
     f.ObjectCount = r->progress.objects;
     f.CurrentObjectCount = r->progress.object;
     f.LayerID = r->progress.layer;
-    f.LayerCount = r->layers;
+    f.LayerCount = r->progress.layers;
     f.UUID = r->progress.task_id;
   }
   return f;
@@ -259,8 +259,6 @@ JobResult SliceStruct::slice(const std::shared_ptr<run::Job>& job) {
   JobResult r;
   // A stop that came after the last layer was handed out still leaves layers unfinished.
   r.ok = ok && !job->Stopped();
-  r.layers = n;
-  r.corrupted = !ok;
   for (int l : engine->Guard->Faulty()) r.overhang.push_back(l);
   if (job->Stopped() && job->Area) job->Area->Kill = true;
   r.faulty = job->Faulty();
@@ -306,16 +304,14 @@ json::OrderedJson SliceStruct::Info() const {
 }
 
 void PlateUpdate(const JobResult& r, plate::PlateStruct& p) {
-  p.LayersCount = r.layers;
-  if (r.planned) {
-    const description::JobSpec& d = *r.planned;
-    static_cast<boundary::Boundaries&>(p) = d.model_box;
-    p.MC = d.multi_cure;
-    p.DynamicThickness = d.layers.heights_mm;
-    p.CustomDir = d.output.folder;
-    if (d.output.network.empty() && r.areas) p.FillAreas = r.areas->Snapshot();
-  }
-  p.Corrupted = r.corrupted;
+  p.LayersCount = r.progress.layers;
+  const description::JobSpec& d = *r.planned;
+  static_cast<boundary::Boundaries&>(p) = d.model_box;
+  p.MC = d.multi_cure;
+  p.DynamicThickness = d.layers.heights_mm;
+  p.CustomDir = d.output.folder;
+  if (d.output.network.empty() && r.areas) p.FillAreas = r.areas->Snapshot();
+  p.Corrupted = !r.ok;
   p.Processed = true;
   p.IsFaulty = !r.faulty.empty();
   p.FaultyLayers = r.faulty;

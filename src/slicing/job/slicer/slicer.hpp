@@ -50,16 +50,15 @@ class Renderer {
 
 // What a job leaves beside its files.
 struct JobResult {
-  bool ok = false;       // every layer was drawn
-  int64_t layers = 0;    // the job's layer count, or the layer at which it stopped
+  bool ok = false;  // every layer was drawn; else the job broke off
   std::vector<int64_t> faulty;    // layers whose open loops could not all be closed, ascending
   std::vector<int64_t> overhang;  // layers the overhang guard flagged
   std::shared_ptr<area::AreaStruct> areas;  // the per-layer area table
-  bool corrupted = false;  // the job broke off
   // The description as the layers drew it: placed on the mesh, with its planned heights and
   // copies.
   std::shared_ptr<const description::JobSpec> planned;
-  run::Progress progress;  // how far the job got
+  // How far the job got; its layer count is the job's, or the layer at which it stopped.
+  run::Progress progress;
 };
 
 // One job handle.
@@ -84,7 +83,7 @@ class SliceStruct {
 inline std::shared_ptr<SliceStruct> New() { return std::make_shared<SliceStruct>(); }
 
 // The plate record of a sliced job: its results, and the box, layout and heights it was
-// sliced with.
+// sliced with. r is the result of a job that ran (its planned description is set).
 void PlateUpdate(const JobResult& r, plate::PlateStruct& p);
 Result<plate::PlateStruct> SliceMultiMesh(SliceStruct& h, mesh::Mesh m, const std::shared_ptr<run::Job>& job,
                                           const plate::PlateStruct& p);
