@@ -210,17 +210,6 @@ layer::LayerDrawer Engine::NewLayer(int n, std::shared_ptr<image::Image> img) {
   return d;
 }
 
-std::span<uint8_t> Engine::Render(layer::LayerDrawer& d) {
-  d.Render(*aa);
-  Job->RaiseLayer(d.LayerID);
-  return d.Pix();
-}
-
-void Engine::Rasterize(layer::LayerDrawer& d) {
-  d.Rasterize(*aa);
-  Job->RaiseLayer(d.LayerID);
-}
-
 std::vector<poly::Polygon> Engine::Layer(int n, float z) {
   auto [s, e] = Slicer.AtHeightBiDir(z, 0, 0);
   layer::LayerDrawer d = NewLayer(n, nullptr);

@@ -94,10 +94,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void ReleaseCanvases();
 
   layer::LayerDrawer NewLayer(int layer, std::shared_ptr<image::Image> img);
-  // One drawer's whole layer in the calling task (it may wait in the hand-over for the next
-  // layer; the layer loop never uses this form), then the progress; the canvas's bytes.
-  std::span<uint8_t> Render(layer::LayerDrawer& d);
-  void Rasterize(layer::LayerDrawer& d);
   // One layer cut without drawing: the drawer's polygons.
   std::vector<poly::Polygon> Layer(int layer, float z);
   std::pair<float, float> MultiPassLoad(int layer) const;

@@ -226,11 +226,6 @@ bool LayerDrawer::Draw(smoothing::AntiAlias& a) {
   return rasterizeDraw(a);
 }
 
-void LayerDrawer::Rasterize(smoothing::AntiAlias& a) {
-  rendered_ = true;
-  if (rasterizeDraw(a)) Finish(a);
-}
-
 bool LayerDrawer::prepareCanvas(GraphicContext& gc, canvas::CanvasMode mode) {
   const int w = SaturatingCast<int>(double(Description->screen.width_px)), h = SaturatingCast<int>(double(Description->screen.height_px));
   Status st;

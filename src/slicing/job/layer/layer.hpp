@@ -80,7 +80,7 @@ struct Raster {
   std::string Filename;  // without extension
   // The layer's image (RGBA model for the RGBA and three-pixels layouts, grey for the packed
   // 3-bit layout). The engine hands in a pooled image cleared to zero, or none, in which case
-  // Rasterize makes one; the engine may take it back afterwards.
+  // the drawer makes one; the engine may take it back afterwards.
   std::shared_ptr<image::Image> Dest;
 };
 
@@ -118,7 +118,6 @@ class LayerDrawer : public Vector, public Raster {
   // The whole layer: order, transform, offset, then draw, correct, save, record (or store
   // the loops in the job's archive). Runs once per drawer.
   void Render(smoothing::AntiAlias& a);
-  void Rasterize(smoothing::AntiAlias& a);
 
   // Render in two halves. Draw returns false when the layer is done already (skipped,
   // archived, or its canvas failed); Finish must then not be called.
