@@ -11,12 +11,6 @@
 
 namespace tessivar::description {
 
-namespace {
-
-int screenInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
-
-}  // namespace
-
 Offsets OffsetsOf(double support_mm, double model_mm, float pixel_area_mm2) {
   const double scale = std::sqrt(double(pixel_area_mm2));
   Offsets r;
@@ -147,7 +141,7 @@ JobSpec Placed(JobSpec s, const boundary::Boundaries& box) {
   s.model_box = box;
   Screen& sc = s.screen;
   std::tie(sc.origin_x_px, sc.origin_y_px) = box.OffsetCalc3D(
-      s.placement, sc.pixel_x_mm, sc.pixel_y_mm, screenInt(sc.height_px), screenInt(sc.width_px), sc.rotation);
+      s.placement, sc.pixel_x_mm, sc.pixel_y_mm, ClampedInt(sc.height_px), ClampedInt(sc.width_px), sc.rotation);
   return s;
 }
 

@@ -3,6 +3,7 @@
 // that stage works in (the names say which). The layer drawer reads nothing else.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,10 @@
 #include "records/profile/profile.hpp"
 
 namespace tessivar::description {
+
+// A size or count of the job (screen pixels, layers) as the int the drawing code takes: none
+// below 0, and a count past the int range kept at its end rather than wrapped.
+inline int ClampedInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 // The printer's screen and where the model lies on it.
 struct Screen {

@@ -53,8 +53,6 @@ void clearBox(image::Image& img, image::Rectangle r) {
   for (int y = r.Min.Y; y < r.Max.Y; ++y) std::memset(p + size_t(y - b.Min.Y) * stride + from, 0, n);
 }
 
-int toInt(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
-
 }  // namespace
 
 Engine::Engine(std::shared_ptr<run::Job> job, mesh::Mesh m) : Slicer(std::move(m)), Job(std::move(job)) {}
@@ -95,10 +93,12 @@ Result<std::shared_ptr<Engine>> Engine::New(std::shared_ptr<run::Job> job, mesh:
     }
   }
   job->Area = std::make_shared<area::AreaStruct>(d.plate_id, d.output.folder, layers);
-  e->aa = std::make_shared<smoothing::AntiAlias>(toInt(w), toInt(h), toInt(layers), 2, d.colours.fill.B,
-                                                 job->StopFlag());
-  e->Guard = std::make_shared<guard::Guard>(toInt(w), toInt(h), d.disable_validator, toInt(layers), 2,
-                                            d.colours.fill.B, job->StopFlag(), d.screen.pixel_x_um);
+  using description::ClampedInt;
+  e->aa = std::make_shared<smoothing::AntiAlias>(ClampedInt(w), ClampedInt(h), ClampedInt(layers), 2,
+                                                 d.colours.fill.B, job->StopFlag());
+  e->Guard = std::make_shared<guard::Guard>(ClampedInt(w), ClampedInt(h), d.disable_validator,
+                                            ClampedInt(layers), 2, d.colours.fill.B, job->StopFlag(),
+                                            d.screen.pixel_x_um);
   run::ShowProgressOf(job);
   if (archiveFailed) return archiveErr;
   return e;
@@ -145,7 +145,7 @@ std::pair<bool, int64_t> Engine::SliceFile(const std::string& type) {
     return {false, 0};
   }
   // The hand-over's last layer must be the job's last layer as planned.
-  aa->SetTotalLayers(toInt(layers));
+  aa->SetTotalLayers(description::ClampedInt(layers));
   const auto [n, ok] = RenderLayers(0);
   return {ok, n};
 }

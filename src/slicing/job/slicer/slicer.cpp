@@ -52,8 +52,8 @@ void generate3DPreview(std::shared_ptr<const description::JobSpec> s, std::share
   mlog::Add("3D Preview", mlog::kNotice, "Generating plate 3D preview");
   const std::string path = PreviewPath(*s);
   const bool ok = preview::RenderWithTimeout(
-      30, std::move(tris), s->model_box, int(std::clamp<int64_t>(s->preview.width_px, 0, INT32_MAX)),
-      int(std::clamp<int64_t>(s->preview.height_px, 0, INT32_MAX)), path, s->preview.colour, 0,
+      30, std::move(tris), s->model_box, description::ClampedInt(s->preview.width_px),
+      description::ClampedInt(s->preview.height_px), path, s->preview.colour, 0,
       s->output.network);
   if (ok) {
     mlog::Add("3D Preview", mlog::kNotice, "3D preview has been generated");
@@ -239,8 +239,8 @@ JobResult SliceStruct::slice(const std::shared_ptr<run::Job>& job) {
     }
   }
   if (d.output.type != machine::LayerExport::kArchive)
-    engine->Distortion = distortion::Calc(int(std::clamp<int64_t>(d.screen.width_px, 0, INT32_MAX)),
-                                          int(std::clamp<int64_t>(d.screen.height_px, 0, INT32_MAX)),
+    engine->Distortion = distortion::Calc(description::ClampedInt(d.screen.width_px),
+                                          description::ClampedInt(d.screen.height_px),
                                           d.barrel.centre_x_px, d.barrel.centre_y_px, d.barrel.factor);
   {
     // The listed plate is shared with the plate list's readers: write under the list lock.
