@@ -30,10 +30,12 @@ int64_t percent(int64_t layer, int64_t count) {
 }  // namespace
 
 json::OrderedJson MonitorStruct::Info() const {
-  json::OrderedJson j = handle_->Info();
+  // One copy of the newest job's record gives both the map and the job it belongs to.
+  const run::Progress newest = run::Newest();
+  json::OrderedJson j = handle_->Info(newest);
   // The newest job's record reaches its last layer before the job's plate and area files
   // are written: 100 % waits for the job's end.
-  const std::string id = run::Newest().task_id;
+  const std::string& id = newest.task_id;
   if (const auto [known, end] = JobTable().StateOf(id); known) {
     if (end && !end->Whole) {
       j["error"] = end->Error;

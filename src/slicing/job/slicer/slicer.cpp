@@ -280,8 +280,7 @@ JobResult SliceStruct::slice(const std::shared_ptr<run::Job>& job) {
   return r;
 }
 
-json::OrderedJson SliceStruct::Info() const {
-  const run::Progress rec = run::Newest();
+json::OrderedJson SliceStruct::Info(const run::Progress& rec) const {
   int64_t layerCount = LayerCounter();
   if (layerCount == 0) layerCount = rec.layers;
   int64_t pct = layerCount > 0 ? rec.layer * 100 / layerCount : 0;

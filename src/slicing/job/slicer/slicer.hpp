@@ -72,8 +72,10 @@ class SliceStruct {
   // never copied) for its tasks.
   JobResult Slice(mesh::Mesh m, const std::shared_ptr<run::Job>& job);
   int64_t LayerCounter() const;
-  // The progress map.
-  json::OrderedJson Info() const;
+  // The progress map of the newest job's record; or of the record given, a copy the caller
+  // took from run::Newest() and reads more of.
+  json::OrderedJson Info() const { return Info(run::Newest()); }
+  json::OrderedJson Info(const run::Progress& rec) const;
 
  private:
   JobResult slice(const std::shared_ptr<run::Job>& job);
