@@ -3,7 +3,6 @@
 // own stage conversions, and the areas go to the settings' table.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,18 +21,14 @@ struct JobSettings : profile::SliceOptions, machine::ConfigSlicerOptions {
   double XPixelSize = 0, YPixelSize = 0;  // mm per px
   float XOffset = 0, YOffset = 0;         // screen pixel of the model's origin
   double Thickness = 0;                   // µm
-  double XRes = 0;                        // µm per px
   int64_t SupportLayerNumber = 0;
   profile::RGBA FillColorRGB, BlankColorRGB;
   machine::LayerExport ExportType = machine::LayerExport::kPNG;
-  std::string OutputPath, Suffix, NetworkSave;
+  std::string OutputPath;
   uint8_t SkipEmpty = 0;
   std::vector<uint8_t> Mask;
   format::MultiCure MC;
-  std::vector<float> DynamicThickness;
-  bool MultiMaterial = false, Debug = false;
   std::shared_ptr<area::AreaStruct> Area;
-  std::atomic<bool> KillKey{false};  // for the anti-alias hand-over of a test
 };
 
 inline std::shared_ptr<const description::JobSpec> DescriptionOf(const JobSettings& o) {
@@ -41,7 +36,6 @@ inline std::shared_ptr<const description::JobSpec> DescriptionOf(const JobSettin
   auto s = std::make_shared<JobSpec>();
   s->screen.width_px = o.PWidth;
   s->screen.height_px = o.PHeight;
-  s->screen.pixel_x_um = o.XRes;
   s->screen.pixel_x_mm = o.XPixelSize;
   s->screen.pixel_y_mm = o.YPixelSize;
   s->screen.origin_x_px = o.XOffset;
@@ -51,7 +45,6 @@ inline std::shared_ptr<const description::JobSpec> DescriptionOf(const JobSettin
   s->screen.mirror = o.ImageMirror;
   s->layers.thickness_um = o.Thickness;
   s->layers.support_layers = o.SupportLayerNumber;
-  s->layers.heights_mm = o.DynamicThickness;
   s->colours = {o.FillColorRGB, o.BlankColorRGB};
   s->smoothing = {o.AntiAlias, o.AntiAlias3D != 0, float(o.AntiAliasThreshold)};
   s->offsets = OffsetsOf(o.SupportOffset, o.Offset, s->screen.PixelAreaMm2());
@@ -59,13 +52,11 @@ inline std::shared_ptr<const description::JobSpec> DescriptionOf(const JobSettin
   s->dimming = DimmingOf(o.DimBorder, o.DimSkip, o.PixelDiming, o.DimAmount, o.XPixelSize);
   s->elephant_foot =
       ElephantFootOf(o.ElephantBorder, o.ElephantThickness, o.ElephantType, o.ElephantAmount, o.XPixelSize, o.Thickness);
-  s->mid_exposure = {o.ElephantMidExposure != 0, MidExposureSuffix(o.MultiMaterial, o.Suffix)};
+  s->mid_exposure = {o.ElephantMidExposure != 0, MidExposureSuffix(false, "")};
   s->barrel = {o.BarrelFactor, o.BarrelX, o.BarrelY};
   if (!o.Mask.empty()) s->mask.bytes = std::make_shared<const std::vector<uint8_t>>(o.Mask);
-  s->output = {o.ExportType, o.OutputPath, o.Suffix, o.SkipEmpty == 1, o.NetworkSave, ""};
+  s->output = {o.ExportType, o.OutputPath, "", o.SkipEmpty == 1, "", ""};
   s->multi_cure = o.MC;
-  s->multi_material = o.MultiMaterial;
-  s->debug = o.Debug;
   return s;
 }
 

@@ -115,7 +115,7 @@ TEST(LayerDrawer, LoopIntakeAndSquareStatistics) {
   Job j(400, 300);
   j.o.XPixelSize = j.o.YPixelSize = 0.05;
   j.o.YOffset = 300;
-  smoothing::AntiAlias a(400, 300, 3, 2, 255, &j.o.KillKey);
+  smoothing::AntiAlias a(400, 300, 3, 2, 255, nullptr);
   LayerDrawer d = j.drawer(1);
   d.SegmentRaster(loopOf({{1, 1}, {11, 1}, {11, 11}, {1, 11}}), true, false);
   d.SegmentRaster(point::Points{{0, 0, 1, 1, 0}}, true, false);  // one segment: ignored
@@ -168,7 +168,7 @@ TEST(LayerDrawer, AntiAliasRampsAcrossThreeLayers) {
   for (bool halves : {false, true}) {
     Job j;
     j.o.AntiAlias3D = 1;
-    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, &j.o.KillKey);
+    smoothing::AntiAlias a(j.w, j.h, 3, 2, 255, nullptr);
     std::vector<LayerDrawer> d;
     for (int n = 1; n <= 3; ++n) d.push_back(j.with(n, {j.rect(float(20 - 4 * n), 8, 21, 16)}));
     if (!halves) {
@@ -229,7 +229,7 @@ TEST(LayerDrawer, SkippedAndFailedLayersHandOverAsDark) {
   Job j;
   j.o.AntiAlias3D = 1;
   j.o.SkipEmpty = 1;
-  smoothing::AntiAlias a(j.w, j.h, 2, 2, 255, &j.o.KillKey);
+  smoothing::AntiAlias a(j.w, j.h, 2, 2, 255, nullptr);
   LayerDrawer d1 = j.with(1, {j.rect(16, 8, 21, 16)}), d2 = j.with(2, {});
   ASSERT_TRUE(d1.Draw(a));
   d2.Render(a);
