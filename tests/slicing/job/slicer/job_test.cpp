@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +15,10 @@
 #include "core/compress/compress.hpp"
 #include "records/host/host.hpp"
 #include "records/unzip/unzip.hpp"
-#include "records/task/task.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/output/files/files.hpp"
 #include "slicing/job/progress/progress.hpp"
+#include "../../../common/cancel_at.hpp"
 #include "../../../common/temp_dir.hpp"
 #include "../../../records/common/golden.hpp"
 #include "../../../common/wait_until.hpp"
@@ -70,14 +69,12 @@ struct Printer {
     cfg.PreviewHeight = 20;
     prof.Depth = 100;
   }
-  // A job into out, its description changed by set first; with a task id, cancelled when
-  // that task is.
-  std::shared_ptr<run::Job> Make(const std::string& out, const std::function<void(description::JobSpec&)>& set = {},
-                                 const std::string& taskID = "") const {
+  // A job into out, its description changed by set first.
+  std::shared_ptr<run::Job> Make(const std::string& out, const std::function<void(description::JobSpec&)>& set = {}) const {
     description::JobSpec d = Describe(cfg, out, 0, IdentityFilter, plate, prof);
     d.planning.type = "stl";
     if (set) set(d);
-    return run::NewJob(std::move(d), taskID);
+    return run::NewJob(std::move(d));
   }
 };
 
@@ -464,24 +461,13 @@ TEST_F(SlicingJob, CancelMidJobStopsEveryTask) {
   host::Install(std::make_shared<FakeHost>(2));
   const auto sphere = slicetest::Sphere({0, 0, 6}, 6, 40, 64);
   Folder f(dir, "cancel");
-  auto o = s.Make(f.dir.string(), {}, "cancel-job-test");
-  task::Task t;
-  t.ID = o->TaskID();
-  t.TTL = task::UnixNow() + 600;
-  task::Insert(t);
-  std::atomic<bool> stop{false};
-  std::thread canceller([&] {
-    while (!stop) {
-      if (run::Newest().layer >= 5) {
-        task::Cancel(o->TaskID());
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  // The job's task is cancelled by its id on the job's fifth progress report, with later
+  // layers in flight.
+  const std::string id = tessivar::testing::UniqueTaskID("slice");
+  tessivar::testing::CancelAt cancel(id, tessivar::testing::CancelAt::Report{5});
+  auto o = std::make_shared<run::Job>(s.Make(f.dir.string())->DescriptionPtr(), id, cancel.Ctl());
   auto r = RunJob(sphere, o, std::chrono::seconds(30));
-  stop = true;
-  canceller.join();
+  ASSERT_TRUE(cancel.Cancelled());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "source file does not get processed");
   EXPECT_TRUE(o->Ctl().Cancelled());
