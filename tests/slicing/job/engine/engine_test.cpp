@@ -9,6 +9,7 @@
 
 #include "../../../common/temp_dir.hpp"
 #include "../../cut/slice/models.hpp"
+#include "../slicer/job_of.hpp"
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/job/slicer/slicer.hpp"
 #include "slicing/output/files/files.hpp"
@@ -24,10 +25,7 @@ std::shared_ptr<run::Job> NewJob(const machine::Configuration& cfg, const std::s
                                  const plate::PlateStruct& plate = plate::PlateStruct(),
                                  profile::Struct prof = profile::Struct(),
                                  const std::function<void(description::JobSpec&)>& set = {}) {
-  description::JobSpec s = slicer::Describe(cfg, folder, 0, slicer::IdentityFilter, plate, std::move(prof));
-  s.planning.type = "stl";
-  if (set) set(s);
-  return run::NewJob(std::move(s));
+  return slicer::test::JobOf(cfg, folder, plate, std::move(prof), set);
 }
 
 machine::Configuration Screen100() {

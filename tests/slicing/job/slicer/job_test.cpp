@@ -18,6 +18,7 @@
 #include "slicing/job/workers/workers.hpp"
 #include "slicing/output/files/files.hpp"
 #include "slicing/job/progress/progress.hpp"
+#include "job_of.hpp"
 #include "../../../common/cancel_at.hpp"
 #include "../../../common/temp_dir.hpp"
 #include "../../../records/common/golden.hpp"
@@ -71,10 +72,7 @@ struct Printer {
   }
   // A job into out, its description changed by set first.
   std::shared_ptr<run::Job> Make(const std::string& out, const std::function<void(description::JobSpec&)>& set = {}) const {
-    description::JobSpec d = Describe(cfg, out, 0, IdentityFilter, plate, prof);
-    d.planning.type = "stl";
-    if (set) set(d);
-    return run::NewJob(std::move(d));
+    return test::JobOf(cfg, out, plate, prof, set);
   }
 };
 
