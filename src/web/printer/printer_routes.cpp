@@ -361,6 +361,10 @@ Status sliceSend(Context& c) {
   const std::string id = TaskID(c);
   const std::string path = c.FormValue("path"), printer = c.FormValue("printer"),
                     profileID = c.FormValue("ProfileID"), name = c.FormValue("name");
+  // A job still slicing, failed or cancelled is not sent: the printer would get an archive
+  // of what happens to be in its folder.
+  if (auto why = progress::JobTable().Refusal(path))
+    return Fail(server::HTTPError(409, "could not send sliced file: " + *why));
   auto r = agent::SliceSend(path, printer, profileID, name, id);
   if (!r) {
     mlog::Add("Editor", mlog::kNotice, "could not send file", r.error());

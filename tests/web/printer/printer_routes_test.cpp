@@ -780,6 +780,53 @@ TEST_F(PrinterRoutesTest, JobOnAFullFolderEndsFailedAndIsNotDownloaded) {
       << converted->body;
 }
 
+// A job that is still slicing, or that was cancelled, is not sent to the printer: the page is
+// told why, and nothing reaches the printer.
+TEST_F(PrinterRoutesTest, JobThatIsNotWholeIsNotSent) {
+  auto send = [&](const std::string& job) {
+    return c->Post(api("/printer/slice/send"), httplib::MultipartFormDataItems{
+                                                   {"path", job, "", ""},
+                                                   {"printer", printer.Host(), "", ""},
+                                                   {"ProfileID", "7", "", ""},
+                                                   {"name", "Not whole", "", ""},
+                                               });
+  };
+  std::string job;
+  {
+    // Held before its first layer, as in the full-folder test, then cancelled.
+    LockHolder holder([](const std::function<void()>& wait) {
+      std::unique_lock list(plate::ListLock());
+      wait();
+    });
+    const Json reply = SliceOf(Box(4, 4, 3), "send-unfinished");
+    if (reply.is_object()) {
+      job = reply["path"];
+      auto early = send(job);
+      EXPECT_TRUE(early);  // no ASSERT while the job is held: the holder must be released
+      if (early) {
+        EXPECT_EQ(early->status, 409);
+        EXPECT_EQ(
+            early->body,
+            "{\"message\":\"could not send sliced file: the slicing job is not finished yet\"}\n");
+      }
+    }
+    task::Cancel("send-unfinished");
+    holder.Release();
+  }
+  ASSERT_FALSE(job.empty());
+  const Json end = UntilEnded("send-unfinished");
+  agent::WaitBackgroundSlices();
+  ASSERT_TRUE(end.is_object());
+  EXPECT_EQ(end["error"], "slicing canceled");
+  auto late = send(job);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 409);
+  EXPECT_EQ(Json::parse(late->body, nullptr, false).value("message", std::string()),
+            "could not send sliced file: the slicing job failed: slicing canceled")
+      << late->body;
+  EXPECT_TRUE(printer.Uploads().empty());
+}
+
 // Layers whose open contours cannot be closed reach the job's end with their heights.
 TEST_F(PrinterRoutesTest, FaultyLayersReachTheJobsEnd) {
   // A closed box and, beside it, two open boxes 0.2 mm tall, each without one wall: the two
