@@ -289,7 +289,6 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
             }
           } slot;
           auto h = slicer::New();
-          h->Job = o;
           auto res = slicer::RemoteSliceMesh(*h, std::move(mesh), o);
           if (!res) mlog::Add("Remote-Slicer", mlog::kError, "Remote slicing failed", res.error());
           if (res) done.result = Ok();

@@ -52,7 +52,6 @@ Result<agent::SliceReply> slice(Form form, const std::string& taskID, const mach
     if (form == Form::kStatic) s.output.type = cfg.SlicerExportFormat;
     auto o = run::NewJob(std::move(s), taskID);
     auto h = slicer::New();
-    h->Job = o;
     // The job takes the mesh over: nothing below reads it again.
     auto res = slicer::RemoteSliceMesh(*h, std::move(meshes[i]), o);
     if (!res) return Error::Wrap("error multi-mat slice: ", res.error());
