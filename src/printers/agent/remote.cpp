@@ -113,9 +113,9 @@ Status checkSettings(const machine::Configuration& cfg, const profile::Struct& p
 }
 
 // What the built job asks of the engine: its layer count and layer image size within the
-// engine's limits, and a model with a finite box.
-Status checkJob(const description::JobSpec& s, const mesh::Mesh& m) {
-  const boundary::Boundaries b = m.Boundaries ? *m.Boundaries : boundary::Boundaries();
+// engine's limits, and a model with a finite box (the box it was placed on).
+Status checkJob(const description::JobSpec& s) {
+  const boundary::Boundaries& b = s.model_box;
   for (float v : {b.XMin, b.XMax, b.YMin, b.YMax, b.ZMin, b.ZMax})
     if (!std::isfinite(v)) return Fail(ErrorKind::kBadInput, "the model's size is not a finite number of millimetres");
   const int64_t layers = s.planning.layer_count;
@@ -236,7 +236,7 @@ Result<SliceReply> MeshSlicePreview(const std::string& taskID, std::string_view 
   s = description::Placed(std::move(s), *m.Boundaries);
   s.planning.layer_count = description::LayerCountOf(s).first;
   const std::string folder = s.output.folder;
-  if (Status st = checkJob(s, m); !st) {
+  if (Status st = checkJob(s); !st) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return st.error();
