@@ -47,7 +47,9 @@ Result<agent::SliceReply> slice(Form form, const std::string& taskID, const mach
     auto r = agent::SetRemoteOptions("", cfg, folder, suffix, true, profiles[i]);
     if (!r) return Error::Wrap("error multi-mat slice: ", r.error());
     if (task::IsCanceled(taskID)) return agent::ErrCanceled();
-    description::JobSpec s = description::ForMaterial(description::Placed(std::move(*r), *meshes[i].Boundaries), number);
+    // ForMaterial places the description on this box, with the placement it sets.
+    r->model_box = *meshes[i].Boundaries;
+    description::JobSpec s = description::ForMaterial(std::move(*r), number);
     s.planning.layer_count = description::LayerCountOf(s).first;
     if (form == Form::kStatic) s.output.type = cfg.SlicerExportFormat;
     auto o = run::NewJob(std::move(s), taskID);
