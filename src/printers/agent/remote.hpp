@@ -25,8 +25,9 @@ using SliceReply = std::map<std::string, std::string>;
 // Error of a request whose task the client cancelled.
 const Error& ErrCanceled();
 
-// Describes the job (MakeSpec; the fill colour as the profile gives it); with a host and a
-// profile that does not ignore the mask, the mask is the printer's. A new job folder is
+// Describes the job with Describe (MakeSpec without its checks: settings they refuse slice
+// all the same, with the job's warning; the fill colour as the profile gives it); with a host
+// and a profile that does not ignore the mask, the mask is the printer's. A new job folder is
 // created (and registered) when outputFolder is empty. Writes "profile<suffix>.json" and
 // "options<suffix>.json" into the folder.
 Result<description::JobSpec> SetRemoteOptions(std::string_view host, const machine::Configuration& cfg,
