@@ -133,7 +133,6 @@ Status supportTree(Context& c) {
   build.routing.tree = cfg->UseTree;
   build.plate.enabled = c.FormValue("baseplate") == "true";
   build.plate.coneSegments = kConeSegments;
-  build.maxSupportPoints = kMaxSupportPoints;
 
   autotree::BuildSteps steps = SupportTreeSteps();
   // The checks between the first stages keep their numbers for the check hook.
