@@ -25,7 +25,7 @@ Error ToolError(const Error& e) {
 
 Control TaskControl(const std::string& id, int share) {
   Control::Hooks hooks;
-  hooks.canceled = [byID = task::ControlFor(id)] { return byID.Cancelled(); };
+  hooks.canceled = [id] { return task::IsCanceled(id); };
   // The control serialises its reports, so the share given so far needs no lock.
   hooks.progress = [id, share, given = 0](int64_t done, int64_t total) mutable {
     const int now = total > 0 ? int(share * std::clamp<int64_t>(done, 0, total) / total) : 0;
